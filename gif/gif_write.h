@@ -1,0 +1,152 @@
+/*
+ * The GIF stream writer: a direct walk over a GIF document tree
+ * (gif/gif_tree.h), every record becoming the bytes it stands for. The
+ * writer decides nothing about content; whoever builds the tree picks the
+ * field values. All numbers are little-endian.
+ *
+ *   signature          "GIF87a" (the characters before the terminator)
+ *   screen descriptor  7 bytes, below
+ *   global table       3 * length bytes, when the screen has_cmap
+ *   blocks             one per entry of `blocks`, in list order
+ *   trailer            0x3B ';'
+ *
+ * Logical screen descriptor:
+ *   +-------+-------+--------+------------+--------+
+ *   | width | height| packed | background | aspect |
+ *   | u16   | u16   | 1 B    | 1 B        | 1 B    |
+ *   +-------+-------+--------+------------+--------+
+ *   packed:  7     global table follows (has_cmap != 0)
+ *            6..4  color_res - 1
+ *            3     sorted != 0
+ *            2..0  cmap_depth - 1
+ *
+ * Colour table: `length` entries of red, green, blue (the top byte of the
+ * colour word never reaches the file).
+ *
+ * Image block, after the introducer 0x2C ',':
+ *   +------+-----+-------+--------+--------+-------------+------------+
+ *   | left | top | width | height | packed | local table | image data |
+ *   | u16  | u16 | u16   | u16    | 1 B    | if has_cmap | (LZW)      |
+ *   +------+-----+-------+--------+--------+-------------+------------+
+ *   packed:  7 local table follows, 6 interlaced, 5 sorted, 4 reserved,
+ *            3 zero, 2..0 cmap_depth - 1 (also without a local table)
+ *   image data: minimum code size (cmap_depth, at least 2), sub-blocks,
+ *            0x00 (gif/lzw_encode.h)
+ *
+ * Extension block, after the introducer 0x21 '!':
+ *   label (1 B), then per sub-block its length k (1..255) and k bytes, 0x00.
+ *
+ * Interlaced pictures keep their pixels in display order; the rows go to
+ * the encoder in four passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...;
+ * 1, 3, 5, ...
+ *
+ * Trees the stream cannot describe are refused before anything is written
+ * (gif_check_tree), so nothing here reads past a block or packs a field that
+ * overflows its bits. Every function below that writes returns 1 when every
+ * byte went to the stream without a stream error (ferror) and 0 otherwise;
+ * callers that ignore the result lose nothing else.
+ */
+#ifndef GIF_GIF_WRITE_H
+#define GIF_GIF_WRITE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "gif/gif_tree.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * 1 when the tree can be written as it stands; 0 (and nothing is written by
+ * the functions below) when any of these holds:
+ *   - the tree has no screen, a block list entry is none, or a screen or
+ *     picture has no colour table;
+ *   - a screen or picture width, height, left or top outside 0..65535;
+ *   - a color_res or cmap_depth outside 1..8, a picture `reserved` other
+ *     than 0 or 1;
+ *   - a written colour table (has_cmap != 0) with a negative length or
+ *     colors holding fewer than length words;
+ *   - an extension sub-block of 0 or more than 255 bytes;
+ *   - a picture whose pixels hold fewer than width * height bytes, or with
+ *     a pixel of 2^n or more (n = cmap_depth raised to at least 2), which the
+ *     encoder would take as a control or table code.
+ * Byte fields (introducer, label, background, aspect) are written as their
+ * low 8 bits, as the stream has always done, and are not checked.
+ * A tree of none gives 1: gif_write_file() writes it as an empty file.
+ */
+int gif_check_tree(const GifFile *gif);
+
+/*
+ * Creates or truncates the named file and writes the tree into it.
+ * Returns 1 when the whole file was written and closed. Returns 0 when the
+ * tree fails gif_check_tree() (the file is then not opened, so an existing
+ * file is left as it was), when the file cannot be opened, when a write
+ * fails, when the encoder cannot be allocated or when closing fails.
+ * A tree of none leaves an empty file and returns 1.
+ */
+int gif_write_file(const char *name, const GifFile *gif);
+
+/*
+ * Writes signature, screen, blocks and trailer to a binary output stream.
+ * Returns 0 without writing anything when the stream or the tree is none or
+ * the tree fails gif_check_tree(); 0 after a stream error or a failed
+ * encoder allocation (the stream then holds a partial GIF); else 1.
+ */
+int gif_write_stream(FILE *stream, const GifFile *gif);
+
+/*
+ * The screen descriptor and, when has_cmap is non-zero, the global table.
+ * Returns 0 without writing for a screen that gif_check_tree() would refuse.
+ */
+int gif_write_screen(FILE *stream, const GifScreen *screen);
+
+/* The low 16 bits of the value, low byte first. */
+int gif_put_u16(FILE *stream, int32_t value);
+
+/*
+ * `length` entries as red, green, blue bytes. Returns 0 without writing when
+ * length is negative or colors holds fewer than length words.
+ */
+int gif_write_color_table(FILE *stream, const GifColorTable *table);
+
+/*
+ * The introducer byte, then the picture and/or the extension. Returns 0
+ * without writing for a block that gif_check_tree() would refuse.
+ */
+int gif_write_block(FILE *stream, const GifBlock *block);
+
+/*
+ * The image descriptor, the local table when flagged and the image data.
+ * Returns 0 without writing for a picture that gif_check_tree() would refuse.
+ */
+int gif_write_picture(FILE *stream, const GifPicture *picture);
+
+/*
+ * The image data of the picture: one LZW encoder run over its rows in
+ * stream order (interlaced or plain). Returns 0 without writing for a picture
+ * whose pixels gif_check_tree() would refuse or whose cmap_depth is outside
+ * 1..8, and 0 when the encoder cannot be allocated (nothing written then).
+ */
+int gif_write_image_data(FILE *stream, const GifPicture *picture);
+
+/*
+ * The label, each sub-block and the terminator 0x00. Returns 0 without
+ * writing for an extension that gif_check_tree() would refuse.
+ */
+int gif_write_extension(FILE *stream, const GifExtension *extension);
+
+/*
+ * One sub-block: its length byte and its bytes; for none the terminator
+ * 0x00 alone. Returns 0 without writing for a sub-block of 0 or more than
+ * 255 bytes (a length byte cannot describe it, and an empty one would read
+ * back as the terminator).
+ */
+int gif_write_sub_block(FILE *stream, const uint8_t *subblock);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GIF_GIF_WRITE_H */
