@@ -63,7 +63,8 @@ void pixmap_destroy(Pixmap *pixmap);
  * (colors may be NULL when n is 0). n = 0 leaves an empty colour-map block.
  * Returns 1 on success. Returns 0, leaving the pixmap exactly as it was, when
  * the pixmap is none, n is negative or too large, colors is NULL with n > 0,
- * or memory runs out. colors must not be the pixmap's own map.
+ * or memory runs out. The new map is made before the old one is released,
+ * so colors may even be the pixmap's own map.
  */
 int pixmap_set_cmap(Pixmap *pixmap, int n, const uint32_t *colors);
 
@@ -73,15 +74,16 @@ int pixmap_set_cmap(Pixmap *pixmap, int n, const uint32_t *colors);
  * sets width and height. bytes may be NULL when there are no pixels.
  * Returns 1 on success. Returns 0, leaving the pixmap exactly as it was, when
  * the pixmap is none, a size is negative or the product does not fit,
- * bytes is NULL with pixels to copy, or memory runs out. bytes must not be
- * the pixmap's own pixel block.
+ * bytes is NULL with pixels to copy, or memory runs out. The new block is
+ * made before the old one is released, so bytes may be the pixmap's own.
  */
 int pixmap_set_pixels(Pixmap *pixmap, int width, int height, const void *bytes);
 
 /*
  * A new pixmap equal to the source field by field, sharing no block with it
  * (a source without a colour map gives an empty colour-map block).
- * Returns none when the source is none or memory runs out (nothing leaked).
+ * Returns none when the source is none, its blocks hold less than its fields
+ * say, or memory runs out (nothing leaked).
  * The caller owns the result.
  */
 Pixmap *pixmap_copy(const Pixmap *pixmap);

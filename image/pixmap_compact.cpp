@@ -1,1 +1,87 @@
-// placeholder: filled in by its owner
+// Colour-map compaction of an 8-bit pixmap, in place.
+//
+// Order of the new map: larger use count first, equal counts by smaller old
+// index. The order is carried by one 64-bit key per pixel value,
+//
+//   bits 63..8   use count (up to width * height, below 2^31)
+//   bits  7..0   255 - old index
+//
+// sorted descending, so any count orders correctly (a 32-bit key with the
+// count in 24 signed bits would misorder counts of 2^23 and more).
+//
+// The working tables (counts, keys, remap, new map) are fixed at 256 entries
+// and live on the stack, so the operation allocates nothing and cannot fail
+// for want of memory.
+#include "image/pixmap_compact.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "image/size_check.h"
+#include "image/sized.h"
+
+namespace {
+
+// Counts the pixel values with four interleaved histograms, so runs of one
+// value do not stall on a single counter.
+void count_values(const uint8_t *pixels, int64_t n, uint32_t count[256]) {
+  uint32_t part[4][256] = {};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][pixels[i]];
+    ++part[1][pixels[i + 1]];
+    ++part[2][pixels[i + 2]];
+    ++part[3][pixels[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][pixels[i]];
+  for (int v = 0; v < 256; ++v) count[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
+}  // namespace
+
+extern "C" int pixmap_sort_cmap(Pixmap *pixmap) {
+  if (pixmap == nullptr || pixmap->depth > 8) return 0;
+  const int32_t size = pixmap->cmap_size;
+  // More than 256 entries, or a map block shorter than cmap_size says: not
+  // something this handles, and left as it is.
+  if (size < 0 || size > 256 || sized_length(pixmap->cmap) < size * 4) return 0;
+  int32_t n = 0;
+  if (!size_product(pixmap->width, pixmap->height, 1, &n) || sized_length(pixmap->pixels) < n) return 0;
+
+  uint32_t count[256];
+  count_values(pixmap->pixels, n, count);
+  // A pixel value at or beyond cmap_size names no colour: leave the pixmap
+  // untouched rather than read past the map.
+  for (int v = size; v < 256; ++v)
+    if (count[v] != 0) return 0;
+
+  uint64_t key[256];
+  for (int v = 0; v < 256; ++v) key[v] = uint64_t{count[v]} << 8 | static_cast<uint64_t>(255 - v);
+  std::sort(key, key + 256, std::greater<uint64_t>());
+
+  int used = 0;  // keys with a count; all of them sort ahead of the unused
+  while (used < 256 && (key[used] >> 8) != 0) ++used;
+
+  uint32_t colour_at[256];
+  uint8_t remap[256] = {};
+  const uint32_t *map = pixmap->cmap;
+  bool identity = true;
+  for (int p = 0; p < used; ++p) {
+    const int v = 255 - static_cast<int>(key[p] & 0xFF);
+    colour_at[p] = map[v];
+    int q = 0;  // the first position holding the same colour word
+    while (colour_at[q] != colour_at[p]) ++q;
+    remap[v] = static_cast<uint8_t>(q);
+    if (q != v) identity = false;
+  }
+
+  if (used > 0) std::memcpy(pixmap->cmap, colour_at, static_cast<size_t>(used) * sizeof colour_at[0]);
+  pixmap->cmap_size = used;
+  // Every pixel that stays in place needs no rewrite.
+  if (!identity) {
+    uint8_t *px = pixmap->pixels;
+    for (int32_t i = 0; i < n; ++i) px[i] = remap[px[i]];
+  }
+  return 1;
+}

@@ -1,1 +1,235 @@
-// placeholder: filled in by its owner
+// Depth conversion: true colour (32-bit) to indexed (8-bit) by an exact map or
+// the fixed palette, and indexed back to true colour.
+//
+// A 32-bit pixel is a little-endian colour word 0xTTRRGGBB:
+//
+//   byte:   +0     +1      +2    +3
+//           blue   green   red   top (T)
+//
+// The exact reduction is described as a binary search of a sorted list for
+// every pixel, twice. It gives the same bytes faster here: a small hash set
+// answers "seen already?" in the first pass, and a hash map from colour to
+// list position answers the second; both remember the last colour too. The
+// list itself is still kept sorted by insertion, so the colour map and the
+// indices are exactly those of the search. The tests keep the plain search
+// and check that both agree.
+#include "image/pixmap_convert.h"
+
+#include <cstring>
+
+#include "image/size_check.h"
+#include "image/sized.h"
+
+namespace {
+
+constexpr uint32_t kTransparent = 0xFFFFFFFFu;
+
+uint32_t load_word(const uint8_t *p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void store_word(uint8_t *p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w);
+  p[1] = static_cast<uint8_t>(w >> 8);
+  p[2] = static_cast<uint8_t>(w >> 16);
+  p[3] = static_cast<uint8_t>(w >> 24);
+}
+
+// The exact map's normalisation: a top nibble that is not 0 (0x10000000 or
+// more) makes the word transparent; a top byte of 0x01..0x0F is dropped.
+uint32_t normalise(uint32_t c) { return c >= 0x10000000u ? kTransparent : (c & 0x00FFFFFFu); }
+
+// Number of pixels of a pixmap whose pixel block holds at least width *
+// height pixels of bpp bytes; -1 when the fields are negative, too large, or
+// the block is shorter than they say.
+int64_t checked_pixels(const Pixmap *p, int32_t bpp) {
+  int32_t bytes = 0;
+  if (!size_product(p->width, p->height, bpp, &bytes) || sized_length(p->pixels) < bytes) return -1;
+  return bytes / bpp;
+}
+
+// Open-addressed colour -> list position table for at most 257 colours.
+// 0x80000000 marks an empty slot: no normalised colour has that value
+// (they are 0x00000000..0x00FFFFFF or 0xFFFFFFFF).
+class ColourTable {
+ public:
+  static constexpr uint32_t kEmpty = 0x80000000u;
+
+  ColourTable() {
+    for (uint32_t &k : keys_) k = kEmpty;
+  }
+
+  // The slot holding c, or the empty slot where c would go.
+  unsigned find(uint32_t c) const {
+    unsigned i = (c * 0x9E3779B1u) >> (32 - kBits);
+    while (keys_[i] != kEmpty && keys_[i] != c) i = (i + 1) & (kSlots - 1);
+    return i;
+  }
+  bool holds(unsigned slot) const { return keys_[slot] != kEmpty; }
+  void put(unsigned slot, uint32_t c, uint8_t position) {
+    keys_[slot] = c;
+    positions_[slot] = position;
+  }
+  uint8_t position(unsigned slot) const { return positions_[slot]; }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  static constexpr unsigned kSlots = 1u << kBits;  // load stays below 1/4
+  uint32_t keys_[kSlots];
+  uint8_t positions_[kSlots] = {};
+};
+
+// Fixed-palette rounding, one table per channel so that a pixel costs three
+// loads and two adds. Built at compile time from the rounding rules:
+//   red and green level (v + 21) / 42 (0..6), blue level (v + 32) / 64 (0..4),
+//   grey k = (v + 16) / 32 (0..8): index 0 for k = 0, else 246 + k.
+struct FixedTables {
+  uint8_t red[256], green[256], blue[256], grey[256];
+};
+
+constexpr FixedTables make_fixed_tables() {
+  FixedTables t{};
+  for (int v = 0; v < 256; ++v) {
+    t.red[v] = static_cast<uint8_t>((v + 21) / 42 * 35);
+    t.green[v] = static_cast<uint8_t>((v + 21) / 42 * 5);
+    t.blue[v] = static_cast<uint8_t>((v + 32) / 64);
+    const int k = (v + 16) / 32;
+    t.grey[v] = static_cast<uint8_t>(k == 0 ? 0 : 246 + k);
+  }
+  return t;
+}
+
+constexpr FixedTables kFixed = make_fixed_tables();
+
+// The fixed palette, built afresh for each reduction.
+void build_fixed_palette(uint32_t palette[256]) {
+  for (uint32_t r = 0; r < 7; ++r)
+    for (uint32_t g = 0; g < 7; ++g)
+      for (uint32_t b = 0; b < 5; ++b)
+        palette[r * 35 + g * 5 + b] = (r * 255 / 6) << 16 | (g * 255 / 6) << 8 | (b * 255 / 4);
+  palette[245] = 0x00000000u;  // no pixel maps here; black
+  for (uint32_t j = 0; j < 9; ++j) {
+    const uint32_t a = j * 255 / 8;
+    palette[246 + j] = a << 16 | a << 8 | a;
+  }
+  palette[255] = kTransparent;
+}
+
+}  // namespace
+
+extern "C" Pixmap *pixmap_to_indexed(const Pixmap *pixmap) {
+  if (pixmap == nullptr) return nullptr;
+  if (pixmap->depth <= 8) return pixmap_copy(pixmap);
+  Pixmap *exact = pixmap_exact_indexed(pixmap);
+  return exact != nullptr ? exact : pixmap_fixed_indexed(pixmap);
+}
+
+extern "C" Pixmap *pixmap_exact_indexed(const Pixmap *pixmap) {
+  if (pixmap == nullptr || pixmap->depth <= 8) return nullptr;
+  const int64_t n = checked_pixels(pixmap, 4);
+  if (n < 0) return nullptr;
+  const uint8_t *in = pixmap->pixels;
+
+  // Pass 1: the sorted list of distinct colours.
+  uint32_t list[256];
+  int count = 0;
+  ColourTable seen;
+  uint32_t last = ColourTable::kEmpty;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t c = normalise(load_word(in + 4 * i));
+    if (c == last) continue;
+    last = c;
+    const unsigned slot = seen.find(c);
+    if (seen.holds(slot)) continue;
+    if (count == 256) return nullptr;  // a 257th colour: nothing allocated yet
+    seen.put(slot, c, 0);
+    int low = 0, high = count;  // first entry above c
+    while (low < high) {
+      const int middle = (low + high) / 2;
+      if (list[middle] < c)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    std::memmove(list + low + 1, list + low, static_cast<size_t>(count - low) * sizeof list[0]);
+    list[low] = c;
+    ++count;
+  }
+
+  Pixmap *out = pixmap_create(8, pixmap->width, pixmap->height);
+  if (out == nullptr) return nullptr;
+  if (!pixmap_set_cmap(out, count, list)) {
+    pixmap_destroy(out);
+    return nullptr;
+  }
+
+  // Pass 2: every pixel's position in the list.
+  ColourTable where;
+  for (int j = 0; j < count; ++j) where.put(where.find(list[j]), list[j], static_cast<uint8_t>(j));
+  uint8_t *dst = out->pixels;
+  last = ColourTable::kEmpty;
+  uint8_t last_position = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t c = normalise(load_word(in + 4 * i));
+    if (c != last) {
+      last = c;
+      last_position = where.position(where.find(c));
+    }
+    dst[i] = last_position;
+  }
+  return out;
+}
+
+extern "C" Pixmap *pixmap_fixed_indexed(const Pixmap *pixmap) {
+  if (pixmap == nullptr || pixmap->depth <= 8) return nullptr;
+  const int64_t n = checked_pixels(pixmap, 4);
+  if (n < 0) return nullptr;
+
+  uint32_t palette[256];
+  build_fixed_palette(palette);
+  Pixmap *out = pixmap_create(8, pixmap->width, pixmap->height);
+  if (out == nullptr) return nullptr;
+  if (!pixmap_set_cmap(out, 256, palette)) {
+    pixmap_destroy(out);
+    return nullptr;
+  }
+
+  const uint8_t *in = pixmap->pixels;
+  uint8_t *dst = out->pixels;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint8_t *px = in + 4 * i;
+    const uint8_t b = px[0], g = px[1], r = px[2], t = px[3];
+    uint8_t index;
+    if (t >= 0x80)  // negative as a signed word: transparent
+      index = 255;
+    else if (r == g && g == b)  // a grey never takes a cube entry (but black)
+      index = kFixed.grey[r];
+    else
+      index = static_cast<uint8_t>(kFixed.red[r] + kFixed.green[g] + kFixed.blue[b]);
+    dst[i] = index;
+  }
+  return out;
+}
+
+extern "C" Pixmap *pixmap_to_truecolor(const Pixmap *pixmap) {
+  // An empty colour map has no colour to expand to: refused rather than
+  // reading the entry before the map.
+  if (pixmap == nullptr || pixmap->depth > 8 || pixmap->cmap_size <= 0) return nullptr;
+  int32_t map_bytes = 0;
+  if (!size_product(pixmap->cmap_size, 4, 1, &map_bytes) || sized_length(pixmap->cmap) < map_bytes)
+    return nullptr;
+  const int64_t n = checked_pixels(pixmap, 1);
+  if (n < 0) return nullptr;
+  Pixmap *out = pixmap_create(32, pixmap->width, pixmap->height);
+  if (out == nullptr) return nullptr;
+
+  // Every byte value's colour word; values at or above cmap_size take the
+  // last entry.
+  uint32_t lut[256];
+  for (int v = 0; v < 256; ++v) lut[v] = pixmap->cmap[v < pixmap->cmap_size ? v : pixmap->cmap_size - 1];
+
+  const uint8_t *in = pixmap->pixels;
+  uint8_t *dst = out->pixels;
+  for (int64_t i = 0; i < n; ++i) store_word(dst + 4 * i, lut[in[i]]);
+  return out;
+}

@@ -42,14 +42,19 @@ Pixmap *pixmap_to_indexed(const Pixmap *pixmap);
  * The 32-bit pixmap reduced with an exact colour map of its distinct
  * normalised colours in ascending unsigned order (cmap_size 0 to 256).
  * Returns none when the picture holds more than 256 distinct colours (found
- * before anything is allocated), the pixmap is none or not 32-bit, or memory
- * runs out.
+ * before anything is allocated), the pixmap is none or of 8 bits or less
+ * (pixels are read as 32-bit words whenever depth is above 8), or memory runs
+ * out.
  */
 Pixmap *pixmap_exact_indexed(const Pixmap *pixmap);
 
 /*
  * The 32-bit pixmap rounded onto the fixed palette (cmap_size always 256).
- * Returns none when the pixmap is none or not 32-bit, or memory runs out.
+ * Pixels 0..244 of the result come from the cube, 247..254 from the grey
+ * ramp, 0 for the darkest greys, 255 for words with a top byte of 0x80 or
+ * more; no pixel takes 245 (black, unused) or 246 (the ramp's black).
+ * Returns none when the pixmap is none or of 8 bits or less, or memory runs
+ * out.
  */
 Pixmap *pixmap_fixed_indexed(const Pixmap *pixmap);
 
@@ -57,8 +62,8 @@ Pixmap *pixmap_fixed_indexed(const Pixmap *pixmap);
  * The 8-bit pixmap expanded to 32 bits: each pixel becomes its colour word,
  * top byte included; a pixel value at or above cmap_size takes the last
  * entry. The result has no colour map.
- * Returns none when the pixmap is none, not 8-bit, has an empty colour map
- * (there is no colour to expand to), or memory runs out.
+ * Returns none when the pixmap is none, deeper than 8 bits, has an empty
+ * colour map (there is no colour to expand to), or memory runs out.
  */
 Pixmap *pixmap_to_truecolor(const Pixmap *pixmap);
 

@@ -1,1 +1,91 @@
-// placeholder: filled in by its owner
+// Sized blocks. One allocation per block, an 8-byte header ahead of the data:
+//
+//   +0  int32 length L      (little-endian on every platform we build for)
+//   +4  int32 padding, 0    (keeps the data aligned for pointers)
+//   +8  data: cap(L) bytes, bytes L .. cap(L)-1 always zero
+//
+// cap(L) = (L & ~3) + 4. Every heap call goes through the seam in heap.h.
+#include "image/sized.h"
+
+#include <cstring>
+
+#include "image/heap.h"
+
+namespace {
+
+struct Header {
+  int32_t length;
+  int32_t pad;
+};
+static_assert(sizeof(Header) == 8);
+
+constexpr int64_t cap(int64_t length) { return (length & ~int64_t{3}) + 4; }
+
+Header *header_of(void *data) {
+  return reinterpret_cast<Header *>(static_cast<unsigned char *>(data) - sizeof(Header));
+}
+const Header *header_of(const void *data) {
+  return reinterpret_cast<const Header *>(static_cast<const unsigned char *>(data) - sizeof(Header));
+}
+unsigned char *data_of(Header *h) { return reinterpret_cast<unsigned char *>(h) + sizeof(Header); }
+
+}  // namespace
+
+extern "C" void *sized_alloc(int32_t n) {
+  // Refused: a negative count, or one past the largest length.
+  if (n < 0 || n > SIZED_MAX_LENGTH) return nullptr;
+  const int64_t c = cap(n);
+  auto *h = static_cast<Header *>(heap_realloc(nullptr, static_cast<size_t>(c) + sizeof(Header)));
+  if (h == nullptr) return nullptr;
+  h->length = n;
+  h->pad = 0;
+  std::memset(data_of(h), 0, static_cast<size_t>(c));
+  return data_of(h);
+}
+
+extern "C" int32_t sized_length(const void *block) {
+  return block == nullptr ? 0 : header_of(block)->length;
+}
+
+extern "C" void sized_free(void *block) {
+  if (block != nullptr) heap_free(header_of(block));
+}
+
+extern "C" void *sized_resize(void *block, int32_t n) {
+  if (n == 0) return block;
+  // Refused with the block untouched: negative growth, or a length that
+  // would not fit the length word.
+  if (n < 0) return nullptr;
+  const int64_t length = sized_length(block);
+  const int64_t grown = length + n;
+  if (grown > SIZED_MAX_LENGTH) return nullptr;
+
+  // An empty block counts as holding no capacity, so its first growth always
+  // reallocates (also for a block made by sized_alloc(0)).
+  const int64_t old_cap = length == 0 ? 0 : cap(length);
+  const int64_t new_cap = cap(grown);
+  Header *h = block == nullptr ? nullptr : header_of(block);
+  if (new_cap != old_cap) {
+    auto *moved = static_cast<Header *>(heap_realloc(h, static_cast<size_t>(new_cap) + sizeof(Header)));
+    if (moved == nullptr) return nullptr;  // the old block is still valid
+    h = moved;
+    h->pad = 0;
+    std::memset(data_of(h) + old_cap, 0, static_cast<size_t>(new_cap - old_cap));
+  }
+  h->length = static_cast<int32_t>(grown);
+  return data_of(h);
+}
+
+extern "C" void *sized_append(void *dst, const void *src) {
+  const int32_t d = sized_length(dst);
+  const int32_t k = sized_length(src);
+  if (k == 0) return dst;
+  // src may be dst itself: the resize could move it, so remember where its
+  // bytes will be afterwards.
+  const bool self = src == dst;
+  void *grown = sized_resize(dst, k);
+  if (grown == nullptr) return nullptr;
+  const void *from = self ? grown : src;
+  std::memcpy(static_cast<unsigned char *>(grown) + d, from, static_cast<size_t>(k));
+  return grown;
+}
