@@ -1,1 +1,175 @@
-// placeholder: filled in by its owner
+// The bridge from Pixmap to a GIF file, and the name helpers.
+//
+// pixmap_write_gif builds a tree around the pixmap: one global table (the
+// colour map padded with black to 2^n entries), a graphic control extension
+// for the first entry whose top byte is 0xFF, one image that borrows the
+// pixmap's pixels for the time of writing. The caller's pixmap is never
+// changed: the pixels go back to it before the tree is released.
+#include <cstring>
+
+#include "gif/gif_pixmap.h"
+#include "gif/gif_tree.h"
+#include "gif/gif_write.h"
+#include "image/pixmap_convert.h"
+#include "image/sized.h"
+
+namespace {
+
+// Graphic control extension data sub-block:
+//   +--------+-------------+-------------+
+//   | packed | delay (u16) | transparent |
+//   +--------+-------------+-------------+
+//   packed 0x09 = 000 010 0 1: disposal method 2, transparent index valid.
+constexpr uint8_t kGraphicControlPacked = 0x09;
+
+GifBlock *block_create(int32_t introducer) {
+  auto *b = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
+  if (b) b->introducer = introducer;
+  return b;
+}
+
+// The extension block for transparent index i, or none when memory runs out
+// (nothing is leaked then).
+GifBlock *graphic_control_create(int32_t i) {
+  auto *x = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
+  auto **list = static_cast<uint8_t **>(sized_alloc(sizeof(uint8_t *)));
+  auto *sub = static_cast<uint8_t *>(sized_alloc(4));
+  GifBlock *b = block_create(GIF_INTRODUCER_EXTENSION);
+  if (!x || !list || !sub || !b) {
+    sized_free(x);
+    sized_free(list);
+    sized_free(sub);
+    sized_free(b);
+    return nullptr;
+  }
+  sub[0] = kGraphicControlPacked;
+  sub[1] = 0x00;  // delay, low byte
+  sub[2] = 0x00;  // delay, high byte
+  sub[3] = static_cast<uint8_t>(i & 0xFF);
+  list[0] = sub;
+  x->label = GIF_LABEL_GRAPHIC_CONTROL;
+  x->subblocks = list;
+  b->extension = x;
+  return b;
+}
+
+// Appends the block, or releases it when the list cannot grow.
+bool append_or_release(GifFile *gif, GifBlock *block) {
+  if (!block) return false;
+  if (gif_append_block(gif, block)) return true;
+  gif_block_destroy(block);
+  return false;
+}
+
+// Builds the tree for an 8-bit pixmap whose colour map and pixel block have
+// been checked. Returns none when memory runs out; the pixels are lent to
+// *picture_out, which the caller clears before destroying the tree.
+GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
+  GifFile *gif = gif_create();
+  if (!gif) return nullptr;
+  const int32_t k = p->cmap_size < 0 ? 0 : p->cmap_size;
+  const int n = gif_color_bits(k);
+  const int32_t entries = 1 << n;
+
+  GifScreen *s = gif->screen;
+  s->width = p->width;
+  s->height = p->height;
+  s->has_cmap = 1;
+  s->color_res = 8;
+  s->cmap_depth = n;
+  s->cmap->length = entries;
+  // One zeroed block of 2^n words: the entries past the colour map are black.
+  s->cmap->colors = static_cast<uint32_t *>(sized_alloc(entries * static_cast<int32_t>(sizeof(uint32_t))));
+  if (!s->cmap->colors) {
+    gif_destroy(gif);
+    return nullptr;
+  }
+  if (k > 0) std::memcpy(s->cmap->colors, p->cmap, static_cast<size_t>(k) * sizeof(uint32_t));
+
+  // Only the first transparent entry gets the extension; later ones are
+  // written as ordinary colours.
+  for (int32_t i = 0; i < k; i++) {
+    if ((p->cmap[i] >> 24) == 0xFF) {
+      if (!append_or_release(gif, graphic_control_create(i))) {
+        gif_destroy(gif);
+        return nullptr;
+      }
+      break;
+    }
+  }
+
+  GifPicture *picture = gif_picture_create();
+  GifBlock *b = picture ? block_create(GIF_INTRODUCER_IMAGE) : nullptr;
+  if (!b) {
+    gif_picture_destroy(picture);
+    gif_destroy(gif);
+    return nullptr;
+  }
+  picture->width = p->width;
+  picture->height = p->height;
+  picture->cmap_depth = n;
+  b->picture = picture;
+  if (!append_or_release(gif, b)) {
+    gif_destroy(gif);
+    return nullptr;
+  }
+  picture->pixels = p->pixels;  // lent, not copied
+  *picture_out = picture;
+  return gif;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pixmap_write_gif(const Pixmap *pixmap, const char *name) {
+  if (!pixmap || !name) return 0;
+  Pixmap *converted = nullptr;
+  const Pixmap *p = pixmap;
+  if (pixmap->depth > 8) {
+    converted = pixmap_to_indexed(pixmap);
+    if (!converted) return 0;
+    p = converted;
+  }
+  int ok = 0;
+  // More than 256 entries would ask for a 512-entry table and 9-bit codes,
+  // which the stream cannot describe; a colour map shorter than its count
+  // would be read past its end. Sizes and pixels are checked by the writer.
+  const bool cmap_fits =
+      p->cmap_size <= 256 &&
+      sized_length(p->cmap) / static_cast<int32_t>(sizeof(uint32_t)) >= p->cmap_size;
+  GifPicture *picture = nullptr;
+  GifFile *gif = cmap_fits ? tree_for(p, &picture) : nullptr;
+  if (gif) {
+    ok = gif_write_file(name, gif);
+    picture->pixels = nullptr;  // the pixels go back to the pixmap
+    gif_destroy(gif);
+  }
+  pixmap_destroy(converted);
+  return ok;
+}
+
+int gif_color_bits(int32_t count) {
+  for (int n = 1; n <= 8; n++)
+    if ((1 << n) >= count) return n;
+  return 9;
+}
+
+int has_suffix(const char *name, const char *suffix) {
+  if (!name) return suffix ? 0 : 1;
+  if (!suffix) return 0;  // no name that exists ends with nothing at all
+  const size_t n = std::strlen(name), m = std::strlen(suffix);
+  if (n < m) return 0;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  for (size_t i = 1; i <= m; i++)
+    if (fold(static_cast<unsigned char>(name[n - i])) != fold(static_cast<unsigned char>(suffix[m - i])))
+      return 0;
+  return 1;
+}
+
+int write_pixmap_file(const Pixmap *pixmap, const char *name) {
+  if (has_suffix(name, ".gif") != 1) return 0;
+  return pixmap_write_gif(pixmap, name);
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+// pixmap_write_gif on 2048 x 2048 8-bit pictures, written to a file in a
+// temporary folder. Reports pixels per second and the output size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "bench/gif_write/pictures.h"
+#include "gif/gif_pixmap.h"
+
+namespace {
+
+using bench_pictures::Kind;
+
+std::string scratch_file() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_gif_write_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return {};
+  return std::string(buf.data()) + "/out.gif";
+}
+
+void BM_pixmap_write_gif(benchmark::State &state, Kind kind) {
+  const int size = 2048;
+  Pixmap *p = bench_pictures::pixmap(kind, size, size);
+  const std::string path = scratch_file();
+  if (!p || path.empty()) {
+    state.SkipWithError("setup failed");
+    pixmap_destroy(p);
+    return;
+  }
+  for (auto _ : state) {
+    if (!pixmap_write_gif(p, path.c_str())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  FILE *f = std::fopen(path.c_str(), "rb");
+  long bytes = 0;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    bytes = std::ftell(f);
+    std::fclose(f);
+  }
+  state.SetItemsProcessed(state.iterations() * size * size);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * size * size / 1e6, benchmark::Counter::kIsRate);
+  state.counters["out_bytes"] = static_cast<double>(bytes);
+  std::remove(path.c_str());
+  rmdir(path.substr(0, path.rfind('/')).c_str());
+  pixmap_destroy(p);
+}
+
+BENCHMARK_CAPTURE(BM_pixmap_write_gif, photo, Kind::photo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_pixmap_write_gif, flat, Kind::flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_pixmap_write_gif, noise, Kind::noise)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

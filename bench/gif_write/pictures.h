@@ -1,0 +1,99 @@
+// Deterministic 8-bit test pictures for the GIF benchmarks, header-only so
+// the reading benchmarks can encode and decode the very same pictures.
+//
+//   photo   smooth gradients with a little noise over all 256 colours
+//   flat    flat-colour art: large single-colour shapes, 8 colours
+//   noise   uniform random indices (the encoder's worst case)
+//
+// Every picture comes with a 256-entry grey-and-colour palette and depends
+// only on its size: the same call always gives the same bytes.
+#ifndef BENCH_GIF_WRITE_PICTURES_H
+#define BENCH_GIF_WRITE_PICTURES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "image/pixmap.h"
+
+namespace bench_pictures {
+
+enum class Kind { photo, flat, noise };
+
+inline const char *kind_name(Kind k) {
+  return k == Kind::photo ? "photo" : k == Kind::flat ? "flat" : "noise";
+}
+
+// xorshift32: small, fast and the same everywhere.
+struct Rng {
+  uint32_t s;
+  explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+};
+
+inline std::vector<uint8_t> pixels(Kind kind, int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  Rng rng(0x9E3779B9u + static_cast<uint32_t>(kind));
+  if (kind == Kind::noise) {
+    for (auto &v : px) v = static_cast<uint8_t>(rng.next() >> 24);
+    return px;
+  }
+  if (kind == Kind::photo) {
+    // Two crossing gradients and a slow ripple, plus noise of +-2 levels.
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int gx = x * 256 / w, gy = y * 256 / h;
+        const int ripple = ((x / 37 + y / 53) % 16) - 8;
+        int v = (gx * 3 + gy) / 4 + ripple + static_cast<int>(rng.next() % 5) - 2;
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+      }
+    return px;
+  }
+  // Flat art: a background, rectangles of a few colours, and discs.
+  for (auto &v : px) v = 0;
+  for (int i = 0; i < 40; i++) {
+    const int x0 = static_cast<int>(rng.next() % w), y0 = static_cast<int>(rng.next() % h);
+    const int rw = 32 + static_cast<int>(rng.next() % (w / 4 + 1));
+    const int rh = 32 + static_cast<int>(rng.next() % (h / 4 + 1));
+    const uint8_t c = static_cast<uint8_t>(1 + rng.next() % 7);
+    const bool disc = i % 3 == 0;
+    for (int y = y0; y < y0 + rh && y < h; y++)
+      for (int x = x0; x < x0 + rw && x < w; x++) {
+        if (disc) {
+          const long dx = 2L * (x - x0) - rw, dy = 2L * (y - y0) - rh;
+          if (dx * dx * rh * rh + dy * dy * rw * rw > 1L * rw * rw * rh * rh) continue;
+        }
+        px[static_cast<size_t>(y) * w + x] = c;
+      }
+  }
+  return px;
+}
+
+inline std::vector<uint32_t> palette() {
+  std::vector<uint32_t> c(256);
+  for (uint32_t i = 0; i < 256; i++) c[i] = i << 16 | (255 - i) << 8 | (i * 7 & 255);
+  return c;
+}
+
+// The picture as a new 8-bit pixmap with the palette (caller destroys it),
+// or none when memory runs out.
+inline Pixmap *pixmap(Kind kind, int w, int h) {
+  Pixmap *p = pixmap_create(8, w, h);
+  if (!p) return nullptr;
+  const std::vector<uint32_t> c = palette();
+  const std::vector<uint8_t> px = pixels(kind, w, h);
+  if (!pixmap_set_cmap(p, 256, c.data()) || !pixmap_set_pixels(p, w, h, px.data())) {
+    pixmap_destroy(p);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace bench_pictures
+
+#endif  // BENCH_GIF_WRITE_PICTURES_H

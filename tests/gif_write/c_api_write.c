@@ -1,0 +1,53 @@
+/* The writing half of the GIF codec used from C99: a 2 x 2 pixmap with a
+ * two-colour map is written to the file named on the command line and the
+ * file's bytes are compared with the stream worked out by hand. */
+#include <stdio.h>
+#include <string.h>
+
+#include "gif/gif_pixmap.h"
+#include "gif/gif_tree.h"
+#include "gif/gif_write.h"
+#include "gif/lzw_encode.h"
+#include "image/pixmap.h"
+
+static const unsigned char expected[] = {
+    'G', 'I', 'F', '8', '7', 'a',
+    0x02, 0x00, 0x02, 0x00, 0xF0, 0x00, 0x00, /* 2 x 2, table of 2, colour res 8 */
+    0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,       /* black, white */
+    0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,
+    0x02,                                     /* minimum code size */
+    0x03, 0x44, 0x02, 0x05,                   /* codes 4 0 1 1 (3 bits), 0 5 (4 bits) */
+    0x00, 0x3B};
+
+int main(int argc, char **argv) {
+  static const uint32_t colors[2] = {0x000000u, 0xFFFFFFu};
+  static const unsigned char pixels[4] = {0, 1, 1, 0};
+  unsigned char got[sizeof expected + 16];
+  size_t n;
+  FILE *f;
+  Pixmap *p;
+  int ok;
+  if (argc < 2) return 2;
+  p = pixmap_create(8, 2, 2);
+  if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
+  /* The name ends in .gif, so this is pixmap_write_gif(). */
+  ok = write_pixmap_file(p, argv[1]) == 1;
+  pixmap_destroy(p);
+  if (!ok) {
+    fprintf(stderr, "write failed\n");
+    return 1;
+  }
+  f = fopen(argv[1], "rb");
+  if (!f) return 1;
+  n = fread(got, 1, sizeof got, f);
+  fclose(f);
+  if (n != sizeof expected || memcmp(got, expected, n) != 0) {
+    size_t i;
+    fprintf(stderr, "got %u bytes:", (unsigned)n);
+    for (i = 0; i < n; i++) fprintf(stderr, " %02X", got[i]);
+    fprintf(stderr, "\n");
+    return 1;
+  }
+  if (gif_check_tree(NULL) != 1 || gif_color_bits(3) != 2 || !has_suffix("A.GIF", ".gif")) return 1;
+  return 0;
+}

@@ -1,0 +1,299 @@
+// The LZW encoder: exact image data of small inputs, the code-width schedule
+// around the table clear, sub-block framing, and agreement with both the
+// plain decoder and the plain one-pixel-at-a-time form of the encoder.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gif/lzw_encode.h"
+#include "image/sized.h"
+#include "tests/gif_write/write_helpers.h"
+#include "tests/support/plain_gif.h"
+
+namespace {
+
+// The encoder's row step as the format describes it, one table probe and
+// one lzw_put_code per pixel: the slow twin of lzw_encode_row.
+void plain_encode_row(FILE *f, LzwEncoder *e, const uint8_t *row, int32_t length) {
+  int32_t p = e->prefix, i = 0;
+  if (p == LZW_NO_PREFIX && length >= 1) p = row[i++];
+  while (i < length) {
+    const int32_t b = row[i++];
+    const uint32_t key = static_cast<uint32_t>(p) * 256 + static_cast<uint32_t>(b);
+    const int32_t found = lzw_table_lookup(e->table, key);
+    if (found >= 0) {
+      p = found;
+      continue;
+    }
+    lzw_put_code(f, e, p);
+    if (e->next_code >= LZW_MAX_CODE) {
+      lzw_put_code(f, e, e->clear_code);
+      e->next_code = e->end_code + 1;
+      e->code_size = e->min_code_size + 1;
+      e->code_limit = 1 << e->code_size;
+      lzw_table_clear(e->table);
+    } else {
+      lzw_table_insert(e->table, key, e->next_code);
+      e->next_code++;
+    }
+    p = b;
+  }
+  e->prefix = p;
+}
+
+struct Encoder {
+  LzwEncoder *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+  ~Encoder() { sized_free(e); }
+};
+
+// The image data for the pixels fed in rows of the given lengths (cycled),
+// through the fast or the plain row step.
+Bytes encode(const Bytes &pixels, int bits, bool plain = false, std::vector<int> rows = {}) {
+  return capture([&](FILE *f) {
+    Encoder enc;
+    lzw_encode_start(f, enc.e, bits);
+    size_t at = 0;
+    for (size_t r = 0; at < pixels.size(); r++) {
+      size_t len = rows.empty() ? pixels.size() : static_cast<size_t>(rows[r % rows.size()]);
+      len = std::min(len, pixels.size() - at);
+      (plain ? plain_encode_row : lzw_encode_row)(f, enc.e, pixels.data() + at,
+                                                  static_cast<int32_t>(len));
+      at += len;
+    }
+    lzw_encode_finish(f, enc.e);
+  });
+}
+
+// Splits image data into its code bytes, checking the framing: every
+// sub-block but the last holds 255 bytes, the last 1..255, then 00.
+Bytes unframe(const Bytes &data, std::string *problem) {
+  Bytes codes;
+  size_t at = 1;  // after the minimum code size
+  std::vector<size_t> sizes;
+  while (at < data.size() && data[at] != 0) {
+    sizes.push_back(data[at]);
+    codes.insert(codes.end(), data.begin() + at + 1,
+                 data.begin() + std::min(data.size(), at + 1 + data[at]));
+    at += 1 + data[at];
+  }
+  if (at + 1 != data.size()) *problem = "terminator not last";
+  for (size_t i = 0; i + 1 < sizes.size(); i++)
+    if (sizes[i] != 255) *problem = "sub-block " + std::to_string(i) + " not full";
+  return codes;
+}
+
+// The codes of a stream with the width each was read in, by the decoder's
+// rule: one entry per code after the first following a clear, and one bit
+// wider when the next entry reaches 2^width.
+struct Code {
+  int code, width;
+};
+std::vector<Code> read_codes(const Bytes &codes, int n) {
+  std::vector<Code> out;
+  int width = n + 1, next = (1 << n) + 2;
+  bool first = true;
+  size_t bit = 0;
+  while (bit + width <= codes.size() * 8) {
+    int c = 0;
+    for (int b = 0; b < width; b++, bit++) c |= (codes[bit / 8] >> (bit % 8) & 1) << b;
+    out.push_back({c, width});
+    if (c == (1 << n)) {
+      width = n + 1;
+      next = (1 << n) + 2;
+      first = true;
+    } else if (c == (1 << n) + 1) {
+      break;
+    } else if (first) {
+      first = false;
+    } else if (next < 4096 && ++next == (1 << width) && width < 12) {
+      width++;
+    }
+  }
+  return out;
+}
+
+Bytes random_pixels(size_t n, int values, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto &v : b) v = static_cast<uint8_t>(rng() % values);
+  return b;
+}
+
+// Runs of random length (1..400) of random values: long strings, few misses.
+Bytes run_pixels(size_t n, int values, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) b.insert(b.end(), 1 + rng() % 400, static_cast<uint8_t>(rng() % values));
+  b.resize(n);
+  return b;
+}
+
+TEST(LzwEncode, SmallInputsExactBytes) {
+  struct Case {
+    int bits;
+    Bytes pixels;
+    const char *data;
+  } cases[] = {
+      {1, {0}, "02 02 44 01 00"},
+      {2, Bytes(8, 0), "02 03 84 6F 05 00"},
+      {2, {}, "02 01 2C 00"},
+      {0, {}, "02 01 2C 00"},  // raised to 2 like 1
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(hex(encode(c.pixels, c.bits)), c.data) << "bits " << c.bits;
+    EXPECT_EQ(hex(encode(c.pixels, c.bits, true)), c.data) << "plain, bits " << c.bits;
+  }
+}
+
+TEST(LzwEncode, RowsRunOnAcrossBoundaries) {
+  const Bytes pixels = run_pixels(1000, 4, 7);
+  const Bytes whole = encode(pixels, 2);
+  EXPECT_EQ(encode(pixels, 2, false, {300, 1, 699}), whole);
+  EXPECT_EQ(encode(pixels, 2, true, {300, 1, 699}), whole);
+  EXPECT_EQ(encode(pixels, 2, false, {1}), whole);
+  // Rows of length 0 change nothing.
+  EXPECT_EQ(capture([&](FILE *f) {
+              Encoder enc;
+              lzw_encode_start(f, enc.e, 2);
+              lzw_encode_row(f, enc.e, pixels.data(), 0);
+              lzw_encode_row(f, enc.e, pixels.data(), 1000);
+              lzw_encode_row(f, enc.e, pixels.data(), -3);
+              lzw_encode_finish(f, enc.e);
+            }),
+            whole);
+}
+
+TEST(LzwEncode, SubBlocksAreFullButTheLast) {
+  for (size_t n : {size_t(2000), size_t(20000), size_t(70001)}) {
+    std::string problem;
+    const Bytes data = encode(random_pixels(n, 256, 3), 8);
+    unframe(data, &problem);
+    EXPECT_EQ(problem, "") << n;
+    EXPECT_GT(data.size(), 600u);
+  }
+  // Exactly 510 bytes: two full sub-blocks and no empty one after them.
+  const Bytes data = capture([](FILE *f) {
+    Encoder enc;
+    for (int i = 0; i < 510; i++) lzw_put_byte(f, enc.e, i);
+    lzw_put_byte(f, enc.e, LZW_FLUSH);
+    lzw_put_byte(f, enc.e, 9);  // dropped: finished
+    EXPECT_EQ(enc.e->finished, 1);
+  });
+  ASSERT_EQ(data.size(), 256u * 2 + 1);
+  EXPECT_EQ(data[0], 255);
+  EXPECT_EQ(data[256], 255);
+  EXPECT_EQ(data[256 + 1], 255);  // the 256th byte opens the second
+  EXPECT_EQ(data[512], 0);
+}
+
+TEST(LzwEncode, TableClearAt4095) {
+  const Bytes pixels = random_pixels(12000, 256, 11);
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  Encoder enc;
+  LzwEncoder *e = enc.e;
+  lzw_encode_start(f, e, 8);
+  bool cleared = false;
+  for (size_t i = 0; i < pixels.size() && !cleared; i++) {
+    const int before = e->next_code;
+    lzw_encode_row(f, e, &pixels[i], 1);
+    if (before == 4095 && e->next_code != 4095) {
+      cleared = true;
+      EXPECT_EQ(e->next_code, 258);
+      EXPECT_EQ(e->code_size, 9);
+      EXPECT_EQ(e->code_limit, 512);
+    } else {
+      ASSERT_LE(e->next_code, 4095);
+    }
+  }
+  ASSERT_TRUE(cleared);
+  std::fclose(f);
+
+  // In the stream: 3837 entries after the first clear, then the prefix code
+  // and a clear both 12 bits wide, then 9-bit codes again.
+  std::string problem;
+  const Bytes codes = unframe(encode(pixels, 8), &problem);
+  ASSERT_EQ(problem, "");
+  const std::vector<Code> list = read_codes(codes, 8);
+  ASSERT_GT(list.size(), 3841u);
+  EXPECT_EQ(list[0].code, 256);
+  EXPECT_EQ(list[0].width, 9);
+  for (size_t i = 1; i < 3839; i++) ASSERT_NE(list[i].code, 256) << i;
+  EXPECT_EQ(list[3838].width, 12);
+  EXPECT_EQ(list[3839].code, 256);
+  EXPECT_EQ(list[3839].width, 12);
+  EXPECT_EQ(list[3840].width, 9);
+  // Widths grow right after the code written while next_code is 512.
+  EXPECT_EQ(list[255].width, 9);
+  EXPECT_EQ(list[256].width, 10);
+}
+
+// Every byte fed comes back through the plain decoder, at every code size,
+// for random and long-run inputs that cross several table clears, and the
+// fast row step writes the same bytes as the plain one.
+TEST(LzwEncode, RoundTripsAtEveryCodeSize) {
+  for (int bits = 1; bits <= 8; bits++) {
+    const int values = 1 << std::max(bits, 2);
+    const size_t n = bits <= 2 ? 300000 : 60000;
+    const Bytes inputs[] = {random_pixels(n, values, bits), run_pixels(n, values, bits + 100),
+                            random_pixels(n, std::max(2, values / 3), bits + 200)};
+    for (size_t k = 0; k < 3; k++) {
+      const Bytes &in = inputs[k];
+      const Bytes data = encode(in, bits, false, {997});
+      ASSERT_EQ(data[0], std::max(bits, 2));
+      std::string problem, why;
+      const Bytes codes = unframe(data, &problem);
+      EXPECT_EQ(problem, "") << bits << "/" << k;
+      EXPECT_EQ(plain_lzw_decode(codes, data[0], &why), in) << bits << "/" << k << " " << why;
+      EXPECT_EQ(encode(in, bits, true, {997}), data) << "plain twin " << bits << "/" << k;
+      int clears = 0;
+      for (const Code &c : read_codes(codes, data[0])) clears += c.code == values;
+      if (k == 0) {
+        EXPECT_GE(clears, 3) << bits;
+      }
+    }
+  }
+}
+
+TEST(LzwEncode, UnstartedOrFinishedEncoderWritesNothing) {
+  const Bytes px = {1, 2, 3};
+  EXPECT_TRUE(capture([&](FILE *f) {
+                Encoder enc;
+                lzw_encode_row(f, enc.e, px.data(), 3);
+                lzw_encode_finish(f, enc.e);
+                EXPECT_EQ(lzw_encode_start(f, enc.e, 9), 0);
+                lzw_encode_row(f, enc.e, px.data(), 3);
+                lzw_encode_finish(f, enc.e);
+              }).empty());
+  const Bytes once = encode(px, 2);
+  EXPECT_EQ(capture([&](FILE *f) {
+              Encoder enc;
+              lzw_encode_start(f, enc.e, 2);
+              lzw_encode_row(f, enc.e, px.data(), 3);
+              lzw_encode_finish(f, enc.e);
+              lzw_encode_row(f, enc.e, px.data(), 3);
+              lzw_encode_finish(f, enc.e);
+            }),
+            once);
+}
+
+TEST(LzwTable, LookupInsertAndAFullTable) {
+  std::vector<uint32_t> table(LZW_TABLE_SLOTS);
+  lzw_table_clear(table.data());
+  EXPECT_EQ(lzw_hash(0x12345), (0x12345u ^ 0x12u) & 0x1FFF);
+  EXPECT_EQ(lzw_table_lookup(table.data(), 0x12345), -1);
+  // Two keys with the same home slot: the second probes on.
+  const uint32_t a = 0x00001, b = 0x02003;
+  ASSERT_EQ(lzw_hash(a), lzw_hash(b));
+  EXPECT_EQ(lzw_table_insert(table.data(), a, 300), 1);
+  EXPECT_EQ(lzw_table_insert(table.data(), b, 301), 1);
+  EXPECT_EQ(lzw_table_lookup(table.data(), a), 300);
+  EXPECT_EQ(lzw_table_lookup(table.data(), b), 301);
+  EXPECT_EQ(table[(lzw_hash(a) + 1) & 0x1FFF], b << 12 | 301);
+  // A table with no empty slot answers instead of probing forever.
+  std::fill(table.begin(), table.end(), 0x00000FFFu);
+  EXPECT_EQ(lzw_table_lookup(table.data(), 0x54321), -1);
+  EXPECT_EQ(lzw_table_insert(table.data(), 0x54321, 5), 0);
+}
+
+}  // namespace
