@@ -1,0 +1,142 @@
+/*
+ * The LZW decoder of GIF image data.
+ *
+ * One decoder turns the image data of one picture back into pixel bytes,
+ * pulling the data sub-blocks straight from the open input stream:
+ *
+ *   +----+----+-------------+----+-------------+-----+----+
+ *   | n  | k1 | k1 code     | k2 | k2 code     | ... | 00 |
+ *   |    |    | bytes       |    | bytes       |     |    |
+ *   +----+----+-------------+----+-------------+-----+----+
+ *    min code size   data sub-blocks (k = 1..255)         terminator
+ *
+ * Codes are packed least significant bit first, n + 1 bits wide after a clear
+ * code (2^n), one bit wider each time running_code passes code_limit, up to
+ * 12 bits. Codes below 2^n are roots (one pixel, the code's low 8 bits);
+ * 2^n + 1 is the end code; slots from 2^n + 2 on are defined one per code.
+ *
+ * Damaged data is never reported: it only leaves pixels unwritten.
+ *   - Bytes past the zero-length sub-block (or the end of the file) read 0.
+ *   - The end code with exactly one pixel of the row left passes over that
+ *     pixel and completes the row; earlier, it abandons the row.
+ *   - An undefined code (other than the one being defined at this very step)
+ *     abandons the row; the next row goes on with the next code.
+ *   - A row that is abandoned keeps the pixels written so far; the rest of
+ *     it is not touched. prev_code and stack_count keep the values saved when
+ *     the last row completed (a clear code in the row has set prev_code to
+ *     4098).
+ *   - Table slots end at 4095: a stream that goes on without a clear code
+ *     once slot 4095 is defined keeps decoding without defining slots
+ *     (running_code stops at 4098, so no code is ever "the one being
+ *     defined").
+ *   - A minimum code size above 11 gives codes the 4096-slot table cannot
+ *     hold: the picture is damaged, rows write nothing, and
+ *     lzw_decode_finish() still reads past every data sub-block so the
+ *     stream stands after the image data.
+ *
+ * Every string is produced without recursion and within the record: the
+ * prefix walk follows at most 4094 links, the stack holds 4096 bytes, so no
+ * input reads or writes outside the record and the caller's row.
+ */
+#ifndef GIF_LZW_DECODE_H
+#define GIF_LZW_DECODE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LZW_TABLE_SIZE 4096
+#define LZW_NO_CODE    4098 /* undefined slot, or no previous code */
+#define LZW_MAX_BITS   12
+
+/*
+ * The decoder's state. Obtain it zero-filled (sized_alloc(sizeof(LzwDecoder)))
+ * for each picture and release it after lzw_decode_finish(). A caller changes
+ * none of the fields.
+ */
+typedef struct LzwDecoder {
+  int32_t min_code_size; /* n, the first byte of the image data */
+  int32_t clear_code;    /* 1 << n */
+  int32_t end_code;      /* clear_code + 1 */
+  int32_t running_code;  /* +1 per code taken, at most 4098; running_code - 2
+                            is the slot the code being handled defines */
+  int32_t code_size;     /* width of the next code, n + 1 .. 12 */
+  int32_t code_limit;    /* 1 << code_size */
+  int32_t prev_code;     /* the code handled last, or LZW_NO_CODE */
+  int32_t stack_count;   /* pixels of a string waiting on stack */
+  int32_t bit_count;     /* bits held in bit_buffer (never more than 19) */
+  uint32_t bit_buffer;   /* unused bits, the oldest lowest */
+  int32_t end_of_data;   /* 1 once the zero-length sub-block was read */
+  int32_t buffer_pos;    /* next byte of buffer to hand out */
+  int32_t buffer_size;   /* bytes in buffer; 0 before the first sub-block */
+  uint8_t buffer[256];   /* the current data sub-block */
+  uint8_t stack[LZW_TABLE_SIZE];        /* string pixels, last pixel first */
+  uint8_t suffix_table[LZW_TABLE_SIZE]; /* last pixel of each slot's string */
+  int32_t prefix_table[LZW_TABLE_SIZE]; /* each slot's prefix code, or 4098 */
+
+  /* Beyond the described state: what lets a string that fits in the row be
+     written forward in one go. None of it changes which pixels are written. */
+  int32_t damaged;                      /* min code size above 11 */
+  uint32_t generation;                  /* current run of copyable output */
+  uint16_t length_table[LZW_TABLE_SIZE]; /* string length of each slot */
+  uint8_t first_table[LZW_TABLE_SIZE];  /* first pixel of each slot */
+  uint32_t seen_generation[LZW_TABLE_SIZE]; /* generation of seen_pos */
+  int32_t seen_pos[LZW_TABLE_SIZE];     /* where in the current row the
+                                           slot's string stands */
+} LzwDecoder;
+
+/*
+ * Reads exactly one byte, the minimum code size n, and sets the decoder up as
+ * a clear code would. Any n is accepted; above 11 the picture is damaged
+ * (see above). Does nothing when the stream or the decoder is none.
+ */
+void lzw_decode_start(FILE *stream, LzwDecoder *decoder);
+
+/*
+ * Writes up to count pixel bytes to row[0..count-1], in order, carrying the
+ * decoding state (bits, table, a string that did not fit) on to the next
+ * call. Pixels it does not write (damaged data) keep their old value. A count
+ * of 0 or less, a row or stream of none, or a damaged decoder writes nothing
+ * and takes no code.
+ */
+void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
+                    int32_t count);
+
+/*
+ * Reads past the rest of the data sub-blocks, up to and including the
+ * zero-length one. Reads nothing when that sub-block was already met or when
+ * no sub-block was ever read (a picture of no pixels), except for a damaged
+ * decoder, which reads past every sub-block of the image data.
+ */
+void lzw_decode_finish(FILE *stream, LzwDecoder *decoder);
+
+/*
+ * 1 when every further pixel the decoder gives is 0: the data has ended, the
+ * bits still held are zero and no string waits on the stack (every code from
+ * here on is the root 0). Also 1 for a damaged decoder, which writes nothing.
+ * A reader whose rows start zero-filled may stop decoding there.
+ */
+int lzw_decode_exhausted(const LzwDecoder *decoder);
+
+/* The next data byte: 0 after the zero-length sub-block. */
+int32_t lzw_get_byte(FILE *stream, LzwDecoder *decoder);
+
+/* The next code_size-bit code; raises running_code and widens the codes. */
+int32_t lzw_get_code(FILE *stream, LzwDecoder *decoder);
+
+/*
+ * The first pixel of a code's string: follows prefix links while the code is
+ * above clear_code and a slot (at most 4095), at most 4096 links, and returns
+ * the low 8 bits of what remains.
+ */
+int32_t lzw_first_pixel(const int32_t *prefix_table, int32_t code,
+                        int32_t clear_code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GIF_LZW_DECODE_H */
