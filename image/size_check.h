@@ -20,12 +20,15 @@
  */
 static inline int size_product(int64_t a, int64_t b, int64_t c, int32_t *out) {
   if (a < 0 || b < 0 || c < 0) return 0;
-  if (a > SIZED_MAX_LENGTH || b > SIZED_MAX_LENGTH || c > SIZED_MAX_LENGTH) return 0;
-  int64_t p = a * b; /* both below 2^31: fits */
-  if (p > SIZED_MAX_LENGTH) return 0;
-  p *= c; /* again both below 2^31 */
-  if (p > SIZED_MAX_LENGTH) return 0;
-  *out = (int32_t)p;
+  if (a == 0 || b == 0 || c == 0) {
+    *out = 0; /* an empty picture is fine, however long its other side */
+    return 1;
+  }
+  /* Divide before multiplying: no step can overflow, whatever the factors. */
+  if (a > SIZED_MAX_LENGTH / b) return 0;
+  const int64_t p = a * b;
+  if (c > SIZED_MAX_LENGTH / p) return 0;
+  *out = (int32_t)(p * c);
   return 1;
 }
 
