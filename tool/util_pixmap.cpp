@@ -1,1 +1,129 @@
-int main() { return 0; }
+// util_pixmap: the image library's reading direction from a shell.
+//
+//   util_pixmap dump FILE.gif
+//   util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]
+//
+// Exit status: 0 done (or --help); 1 a file could not be read as a GIF, the
+// colour map could not be compacted, or the output could not be written (one
+// line on standard error naming the file and the reason); 2 bad arguments
+// (the message and the usage on standard error).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "gif/gif_pixmap.h"
+#include "image/pixmap.h"
+#include "image/pixmap_compact.h"
+#include "image/pixmap_convert.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: util_pixmap dump FILE.gif\n"
+    "       util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]\n"
+    "  dump       print the first image of FILE.gif as a text dump\n"
+    "  copy       read the first image of IN.gif and write it to OUT.gif\n"
+    "  --truecolor  expand it to 32 bits first (writing reduces it again)\n"
+    "  --compact    compact its colour map (after --truecolor, on the\n"
+    "               picture reduced back to 8 bits)\n";
+
+int usage_error(const char *why) {
+  std::fprintf(stderr, "util_pixmap: %s\n%s", why, kUsage);
+  return 2;
+}
+
+// The first image of the file, or none after a one-line message.
+Pixmap *read_input(const char *name) {
+  FILE *probe = std::fopen(name, "rb");
+  if (!probe) {
+    std::fprintf(stderr, "util_pixmap: %s: cannot open (%s)\n", name, std::strerror(errno));
+    return nullptr;
+  }
+  std::fclose(probe);
+  Pixmap *pixmap = pixmap_read_gif(name);
+  if (!pixmap)
+    std::fprintf(stderr, "util_pixmap: %s: not a GIF with an image and a colour table\n", name);
+  return pixmap;
+}
+
+int dump(const char *name) {
+  Pixmap *pixmap = read_input(name);
+  if (!pixmap) return 1;
+  pixmap_print(stdout, pixmap);
+  pixmap_destroy(pixmap);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int copy(const char *in, const char *out, bool compact, bool truecolor) {
+  Pixmap *pixmap = read_input(in);
+  if (!pixmap) return 1;
+  if (truecolor) {
+    Pixmap *expanded = pixmap_to_truecolor(pixmap);
+    if (!expanded) {
+      std::fprintf(stderr, "util_pixmap: %s: cannot expand to 32 bits\n", in);
+      pixmap_destroy(pixmap);
+      return 1;
+    }
+    pixmap_destroy(pixmap);
+    pixmap = expanded;
+  }
+  if (compact) {
+    if (pixmap->depth != 8) {
+      Pixmap *indexed = pixmap_to_indexed(pixmap);
+      pixmap_destroy(pixmap);
+      pixmap = indexed;
+    }
+    if (!pixmap || !pixmap_sort_cmap(pixmap)) {
+      std::fprintf(stderr,
+                   "util_pixmap: %s: cannot compact the colour map (a pixel beyond the "
+                   "map, or out of memory)\n",
+                   in);
+      pixmap_destroy(pixmap);
+      return 1;
+    }
+  }
+  const int written = pixmap_write_gif(pixmap, out);
+  pixmap_destroy(pixmap);
+  if (!written) {
+    std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file\n", out);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage_error("no command");
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "dump") == 0) {
+    if (argc != 3) return usage_error("dump takes one file");
+    return dump(argv[2]);
+  }
+  if (std::strcmp(argv[1], "copy") == 0) {
+    bool compact = false, truecolor = false;
+    const char *names[2] = {nullptr, nullptr};
+    int n = 0;
+    for (int i = 2; i < argc; i++) {
+      if (std::strcmp(argv[i], "--compact") == 0) {
+        compact = true;
+      } else if (std::strcmp(argv[i], "--truecolor") == 0) {
+        truecolor = true;
+      } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+        std::fprintf(stderr, "util_pixmap: unknown option %s\n%s", argv[i], kUsage);
+        return 2;
+      } else if (n < 2) {
+        names[n++] = argv[i];
+      } else {
+        return usage_error("copy takes two files");
+      }
+    }
+    if (n != 2) return usage_error("copy takes two files");
+    return copy(names[0], names[1], compact, truecolor);
+  }
+  std::fprintf(stderr, "util_pixmap: unknown command %s\n%s", argv[1], kUsage);
+  return 2;
+}

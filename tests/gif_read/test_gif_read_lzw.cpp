@@ -1,0 +1,234 @@
+// The LZW decoder: set-up, streams of the encoder, hand-made damaged
+// streams, and the library decoder against its plain twin.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "decode_twins.h"
+#include "gif/lzw_decode.h"
+#include "read_helpers.h"
+
+namespace {
+
+using decode_twins::decode;
+
+struct Stream {
+  FILE *f = nullptr;
+  LzwDecoder *d = nullptr;
+  explicit Stream(const Bytes &data) {
+    f = fmemopen(const_cast<uint8_t *>(data.data()), data.size(), "rb");
+    d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+    lzw_decode_start(f, d);
+  }
+  ~Stream() {
+    sized_free(d);
+    std::fclose(f);
+  }
+  Bytes row(int count, uint8_t fill = 0xAA) {
+    Bytes r(static_cast<size_t>(count), fill);
+    lzw_decode_row(f, d, r.data(), count);
+    return r;
+  }
+};
+
+TEST(LzwDecodeStart, SetsUpAsAClearCodeWould) {
+  struct Case {
+    int n, clear, end, running, size, limit;
+  } cases[] = {{0, 1, 2, 3, 1, 2},       {1, 2, 3, 4, 2, 4},       {2, 4, 5, 6, 3, 8},
+               {8, 256, 257, 258, 9, 512}, {11, 2048, 2049, 2050, 12, 4096}};
+  for (const Case &c : cases) {
+    Stream s(Bytes{static_cast<uint8_t>(c.n)});
+    EXPECT_EQ(s.d->clear_code, c.clear) << c.n;
+    EXPECT_EQ(s.d->end_code, c.end) << c.n;
+    EXPECT_EQ(s.d->running_code, c.running) << c.n;
+    EXPECT_EQ(s.d->code_size, c.size) << c.n;
+    EXPECT_EQ(s.d->code_limit, c.limit) << c.n;
+    EXPECT_EQ(s.d->prev_code, LZW_NO_CODE) << c.n;
+    EXPECT_EQ(s.d->prefix_table[4095], LZW_NO_CODE) << c.n;
+  }
+}
+
+// Pictures through the encoder and back, interlaced or not, with strings
+// spanning rows and (for the large noisy ones) clear codes mid-stream.
+TEST(LzwDecode, GivesBackWhatTheEncoderWrote) {
+  Rng rng(7);
+  struct Case {
+    int bits, width, height;
+    bool noise;
+  } cases[] = {{1, 1, 1, false},  {2, 7, 3, false},     {4, 3, 50, false},   {8, 257, 33, false},
+               {8, 300, 300, true}, {2, 1000, 40, true}, {8, 4000, 2, false}, {5, 1, 999, false}};
+  for (const Case &c : cases) {
+    const size_t n = static_cast<size_t>(c.width) * c.height;
+    std::vector<uint8_t> px = runny_pixels(rng, n, c.bits);
+    if (c.noise)
+      for (auto &v : px) v = static_cast<uint8_t>(rng.below(1u << c.bits));
+    Bytes data = encode_rows(c.bits, px, c.width);
+    data.push_back(0x3B);  // whatever follows the image data is not read
+    const auto lib = decode(data, c.width, c.height, false, true);
+    EXPECT_EQ(lib.pixels, px) << c.bits << " " << c.width << "x" << c.height;
+    EXPECT_EQ(lib.consumed, static_cast<long>(data.size()) - 1) << c.width << "x" << c.height;
+
+    Stream s(data);
+    std::vector<uint8_t> out(n);
+    for (int r = 0; r < c.height; r++) lzw_decode_row(s.f, s.d, out.data() + static_cast<size_t>(r) * c.width, c.width);
+    EXPECT_EQ(s.d->prefix_table[4095], LZW_NO_CODE) << "no slot above 4094";
+  }
+}
+
+TEST(LzwDecode, HandMadeStreams) {
+  // n = 2: clear 4, end 5, first slot 6.
+  struct Case {
+    const char *name;
+    int n;
+    std::vector<int> codes;
+    int width, height;
+    Bytes want;  // 0xAA: left as it was
+  } cases[] = {
+      {"no clear code first", 2, {1, 2, 3, 5}, 3, 1, {1, 2, 3}},
+      {"code = slot being defined", 2, {4, 1, 6, 5}, 3, 1, {1, 1, 1}},
+      {"string spills into next row", 2, {4, 2, 6, 7, 5}, 2, 3, {2, 2, 2, 2, 2, 2}},
+      {"end code, one pixel left", 2, {4, 1, 2, 5}, 3, 1, {1, 2, 0xAA}},
+      {"end code earlier abandons", 2, {4, 1, 5, 3, 2}, 3, 2, {1, 0xAA, 0xAA, 3, 2, 0}},
+      {"code beyond next slot", 2, {4, 1, 7, 3, 3, 3}, 3, 2, {1, 0xAA, 0xAA, 3, 3, 3}},
+      {"min size 0", 0, {1, 0, 3, 2}, 3, 1, {0, 0, 0}},
+      {"min size 1", 1, {2, 1, 0, 4, 3}, 4, 1, {1, 0, 1, 0}},
+      {"min size 11", 11, {2048, 5, 300, 2050, 2049}, 4, 1, {5, 44, 5, 44}},
+      {"min size 12 is damaged", 12, {1, 2, 3}, 3, 1, {0xAA, 0xAA, 0xAA}},
+  };
+  for (const Case &c : cases) {
+    const Bytes data = pack_codes(c.n, c.codes);
+    Stream s(data);
+    Bytes got;
+    for (int r = 0; r < c.height; r++) {
+      Bytes row = s.row(c.width);
+      got.insert(got.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    lzw_decode_finish(s.f, s.d);
+    EXPECT_EQ(std::ftell(s.f), static_cast<long>(data.size())) << c.name;
+  }
+}
+
+TEST(LzwDecode, DataThatRunsOut) {
+  // A sub-block declaring 10 bytes with 2 present: the rest reads 0, so
+  // codes become 0 and give pixel 0; after the data every code is 0.
+  // (first code 0x0C & 7 = 4 clear, then 0x0C >> 3 & 7 = 1, then zeros)
+  Stream cut2(Bytes{2, 10, 0x0C, 0x00});
+  EXPECT_EQ(cut2.row(6), (Bytes{1, 0, 0, 0, 0, 0}));
+
+  // After the terminator, a later row still reads zeros and finish reads
+  // nothing more: the bytes after the terminator stay unread.
+  const Bytes ended{2, 1, 0x0C, 0, 0x21, 0x21};
+  Stream s(ended);
+  EXPECT_EQ(s.row(2), (Bytes{1, 0}));
+  EXPECT_EQ(s.row(3), (Bytes{0, 0, 0}));
+  lzw_decode_finish(s.f, s.d);
+  EXPECT_EQ(std::ftell(s.f), 4L);
+  EXPECT_TRUE(lzw_decode_exhausted(s.d));
+}
+
+TEST(LzwDecode, FinishReadsPastWholeSubBlocksAndCountZeroTakesNothing) {
+  Bytes data = pack_codes(2, {4, 1, 2, 3, 5}, 1);  // one byte per sub-block
+  const Bytes extra{3, 9, 9, 9, 2, 9, 9, 0};
+  data.pop_back();
+  data.insert(data.end(), extra.begin(), extra.end());
+  data.push_back(0x3B);
+  Stream s(data);
+  EXPECT_EQ(s.row(0), Bytes{});
+  EXPECT_EQ(std::ftell(s.f), 1L) << "count 0 reads no code";
+  EXPECT_EQ(s.row(1), Bytes{1});
+  lzw_decode_finish(s.f, s.d);
+  EXPECT_EQ(std::ftell(s.f), static_cast<long>(data.size()) - 1);
+}
+
+TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
+  // n = 2 and only roots: every code defines a slot until 4095; after that
+  // decoding goes on without defining any, and code 4095 still decodes.
+  std::vector<int> codes{4};
+  Bytes want;
+  for (int i = 0; i < 4200; i++) {
+    codes.push_back(i % 3);
+    want.push_back(static_cast<uint8_t>(i % 3));
+  }
+  codes.push_back(4095);  // defined by the 4090th root: pixels (4089%3),(4090%3)
+  want.push_back(4089 % 3);
+  want.push_back(4090 % 3);
+  codes.push_back(5);
+  const Bytes data = pack_codes(2, codes);
+  Stream s(data);
+  EXPECT_EQ(s.row(static_cast<int>(want.size())), want);
+  EXPECT_EQ(s.d->running_code, 4098);
+  EXPECT_NE(s.d->prefix_table[4095], LZW_NO_CODE);
+  EXPECT_EQ(decode(data, static_cast<int>(want.size()), 1, false, false).pixels, want);
+}
+
+// Every input gives the same pixels and stream position through the library
+// decoder (forward strings) and the plain twin (stack only).
+void expect_twins_agree(const Bytes &data, int w, int h, bool interlaced, const std::string &what) {
+  const auto lib = decode(data, w, h, interlaced, true);
+  const auto plain = decode(data, w, h, interlaced, false);
+  ASSERT_EQ(lib.pixels, plain.pixels) << what;
+  ASSERT_EQ(lib.consumed, plain.consumed) << what;
+}
+
+TEST(LzwDecodeTwins, AgreeOnEncoderOutputDamagedOrNot) {
+  Rng rng(2024);
+  for (int round = 0; round < 400; round++) {
+    const int bits = 1 + static_cast<int>(rng.below(8));
+    const int w = 1 + static_cast<int>(rng.below(round % 4 == 0 ? 200 : 9));
+    const int h = 1 + static_cast<int>(rng.below(40));
+    const bool interlaced = rng.below(2);
+    std::vector<uint8_t> px = runny_pixels(rng, static_cast<size_t>(w) * h, bits);
+    Bytes data = encode_rows(bits, px, w);
+    const std::string what = "round " + std::to_string(round);
+    expect_twins_agree(data, w, h, interlaced, what + " intact");
+    Bytes flipped = data;
+    for (int k = 0; k < 1 + round % 5; k++)
+      flipped[1 + rng.below(static_cast<uint32_t>(flipped.size() - 1))] ^=
+          static_cast<uint8_t>(1u << rng.below(8));
+    expect_twins_agree(flipped, w, h, interlaced, what + " flipped");
+    Bytes cut(data.begin(), data.begin() + 1 + rng.below(static_cast<uint32_t>(data.size())));
+    expect_twins_agree(cut, w, h, interlaced, what + " cut");
+    // A different row width than the encoder's: strings straddle rows and
+    // the end code lands anywhere.
+    expect_twins_agree(data, w + 1, h, interlaced, what + " wider");
+  }
+}
+
+TEST(LzwDecodeTwins, AgreeOnRandomBytes) {
+  Rng rng(99);
+  for (int round = 0; round < 1500; round++) {
+    Bytes data(1 + rng.below(300));
+    for (auto &b : data) b = static_cast<uint8_t>(rng.next());
+    data[0] = static_cast<uint8_t>(rng.below(13));  // min code sizes 0..12
+    if (rng.below(2))                               // mostly well-framed
+      for (size_t i = 1; i < data.size(); i += 1 + 16) data[i] = 16;
+    const int w = 1 + static_cast<int>(rng.below(12));
+    const int h = 1 + static_cast<int>(rng.below(30));
+    expect_twins_agree(data, w, h, rng.below(2), "random " + std::to_string(round));
+  }
+}
+
+TEST(LzwDecodeTwins, AgreeOnTheFuzzCorpus) {
+  int seen = 0;
+  for (const char *folder : {GIF_READ_CORPUS "/fuzz_gif_read", GIF_READ_CORPUS "/fuzz_gif_roundtrip"}) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+      FILE *f = std::fopen(entry.path().c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      Bytes file;
+      for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+      const auto at = decode_twins::find_image(file);
+      if (at.offset < 0 || static_cast<int64_t>(at.width) * at.height > (1 << 22)) continue;
+      const Bytes data(file.begin() + at.offset, file.end());
+      expect_twins_agree(data, at.width, at.height, at.interlaced, entry.path().string());
+      seen++;
+    }
+  }
+  EXPECT_GT(seen, 0) << "the corpus holds images";
+}
+
+}  // namespace
