@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,8 +60,18 @@ int SheetWrite(const Pixmap *sheet, const char *name) {
   struct stat st;
   if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return WriteDirect(sheet, name);
 
+  // A symbolic link is never renamed over: the file it leads to is replaced
+  // instead (/dev/stdout redirected to a file leads to that file). A link
+  // whose end cannot be named is written through directly.
+  std::string target = name;
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char *resolved = realpath(name, nullptr);
+    if (!resolved) return WriteDirect(sheet, name);
+    target = resolved;
+    std::free(resolved);
+  }
   std::string dir, base;
-  SplitName(name, dir, base);
+  SplitName(target, dir, base);
   // O_EXCL with mode 0666: the file gets exactly what a new output would
   // (0666 less the umask), and a name someone else holds is never reused.
   std::string temp;
@@ -79,7 +90,7 @@ int SheetWrite(const Pixmap *sheet, const char *name) {
     unlink(temp.c_str());
     return why;
   }
-  if (rename(temp.c_str(), name) != 0) {
+  if (rename(temp.c_str(), target.c_str()) != 0) {
     const int why = Reason();
     unlink(temp.c_str());
     return why;

@@ -25,7 +25,8 @@ Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]);
 //  - otherwise the file is written to a new temporary file beside it
 //    (".<name>.<pid>.<n>.tmp" in the same directory, created with the
 //    permissions a new file gets, 0666 less the umask) and renamed over the
-//    name only when complete, so a failed run leaves neither a truncated
+//    name only when complete (a symbolic link is not replaced: the file it
+//    leads to is), so a failed run leaves neither a truncated
 //    file nor a changed existing one, and no temporary file either.
 // Returns 0 on success, else an errno value saying why (EIO when the system
 // gave no reason).

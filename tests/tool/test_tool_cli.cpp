@@ -1,0 +1,438 @@
+// util_combine run as a user runs it: command line, checks, layout, output
+// file. Every case builds its BMP inputs from a description in a fresh
+// folder and looks at the status, both output streams and the GIF.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/plain_gif.h"
+#include "tests/tool/tool_run.h"
+#include "tool/font.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ToolTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char name[] = "/tmp/tool_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Bmp(const std::string &name, const BmpSpec &spec) {
+    WriteFile(Path(name), MakeBmp(spec));
+    inputs_.insert(name);
+    return Path(name);
+  }
+  // Names in the folder that are not inputs (an output, a temporary file).
+  std::set<std::string> Extra() const {
+    std::set<std::string> extra;
+    for (const auto &e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (!inputs_.count(n)) extra.insert(n);
+    }
+    return extra;
+  }
+  PlainGif Decode(const std::string &path) {
+    PlainGif gif;
+    std::string why;
+    EXPECT_TRUE(plain_gif_decode(read_file_bytes(path), gif, &why)) << why;
+    return gif;
+  }
+
+  std::string dir_;
+  std::set<std::string> inputs_;
+};
+
+int32_t TextWidth(const std::string &s) { return font_text_width(font_create(), s.data(), s.size()); }
+
+TEST_F(ToolTest, UsageLineWithoutPairs) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, {Path("out.gif")}}) {
+    const RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("usage: ") + ToolPath() + " output.bmp input_base_filenames ... ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Extra().empty());
+  }
+}
+
+// Every refusal: the exact diagnostic, status 3, nothing on standard output
+// and no output (or temporary) file.
+TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
+  struct Case {
+    const char *name;
+    std::function<std::vector<std::string>(ToolTest &)> args;
+    int line;
+    const char *expression;
+  };
+  auto one = [](BmpSpec spec) {
+    return [spec](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", spec), "x"}; };
+  };
+  auto spec = [](auto change) { BmpSpec s; change(s); return s; };
+  const Case cases[] = {
+      {"4-bit file too short for a palette", one(spec([](BmpSpec &s) { s.bit_count = 4; s.cut_to = 60; })), 62,
+       "Info.Header.biBitCount == 8"},
+      {"biClrUsed 0", one(spec([](BmpSpec &s) { s.clr_used = 0; })), 63, "Info.Header.biClrUsed == 256"},
+      {"biClrUsed 255", one(spec([](BmpSpec &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
+      {"compressed", one(spec([](BmpSpec &s) { s.compression = 1; })), 64, "Info.Header.biCompression == 0"},
+      {"biSize 56", one(spec([](BmpSpec &s) { s.info_size = 56; })), 65,
+       "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
+      {"biSize 12", one(spec([](BmpSpec &s) { s.info_size = 12; s.rows = false; })), 65,
+       "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
+      {"bfOffBits 2^31", one(spec([](BmpSpec &s) { s.off_bits = 0x80000000LL; s.rows = false; })), 66,
+       "OffBits < 0x80000000u"},
+      {"width 0", one(spec([](BmpSpec &s) { s.w = 0; })), 68, "(Width > 0) && (Height > 0)"},
+      {"top-down", one(spec([](BmpSpec &s) { s.h = -2; })), 68, "(Width > 0) && (Height > 0)"},
+      {"rows beyond 2^31 bytes", one(spec([](BmpSpec &s) { s.w = 65536; s.h = 32768; s.rows = false; })), 69,
+       "(int64_t)Stride * Height <= INT32_MAX"},
+      {"53 bytes", one(spec([](BmpSpec &s) { s.cut_to = 53; })), 88, "!\"couldn't read headers\""},
+      {"empty file", one(spec([](BmpSpec &s) { s.cut_to = 0; })), 88, "!\"couldn't read headers\""},
+      {"palette one byte short", one(spec([](BmpSpec &s) { s.cut_to = 1077; })), 86, "!\"couldn't read palette\""},
+      {"long header, palette short", one(spec([](BmpSpec &s) { s.info_size = 124; s.cut_to = 1100; })), 86,
+       "!\"couldn't read palette\""},
+      {"rows one byte short", one(spec([](BmpSpec &s) { s.w = 5; s.h = 3; s.cut_to = 1078 + 23; })), 82,
+       "!\"couldn't read bits\""},
+      {"bfOffBits at the end", one(spec([](BmpSpec &s) { s.off_bits = 1078; s.rows = false; })), 82,
+       "!\"couldn't read bits\""},
+      {"label of 260 characters",
+       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), std::string(260, 'a')}; },
+       60, "strlen(label) < sizeof(Label)"},
+      {"path of 260 characters (checked before opening)",
+       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), "/" + std::string(259, 'p'), "x"}; }, 61,
+       "strlen(path) < sizeof(FileName)"},
+      {"path without label",
+       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), "x", t.Path("b.bmp")}; },
+       118, "(argc % 2) == 0"},
+      {"fourth byte of a palette entry differs",
+       [](ToolTest &t) {
+         BmpSpec other;
+         other.palette[200][3] = 1;
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("a.bmp", {}), "a", t.Bmp("b.bmp", other), "b"};
+       },
+       146, "memcmp(Bitmaps[0].Info.Palette,b.Info.Palette,sizeof(b.Info.Palette)) == 0"},
+      {"sheet wider than 65535",
+       [](ToolTest &t) {
+         BmpSpec wide;
+         wide.w = 32764;  // W = 3 + 2 * (32764 + 3) = 65537
+         wide.h = 1;
+         const std::string p = t.Bmp("wide.bmp", wide);
+         return std::vector<std::string>{t.Path("out.gif"), p, "", p, ""};
+       },
+       147, "((W + 3) & ~3) <= 65535 && (Tallest + 19) <= 65535"},
+      {"sheet taller than 65535",
+       [](ToolTest &t) {
+         BmpSpec tall;
+         tall.w = 1;
+         tall.h = 65517;  // H = 65536
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), ""};
+       },
+       147, "((W + 3) & ~3) <= 65535 && (Tallest + 19) <= 65535"},
+      {"sheet pixels beyond a sized block",
+       [](ToolTest &t) {
+         BmpSpec tall, wide;
+         tall.w = 1;
+         tall.h = 60000;
+         wide.w = 40000;
+         wide.h = 1;  // 40012 x 60019 pixels: more than 2^31
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), "", t.Bmp("wide.bmp", wide), ""};
+       },
+       155, "Sheet"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    inputs_.clear();
+    const RunResult r = RunTool(c.args(*this));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Diagnostic(c.expression, c.line));
+    EXPECT_TRUE(Extra().empty());
+  }
+}
+
+TEST_F(ToolTest, UnopenableInputPrintsItsLineBeforeTheDiagnostic) {
+  RunOptions merged;
+  merged.merge = true;
+  const std::string missing = Path("missing.bmp");
+  const RunResult r = RunTool({Path("out.gif"), Bmp("a.bmp", {}), "a", missing, "stonem"}, merged);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "couldn't open " + missing + " (stonem)\n" + Diagnostic("!\"couldn't open file\"", 92));
+  EXPECT_TRUE(Extra().empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(ToolTest, NoMemoryForTheRows) {
+#ifdef TOOL_UNDER_ASAN
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+  BmpSpec huge;
+  huge.w = 46000;
+  huge.h = 46000;  // 2.1 GB of rows, more than the child may map
+  huge.rows = false;
+  RunOptions limited;
+  limited.address_limit = 512u << 20;
+  const RunResult r = RunTool({Path("out.gif"), Bmp("huge.bmp", huge), "x"}, limited);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, Diagnostic("!\"couldn't allocate bits\"", 84));
+  EXPECT_TRUE(Extra().empty());
+#endif
+}
+
+TEST_F(ToolTest, FiveHundredPairsAndNotOneMore) {
+  BmpSpec dot;
+  dot.w = dot.h = 1;
+  const std::string p = Bmp("dot.bmp", dot);
+  std::vector<std::string> args{Path("out.gif")};
+  for (int i = 0; i < 500; ++i) args.insert(args.end(), {p, ""});
+  RunResult r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const PlainGif gif = Decode(Path("out.gif"));
+  EXPECT_EQ(gif.width, 2004);  // W = 3 + 500 * (1 + 3) = 2003, rounded up to 4
+  EXPECT_EQ(gif.height, 20);
+
+  fs::remove(Path("out.gif"));
+  args.insert(args.end(), {Path("never-opened.bmp"), "x"});
+  r = RunTool(args);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");  // no "couldn't open" line: the 501st file is not touched
+  EXPECT_EQ(r.err, Diagnostic("NumberOfBitmaps < TotalNumberOfBitmaps", 129));
+  EXPECT_TRUE(Extra().empty());
+}
+
+// The whole layout on one sheet, checked pixel by pixel: images of several
+// heights on the shared bottom row H - 17, the mirror and label rules,
+// labels centred in the band with cells in the entry nearest to black and
+// glyphs in the entry nearest to white, index 0 everywhere else (even though
+// entry 0 is red), the padding columns, the palette taken over exactly.
+TEST_F(ToolTest, SheetLayoutPixelByPixel) {
+  Palette pal = GreyPalette();
+  pal[0] = {0, 0, 255, 0};         // red: the background index is 0 all the same
+  pal[7] = {0, 0, 0, 0};           // black
+  pal[9] = {255, 255, 255, 0};     // white
+  pal[12] = {255, 255, 255, 0};    // white again: the lower index wins
+  pal[255] = {250, 250, 250, 0};   // near white, not nearest
+  struct Input {
+    int w, h;
+    const char *label;
+    bool mirrored;
+    const char *drawn;
+  };
+  const Input inputs[] = {
+      {10, 20, "Ab", false, "Ab"},   {30, 10, "xym", true, "xy"}, {5, 3, "", false, ""},
+      {3, 4, "m", true, ""},         {3, 2, "mm", true, "m"},     {7, 5, "qM", false, "qM"},
+      {2, 1, "wider than its image", false, "wider than its image"},
+  };
+  std::vector<std::string> args{Path("sheet.bmp")};  // a .bmp name still receives GIF data
+  const int n = int(std::size(inputs));
+  for (int k = 0; k < n; ++k) {
+    BmpSpec s;
+    s.palette = pal;
+    s.w = inputs[k].w;
+    s.h = inputs[k].h;
+    s.pixel = [k](int x, int y) { return uint8_t(20 + (x * 7 + y * 13 + k * 31) % 200); };
+    args.push_back(Bmp("in" + std::to_string(k) + ".bmp", s));
+    args.push_back(inputs[k].label);
+  }
+  const RunResult r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const PlainGif gif = Decode(Path("sheet.bmp"));
+  EXPECT_EQ(gif.signature, "GIF87a");
+  EXPECT_EQ(gif.transparent, -1);
+  ASSERT_EQ(gif.palette.size(), 256u);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(gif.palette[i], uint32_t(pal[i][2] << 16 | pal[i][1] << 8 | pal[i][0])) << i;
+
+  int W = 3, tallest = 0;
+  std::vector<int> x0, column;
+  for (const Input &in : inputs) {
+    x0.push_back(W);
+    column.push_back(std::max(in.w, TextWidth(in.label)));
+    W += column.back() + 3;
+    tallest = std::max(tallest, in.h);
+  }
+  const int H = tallest + 19, S = (W + 3) & ~3;
+  ASSERT_EQ(gif.width, S);
+  ASSERT_EQ(gif.height, H);
+  ASSERT_EQ(gif.pixels.size(), size_t(S) * H);
+  auto at = [&](int x, int y) { return int(gif.pixels[size_t(y) * S + x]); };
+
+  std::vector<int> expected(size_t(S) * H, -1);  // -1: label band, checked below
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < S; ++x)
+      if (y < H - 19 || x >= W) expected[size_t(y) * S + x] = 0;
+  for (int k = 0; k < n; ++k) {
+    const Input &in = inputs[k];
+    for (int y = 0; y < in.h; ++y)
+      for (int x = 0; x < in.w; ++x) {
+        const int sx = in.mirrored ? in.w - 1 - x : x;
+        expected[size_t(H - 16 - in.h + y) * S + x0[k] + x] = 20 + (sx * 7 + y * 13 + k * 31) % 200;
+      }
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < S; ++x)
+      if (expected[size_t(y) * S + x] >= 0) {
+        ASSERT_EQ(at(x, y), expected[size_t(y) * S + x]) << x << "," << y;
+      }
+
+  // The label band outside the images: cells centred in each column.
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(inputs[k].label);
+    const int text = TextWidth(inputs[k].drawn);
+    const int left = x0[k] + (column[k] - text) / 2;
+    for (int y = H - 19; y < H; ++y)
+      for (int x = x0[k] - 3; x < x0[k] + column[k]; ++x) {
+        if (expected[size_t(y) * S + x] >= 0) continue;
+        const bool cell = x >= left && x < left + text && y >= H - 15 && y < H - 5;
+        if (cell) {
+          ASSERT_TRUE(at(x, y) == 7 || at(x, y) == 9) << x << "," << y;
+        } else {
+          ASSERT_EQ(at(x, y), 0) << x << "," << y;
+        }
+      }
+    int ink = 0;
+    for (int y = H - 15; y < H - 5; ++y)
+      for (int x = left; x < left + text; ++x) ink += at(x, y) == 9;
+    EXPECT_EQ(ink > 0, text > 0);
+  }
+  // The last gap and the padding columns.
+  for (int y = H - 19; y < H; ++y)
+    for (int x = W - 3; x < S; ++x) ASSERT_EQ(at(x, y), 0);
+}
+
+// Longer headers put the palette right after themselves; the rows come from
+// bfOffBits wherever it points; the signature is not looked at.
+TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
+  Palette pal = GreyPalette();
+  pal[3] = {1, 2, 3, 0};
+  struct Case {
+    uint32_t info_size;
+    int64_t off_bits;
+  } cases[] = {{40, -1}, {108, -1}, {124, -1}, {40, 1200}, {124, 2000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.info_size << " " << c.off_bits);
+    BmpSpec s;
+    s.palette = pal;
+    s.info_size = c.info_size;
+    s.off_bits = c.off_bits;
+    s.signature[0] = 'X';
+    s.w = 5;
+    s.h = 3;
+    const RunResult r = RunTool({Path("o.gif"), Bmp("in.bmp", s), ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PlainGif gif = Decode(Path("o.gif"));
+    ASSERT_EQ(gif.width, 12);  // W = 3 + 5 + 3 = 11
+    EXPECT_EQ(gif.palette[3], 0x030201u);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(gif.pixels[size_t(3 + y) * 12 + 3 + x], s.pixel(x, y));
+  }
+  // bfOffBits 54: the rows are the palette's first bytes (grey i is i, i, i, 0).
+  BmpSpec inside;
+  inside.off_bits = 54;
+  inside.rows = false;
+  inside.w = 4;
+  inside.h = 2;
+  inside.cut_to = 1078;
+  ASSERT_EQ(RunTool({Path("o.gif"), Bmp("in.bmp", inside), ""}).status, 0);
+  const PlainGif gif = Decode(Path("o.gif"));
+  const uint8_t top[] = {1, 1, 1, 0}, bottom[] = {0, 0, 0, 0};  // file rows: entry 0, then entry 1
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(gif.pixels[size_t(3) * gif.width + 3 + x], top[x]);
+    EXPECT_EQ(gif.pixels[size_t(4) * gif.width + 3 + x], bottom[x]);
+  }
+}
+
+TEST_F(ToolTest, FirstEntryWithFourthByteFFIsTransparent) {
+  BmpSpec s;
+  s.palette[5][3] = 0xFF;
+  s.palette[9][3] = 0xFF;
+  ASSERT_EQ(RunTool({Path("o.gif"), Bmp("in.bmp", s), ""}).status, 0);
+  EXPECT_EQ(Decode(Path("o.gif")).transparent, 5);
+}
+
+TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
+  const std::string in = Bmp("in.bmp", {});
+  const std::string out = Path("out.gif");
+  WriteFile(out, {'o', 'l', 'd'});
+  chmod(out.c_str(), 0600);
+
+  // A refused run leaves the existing file alone.
+  BmpSpec other;
+  other.palette[1][0] = 9;
+  RunResult r = RunTool({out, in, "", Bmp("other.bmp", other), ""});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_file_bytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  // A complete run replaces it with a file of a new file's permissions.
+  for (int mask : {022, 077}) {
+    RunOptions opt;
+    opt.umask_value = mask;
+    r = RunTool({out, in, ""}, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~unsigned(mask));
+    EXPECT_EQ(Decode(out).signature, "GIF87a");
+  }
+  EXPECT_EQ(Extra(), (std::set<std::string>{"out.gif"}));  // no temporary file left
+}
+
+TEST_F(ToolTest, FailedWriteIsReported) {
+  const std::string in = Bmp("in.bmp", {});
+  struct Case {
+    std::string name, reason;
+  } cases[] = {{Path("no/such/dir/out.gif"), std::strerror(ENOENT)}, {"/dev/full", std::strerror(ENOSPC)}};
+  for (const Case &c : cases) {
+    if (c.name == "/dev/full" && !fs::exists("/dev/full")) continue;
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunTool({c.name, in, ""});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "couldn't write " + c.name + " (" + c.reason + ")\n" +
+                         Diagnostic("!\"couldn't write sheet\"", 170));
+    EXPECT_TRUE(Extra().empty());
+  }
+}
+
+// /dev/stdout while standard output is a file (the capture) and a link to a
+// file: the link stays a link and the file it leads to gets the sheet.
+// /dev/null is a device: written directly, never replaced.
+TEST_F(ToolTest, LinksAndDevicesAreNotReplaced) {
+  const std::string in = Bmp("in.bmp", {});
+  RunResult r = RunTool({"/dev/stdout", in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  PlainGif gif;
+  EXPECT_TRUE(plain_gif_decode(std::vector<uint8_t>(r.out.begin(), r.out.end()), gif));
+  EXPECT_EQ(gif.width, 8);
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+
+  WriteFile(Path("real.gif"), {'o', 'l', 'd'});
+  fs::create_symlink(Path("real.gif"), Path("link.gif"));
+  r = RunTool({Path("link.gif"), in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
+  EXPECT_EQ(Decode(Path("real.gif")).width, 8);
+  EXPECT_EQ(Extra(), (std::set<std::string>{"link.gif", "real.gif"}));
+
+  r = RunTool({"/dev/null", in, ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace

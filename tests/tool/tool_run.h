@@ -1,0 +1,57 @@
+// Test helpers for util_combine: build BMP files from a description, and run
+// the built tool as a user would, capturing status, standard output and
+// standard error.
+#ifndef TESTS_TOOL_TOOL_RUN_H
+#define TESTS_TOOL_TOOL_RUN_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Palette = std::array<std::array<uint8_t, 4>, 256>;  // blue, green, red, fourth
+
+// Entry i is grey i (blue = green = red = i), fourth byte 0.
+Palette GreyPalette();
+
+// One BMP file, as the loader reads it. Fields left alone give a sound
+// 8-bit file of w x h with a 40-byte header.
+struct BmpSpec {
+  int32_t w = 2, h = 2;
+  Palette palette = GreyPalette();
+  // Pixel of picture column x, row y counted from the top.
+  std::function<uint8_t(int, int)> pixel = [](int x, int y) { return uint8_t(x + 16 * y + 1); };
+  uint16_t bit_count = 8;
+  uint32_t clr_used = 256, compression = 0, info_size = 40;
+  int64_t off_bits = -1;       // -1: rows right after the palette
+  char signature[2] = {'B', 'M'};
+  int64_t cut_to = -1;         // >= 0: the file is cut to this many bytes
+  bool rows = true;            // false: no pixel rows at all (for huge headers)
+};
+
+std::vector<uint8_t> MakeBmp(const BmpSpec &spec);
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+
+struct RunResult {
+  int status = -1;   // exit status; 128 + signal when killed
+  std::string out;   // standard output (both streams when merged)
+  std::string err;
+};
+
+struct RunOptions {
+  bool merge = false;         // standard error into standard output, in order
+  uint64_t address_limit = 0; // bytes of address space for the child; 0 = none
+  int umask_value = -1;       // umask of the child; -1 = inherited
+};
+
+// Runs util_combine with the arguments (argv[0] is the tool's path).
+RunResult RunTool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The path of the built tool.
+const char *ToolPath();
+
+// The exact diagnostic of a failed check.
+std::string Diagnostic(const std::string &expression, int line);
+
+#endif  // TESTS_TOOL_TOOL_RUN_H
