@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ Image Sun() {
       const double d = std::hypot(x - 19.5, y - 19.5);
       const double a = std::atan2(y - 19.5, x - 19.5);
       if (d < 10) im.Set(x, y, Cube(5, 5, 0));
-      else if (d < 18 && std::fmod(a + 7 * M_PI, M_PI / 4) < 0.25) im.Set(x, y, Cube(5, 3, 0));
+      else if (d < 18 && std::fmod(a + 7 * std::numbers::pi, std::numbers::pi / 4) < 0.25) im.Set(x, y, Cube(5, 3, 0));
     }
   return im;
 }

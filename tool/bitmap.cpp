@@ -21,6 +21,8 @@ class Source {
   // Like fseek(SEEK_SET): a target past the end is not an error here, the
   // next read simply comes short.
   virtual void Seek(uint32_t offset) = 0;
+  // Bytes from offset to the end when the source knows them, else -1.
+  virtual int64_t AvailableFrom(uint32_t) const { return -1; }
 };
 
 class StreamSource final : public Source {
@@ -51,6 +53,9 @@ class MemorySource final : public Source {
     return true;
   }
   void Seek(uint32_t offset) override { pos_ = offset < size_ ? offset : size_; }
+  int64_t AvailableFrom(uint32_t offset) const override {
+    return offset < size_ ? int64_t(size_ - offset) : 0;
+  }
 
  private:
   const uint8_t *data_;
@@ -132,6 +137,11 @@ void ReadImage(Bitmap &b, Source &in) {
   if (!in.Read(Info.Palette, sizeof Info.Palette)) CHECK(!"couldn't read palette", 86);
 
   const size_t size = static_cast<size_t>(Stride * Height);
+  // A buffer that cannot hold the rows is refused before the rows are
+  // allocated (the read would come short anyway), so a lying header costs
+  // no large allocation there. Files keep the order allocate, then read.
+  const int64_t available = in.AvailableFrom(OffBits);
+  if (available >= 0 && available < Stride * Height) CHECK(!"couldn't read bits", 82);
   std::unique_ptr<uint8_t, BitsFree> bits(static_cast<uint8_t *>(std::malloc(size)));
   if (!bits) CHECK(!"couldn't allocate bits", 84);
   in.Seek(OffBits);

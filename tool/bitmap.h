@@ -95,7 +95,8 @@ struct Bitmap {
   // of the BMP data; path is what FileName receives.
   bool LoadStream(FILE *stream, const char *path, const char *label);
 
-  // The same from size bytes in memory.
+  // The same from size bytes in memory. Rows that the buffer cannot hold
+  // are refused (check 82) before they are allocated.
   bool LoadBytes(const uint8_t *data, size_t size, const char *path,
                  const char *label);
 };

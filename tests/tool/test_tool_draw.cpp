@@ -1,1 +1,252 @@
+// The drawing layer, the label font and the BMP loader, in-process.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tool/tool_run.h"
+#include "tool/bitmap.h"
+#include "tool/check.h"
+#include "tool/draw.h"
+#include "tool/font.h"
+
+namespace {
+
+std::vector<uint8_t> GlyphOf(unsigned char c) {
+  int width = 0;
+  const uint8_t *rows = font_glyph(font_create(), c, &width);
+  std::vector<uint8_t> g(rows, rows + FONT_CELL_HEIGHT);
+  g.push_back(uint8_t(width));
+  return g;
+}
+
+// Legible means told apart: every printable character has a glyph of its
+// own, inked (but the blank), within its width, with a blank leading row;
+// every other byte shows the same visible box, unlike any character.
+TEST(Font, EveryCharacterHasItsOwnGlyph) {
+  std::set<std::vector<uint8_t>> seen;
+  for (int c = 0x20; c <= 0x7E; ++c) {
+    SCOPED_TRACE(char(c));
+    const std::vector<uint8_t> g = GlyphOf(uint8_t(c));
+    const int width = g.back();
+    EXPECT_GE(width, 1);
+    EXPECT_LE(width, 5);
+    EXPECT_EQ(g[0], 0);  // leading
+    uint8_t all = 0;
+    for (int r = 0; r < FONT_CELL_HEIGHT; ++r) all |= g[r];
+    EXPECT_EQ(all >> width, 0);
+    EXPECT_EQ(all != 0, c != ' ');
+    EXPECT_TRUE(seen.insert(g).second) << "looks like another character";
+  }
+  const std::vector<uint8_t> box = GlyphOf(0x01);
+  EXPECT_FALSE(seen.count(box));
+  EXPECT_NE(box[1], 0);
+  for (int c : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0xE9, 0xFF}) EXPECT_EQ(GlyphOf(uint8_t(c)), box) << c;
+}
+
+TEST(Font, WidthIsTheSumOfTheCells) {
+  const Font *f = font_create();
+  EXPECT_EQ(font_text_width(f, "", 0), 0);
+  int widths = 0;
+  for (char c : std::string("Hello, 42!")) widths += GlyphOf(uint8_t(c)).back() + 1;
+  EXPECT_EQ(font_text_width(f, "Hello, 42!", 10), widths);
+  EXPECT_EQ(font_text_width(f, "i\x80", 2), 2 + 6);  // the box is 5 wide
+}
+
+Palette Grey() { return GreyPalette(); }
+
+// The palette as the drawing layer takes it (std::array rows hold exactly
+// their four bytes).
+using RawPalette = const uint8_t (*)[4];
+RawPalette Raw(const Palette &p) { return reinterpret_cast<RawPalette>(p.data()); }
+static_assert(sizeof(Palette) == 1024);
+
+TEST(Surface, NearestEntryLowestIndexOnTie) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, std::array<uint8_t, 4>>> entries;  // over a mid-grey palette
+    uint32_t rgb;
+    int expected;
+  } cases[] = {
+      {"exact black at 5", {{5, {0, 0, 0, 0}}}, 0x000000, 5},
+      {"two whites: the lower", {{200, {255, 255, 255, 0}}, {100, {255, 255, 255, 0}}}, 0xFFFFFF, 100},
+      {"fourth byte ignored", {{3, {255, 255, 255, 0xFF}}}, 0xFFFFFF, 3},
+      {"squared distance, not the sum", {{1, {0, 0, 60, 0}}, {2, {30, 30, 30, 0}}}, 0x000000, 2},
+      {"every entry equal: index 0", {}, 0x123456, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Palette p;
+    for (auto &e : p) e = {128, 128, 128, 0};
+    for (const auto &[i, e] : c.entries) p[size_t(i)] = e;
+    DrawSurface *s = surface_create(1, 1, Raw(p), nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(surface_nearest_index(s, c.rgb >> 16 & 0xFF, c.rgb >> 8 & 0xFF, c.rgb & 0xFF), c.expected);
+    surface_destroy(s);
+  }
+}
+
+// A surface drawn on a caller's block with guard bytes after it: nothing
+// lands past the rows, in the row padding or outside a clip.
+struct Guarded {
+  static constexpr uint8_t kGuard = 0xEE;
+  std::vector<uint8_t> block;
+  DrawSurface *s;
+  Guarded(int w, int h) : block(size_t((w + 3) & ~3) * h + 64, kGuard) {
+    const Palette p = Grey();
+    s = surface_create(w, h, Raw(p), block.data());
+  }
+  ~Guarded() { surface_destroy(s); }
+  uint8_t At(int x, int y) const { return block[size_t(y) * s->stride + x]; }
+  void ExpectIntact() const {
+    for (size_t i = size_t(s->stride) * s->height; i < block.size(); ++i) ASSERT_EQ(block[i], kGuard);
+    for (int y = 0; y < s->height; ++y)
+      for (int x = s->width; x < s->stride; ++x) ASSERT_EQ(At(x, y), 0) << "padding";
+  }
+};
+
+TEST(Surface, CreationZeroesAndRefusesBadSizes) {
+  Guarded g(5, 3);
+  ASSERT_NE(g.s, nullptr);
+  EXPECT_EQ(g.s->stride, 8);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(g.block[size_t(i)], 0);
+  g.ExpectIntact();
+  const Palette p = Grey();
+  for (auto [w, h] : {std::pair{0, 1}, {1, 0}, {-1, 5}, {65536, 32768}})
+    EXPECT_EQ(surface_create(w, h, Raw(p), nullptr), nullptr) << w << "x" << h;
+}
+
+// A 3 x 2 image stored bottom row first: the surface shows it upright,
+// mirrored when asked, and cut where it leaves the surface.
+TEST(Surface, CopyIsUprightMirroredAndClipped) {
+  const uint8_t src[] = {4, 5, 6, 0,   // bottom row, padded to 4
+                         1, 2, 3, 0};  // top row
+  struct Case {
+    int left, top, mirrored;
+    std::vector<std::string> rows;  // the 5 x 3 surface afterwards, one char a pixel
+  } cases[] = {
+      {1, 0, 0, {".123.", ".456.", "....."}},
+      {1, 1, 1, {".....", ".321.", ".654."}},
+      {-1, -1, 0, {"56...", ".....", "....."}},
+      {3, 2, 1, {".....", ".....", "...32"}},
+      {-1, 2, 1, {".....", ".....", "21..."}},
+      {7, 0, 0, {".....", ".....", "....."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " m" << c.mirrored);
+    Guarded g(5, 3);
+    surface_copy_image(g.s, c.left, c.top, 3, 2, c.mirrored, src, 4);
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 5; ++x) row += g.At(x, y) ? char('0' + g.At(x, y)) : '.';
+      EXPECT_EQ(row, c.rows[size_t(y)]);
+    }
+    g.ExpectIntact();
+  }
+}
+
+TEST(Surface, FillSetsIndexZeroInsideOnly) {
+  Guarded g(6, 4);
+  std::memset(g.block.data(), 9, 32);
+  for (int y = 0; y < 4; ++y) std::memset(g.block.data() + y * 8 + 6, 0, 2);
+  surface_fill_zero(g.s, 2, -3, 100, 5);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(g.At(x, y), (y < 2 && x >= 2) ? 0 : 9) << x << "," << y;
+  g.ExpectIntact();
+}
+
+// Text centred in a rectangle: cells in the background entry, ink in the
+// text entry, nothing outside the rectangle even for a text far too wide.
+TEST(Surface, TextIsCentredAndClipped) {
+  const Font *f = font_create();
+  struct Case {
+    const char *text;
+    int left, top, right, bottom;
+  } cases[] = {{"Hi", 3, 2, 23, 21}, {"a much wider text than its box", 4, 0, 12, 6}, {"x", -2, -5, 4, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Guarded g(30, 25);
+    surface_set_text_colors(g.s, 0xFFFFFF, 0x000000);  // grey palette: 255 and 0
+    std::memset(g.block.data(), 77, size_t(g.s->stride) * 25);
+    for (int y = 0; y < 25; ++y) std::memset(g.block.data() + y * 32 + 30, 0, 2);
+    surface_draw_text(g.s, f, c.text, c.left, c.top, c.right, c.bottom);
+    const int tw = font_text_width(f, c.text, std::strlen(c.text));
+    const int x0 = c.left + (c.right - c.left - tw) / 2, y0 = c.top + (c.bottom - c.top - FONT_CELL_HEIGHT) / 2;
+    int ink = 0;
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+        const bool cell = x >= x0 && x < x0 + tw && y >= y0 && y < y0 + FONT_CELL_HEIGHT;
+        if (!inside || !cell) {
+          ASSERT_EQ(g.At(x, y), 77) << x << "," << y;
+        } else {
+          ASSERT_TRUE(g.At(x, y) == 0 || g.At(x, y) == 255) << x << "," << y;
+          ink += g.At(x, y) == 255;
+        }
+      }
+    EXPECT_GT(ink, 0);
+    g.ExpectIntact();
+  }
+}
+
+// In-process loading with a throwing check handler, as the fuzz target does.
+struct CheckFailed {
+  int line;
+};
+void Throw(const char *, int line) { throw CheckFailed{line}; }
+
+int LoadLine(const std::vector<uint8_t> &bytes, const char *label, Bitmap &b) {
+  CheckHandler old = check_set_handler(Throw);
+  int line = 0;
+  try {
+    b.LoadBytes(bytes.data(), bytes.size(), "in.bmp", label);
+  } catch (const CheckFailed &e) {
+    line = e.line;
+  }
+  check_set_handler(old);
+  return line;
+}
+
+TEST(Loader, LabelAndMirrorRules) {
+  struct Case {
+    const char *label, *kept;
+    int mirrored;
+  } cases[] = {{"stonem", "stone", 1}, {"m", "", 1}, {"mm", "m", 1}, {"", "", 0}, {"stoneM", "stoneM", 0}, {"m ", "m ", 0}};
+  const std::vector<uint8_t> bmp = MakeBmp({});
+  for (const Case &c : cases) {
+    Bitmap b{};
+    ASSERT_EQ(LoadLine(bmp, c.label, b), 0) << c.label;
+    EXPECT_STREQ(b.Label, c.kept);
+    EXPECT_EQ(b.Mirrored, c.mirrored) << c.label;
+    EXPECT_STREQ(b.FileName, "in.bmp");
+    std::free(b.Bits);
+  }
+}
+
+// A row width of 1 gives 4 bytes, 4 gives 4, 5 gives 8: rows are read in
+// file order, padding included, and nothing is left allocated on a refusal.
+TEST(Loader, RowsAndRefusalsInProcess) {
+  for (int w : {1, 4, 5}) {
+    BmpSpec s;
+    s.w = w;
+    s.h = 3;
+    const std::vector<uint8_t> bytes = MakeBmp(s);
+    Bitmap b{};
+    ASSERT_EQ(LoadLine(bytes, "", b), 0);
+    const size_t stride = size_t((w + 3) & ~3);
+    ASSERT_EQ(bytes.size(), 1078 + stride * 3);
+    EXPECT_EQ(std::memcmp(b.Bits, bytes.data() + 1078, stride * 3), 0) << w;
+    EXPECT_EQ(std::memcmp(b.Info.Palette, bytes.data() + 54, 1024), 0);
+    EXPECT_EQ(b.Info.Header.biWidth, w);
+    std::free(b.Bits);
+
+    Bitmap cut{};
+    EXPECT_EQ(LoadLine(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "", cut), 82);
+    EXPECT_EQ(cut.Bits, nullptr);
+  }
+}
+
+}  // namespace
