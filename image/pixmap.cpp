@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/internal.h"
 #include "image/size_check.h"
 #include "image/sized.h"
 
-extern "C" Pixmap *pixmap_create(int depth, int width, int height) {
+namespace {
+
+Pixmap *create(int depth, int width, int height, void *(*alloc_pixels)(int32_t)) {
   const int32_t bpp = size_pixel_bytes(depth);
   int32_t bytes = 0;
   // Negative sizes and products past a block's length give none rather than
@@ -18,7 +21,7 @@ extern "C" Pixmap *pixmap_create(int depth, int width, int height) {
   if (!size_product(width, height, bpp, &bytes)) return nullptr;
   auto *p = static_cast<Pixmap *>(sized_alloc(sizeof(Pixmap)));
   if (p == nullptr) return nullptr;
-  p->pixels = static_cast<uint8_t *>(sized_alloc(bytes));
+  p->pixels = static_cast<uint8_t *>(alloc_pixels(bytes));
   if (p->pixels == nullptr) {
     sized_free(p);
     return nullptr;
@@ -27,6 +30,16 @@ extern "C" Pixmap *pixmap_create(int depth, int width, int height) {
   p->width = width;
   p->height = height;
   return p;
+}
+
+}  // namespace
+
+extern "C" Pixmap *pixmap_create(int depth, int width, int height) {
+  return create(depth, width, height, sized_alloc);
+}
+
+Pixmap *pixmap_create_unfilled(int depth, int width, int height) {
+  return create(depth, width, height, sized_alloc_unfilled);
 }
 
 extern "C" void pixmap_destroy(Pixmap *pixmap) {

@@ -23,19 +23,35 @@
 
 namespace {
 
-// Counts the pixel values with four interleaved histograms, so runs of one
-// value do not stall on a single counter.
+// Counts the pixel values with eight interleaved histograms, so that a run
+// of one value does not wait on a single counter, reading eight bytes at a
+// time.
 void count_values(const uint8_t *pixels, int64_t n, uint32_t count[256]) {
-  uint32_t part[4][256] = {};
+  uint32_t part[8][256] = {};
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][pixels[i]];
-    ++part[1][pixels[i + 1]];
-    ++part[2][pixels[i + 2]];
-    ++part[3][pixels[i + 3]];
+  for (; i + 8 <= n; i += 8) {
+    uint8_t v[8];
+    std::memcpy(v, pixels + i, 8);
+    for (int k = 0; k < 8; ++k) ++part[k][v[k]];
   }
   for (; i < n; ++i) ++part[0][pixels[i]];
-  for (int v = 0; v < 256; ++v) count[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  for (int v = 0; v < 256; ++v) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += part[k][v];
+    count[v] = sum;
+  }
+}
+
+// Replaces every byte v by remap[v], eight bytes per step.
+void remap_values(uint8_t *pixels, int64_t n, const uint8_t remap[256]) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint8_t v[8];
+    std::memcpy(v, pixels + i, 8);
+    for (int k = 0; k < 8; ++k) v[k] = remap[v[k]];
+    std::memcpy(pixels + i, v, 8);
+  }
+  for (; i < n; ++i) pixels[i] = remap[pixels[i]];
 }
 
 }  // namespace
@@ -80,8 +96,7 @@ extern "C" int pixmap_sort_cmap(Pixmap *pixmap) {
   pixmap->cmap_size = used;
   // Every pixel that stays in place needs no rewrite.
   if (!identity) {
-    uint8_t *px = pixmap->pixels;
-    for (int32_t i = 0; i < n; ++i) px[i] = remap[px[i]];
+    remap_values(pixmap->pixels, n, remap);
   }
   return 1;
 }

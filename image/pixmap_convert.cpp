@@ -15,8 +15,10 @@
 // and check that both agree.
 #include "image/pixmap_convert.h"
 
+#include <bit>
 #include <cstring>
 
+#include "image/internal.h"
 #include "image/size_check.h"
 #include "image/sized.h"
 
@@ -24,20 +26,36 @@ namespace {
 
 constexpr uint32_t kTransparent = 0xFFFFFFFFu;
 
+// Colour words are little-endian in the pixel block whatever the host.
 uint32_t load_word(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  } else {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
 }
 
 void store_word(uint8_t *p, uint32_t w) {
-  p[0] = static_cast<uint8_t>(w);
-  p[1] = static_cast<uint8_t>(w >> 8);
-  p[2] = static_cast<uint8_t>(w >> 16);
-  p[3] = static_cast<uint8_t>(w >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 4);
+  } else {
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+    p[2] = static_cast<uint8_t>(w >> 16);
+    p[3] = static_cast<uint8_t>(w >> 24);
+  }
 }
 
 // The exact map's normalisation: a top nibble that is not 0 (0x10000000 or
 // more) makes the word transparent; a top byte of 0x01..0x0F is dropped.
-uint32_t normalise(uint32_t c) { return c >= 0x10000000u ? kTransparent : (c & 0x00FFFFFFu); }
+// Written without a branch: transparent is all ones, so an or of the mask
+// does it.
+uint32_t normalise(uint32_t c) {
+  const uint32_t transparent = 0u - static_cast<uint32_t>(c >= 0x10000000u);
+  return (c & 0x00FFFFFFu) | transparent;
+}
 
 // Number of pixels of a pixmap whose pixel block holds at least width *
 // height pixels of bpp bytes; -1 when the fields are negative, too large, or
@@ -59,9 +77,14 @@ class ColourTable {
     for (uint32_t &k : keys_) k = kEmpty;
   }
 
+  // The first slot tried for c; most colours sit there.
+  static unsigned home(uint32_t c) { return (c * 0x9E3779B1u) >> (32 - kBits); }
+  bool at_home(uint32_t c) const { return keys_[home(c)] == c; }
+  uint8_t home_position(uint32_t c) const { return positions_[home(c)]; }
+
   // The slot holding c, or the empty slot where c would go.
   unsigned find(uint32_t c) const {
-    unsigned i = (c * 0x9E3779B1u) >> (32 - kBits);
+    unsigned i = home(c);
     while (keys_[i] != kEmpty && keys_[i] != c) i = (i + 1) & (kSlots - 1);
     return i;
   }
@@ -73,8 +96,8 @@ class ColourTable {
   uint8_t position(unsigned slot) const { return positions_[slot]; }
 
  private:
-  static constexpr unsigned kBits = 10;
-  static constexpr unsigned kSlots = 1u << kBits;  // load stays below 1/4
+  static constexpr unsigned kBits = 12;
+  static constexpr unsigned kSlots = 1u << kBits;  // load below 1/15: few second probes
   uint32_t keys_[kSlots];
   uint8_t positions_[kSlots] = {};
 };
@@ -130,20 +153,18 @@ extern "C" Pixmap *pixmap_exact_indexed(const Pixmap *pixmap) {
   if (n < 0) return nullptr;
   const uint8_t *in = pixmap->pixels;
 
-  // Pass 1: the sorted list of distinct colours.
+  // Pass 1: the sorted list of distinct colours. Pixels go four at a time:
+  // when all four sit at home in the set (the usual case) one test skips
+  // them; otherwise each is looked up and, if new, inserted.
   uint32_t list[256];
   int count = 0;
   ColourTable seen;
-  uint32_t last = ColourTable::kEmpty;
-  for (int64_t i = 0; i < n; ++i) {
-    const uint32_t c = normalise(load_word(in + 4 * i));
-    if (c == last) continue;
-    last = c;
+  auto add = [&](uint32_t c) {
     const unsigned slot = seen.find(c);
-    if (seen.holds(slot)) continue;
-    if (count == 256) return nullptr;  // a 257th colour: nothing allocated yet
+    if (seen.holds(slot)) return true;
+    if (count == 256) return false;  // a 257th colour
     seen.put(slot, c, 0);
-    int low = 0, high = count;  // first entry above c
+    int low = 0, high = count;  // the first entry above c
     while (low < high) {
       const int middle = (low + high) / 2;
       if (list[middle] < c)
@@ -154,9 +175,24 @@ extern "C" Pixmap *pixmap_exact_indexed(const Pixmap *pixmap) {
     std::memmove(list + low + 1, list + low, static_cast<size_t>(count - low) * sizeof list[0]);
     list[low] = c;
     ++count;
+    return true;
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t c[4];
+    bool known = true;
+    for (int k = 0; k < 4; ++k) {
+      c[k] = normalise(load_word(in + 4 * (i + k)));
+      known &= seen.at_home(c[k]);
+    }
+    if (known) continue;
+    for (int k = 0; k < 4; ++k)
+      if (!add(c[k])) return nullptr;  // nothing allocated yet
   }
+  for (; i < n; ++i)
+    if (!add(normalise(load_word(in + 4 * i)))) return nullptr;
 
-  Pixmap *out = pixmap_create(8, pixmap->width, pixmap->height);
+  Pixmap *out = pixmap_create_unfilled(8, pixmap->width, pixmap->height);
   if (out == nullptr) return nullptr;
   if (!pixmap_set_cmap(out, count, list)) {
     pixmap_destroy(out);
@@ -167,16 +203,17 @@ extern "C" Pixmap *pixmap_exact_indexed(const Pixmap *pixmap) {
   ColourTable where;
   for (int j = 0; j < count; ++j) where.put(where.find(list[j]), list[j], static_cast<uint8_t>(j));
   uint8_t *dst = out->pixels;
-  last = ColourTable::kEmpty;
-  uint8_t last_position = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const uint32_t c = normalise(load_word(in + 4 * i));
-    if (c != last) {
-      last = c;
-      last_position = where.position(where.find(c));
+  for (i = 0; i + 4 <= n; i += 4) {
+    uint32_t c[4];
+    bool home = true;
+    for (int k = 0; k < 4; ++k) {
+      c[k] = normalise(load_word(in + 4 * (i + k)));
+      home &= where.at_home(c[k]);
     }
-    dst[i] = last_position;
+    for (int k = 0; k < 4; ++k)
+      dst[i + k] = home ? where.home_position(c[k]) : where.position(where.find(c[k]));
   }
+  for (; i < n; ++i) dst[i] = where.position(where.find(normalise(load_word(in + 4 * i))));
   return out;
 }
 
@@ -187,26 +224,25 @@ extern "C" Pixmap *pixmap_fixed_indexed(const Pixmap *pixmap) {
 
   uint32_t palette[256];
   build_fixed_palette(palette);
-  Pixmap *out = pixmap_create(8, pixmap->width, pixmap->height);
+  Pixmap *out = pixmap_create_unfilled(8, pixmap->width, pixmap->height);
   if (out == nullptr) return nullptr;
   if (!pixmap_set_cmap(out, 256, palette)) {
     pixmap_destroy(out);
     return nullptr;
   }
 
+  // Branch-free per pixel: both candidates are computed and one is kept.
   const uint8_t *in = pixmap->pixels;
   uint8_t *dst = out->pixels;
+  const FixedTables t = kFixed;  // a local copy: the stores below cannot touch it
   for (int64_t i = 0; i < n; ++i) {
-    const uint8_t *px = in + 4 * i;
-    const uint8_t b = px[0], g = px[1], r = px[2], t = px[3];
-    uint8_t index;
-    if (t >= 0x80)  // negative as a signed word: transparent
-      index = 255;
-    else if (r == g && g == b)  // a grey never takes a cube entry (but black)
-      index = kFixed.grey[r];
-    else
-      index = static_cast<uint8_t>(kFixed.red[r] + kFixed.green[g] + kFixed.blue[b]);
-    dst[i] = index;
+    const uint32_t c = load_word(in + 4 * i);
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    const uint32_t cube = uint32_t{t.red[r]} + t.green[g] + t.blue[b];
+    const bool grey = r == g && g == b;  // a grey never takes a cube entry (but black)
+    uint32_t index = grey ? t.grey[r] : cube;
+    if (c >= 0x80000000u) index = 255;  // negative as a signed word: transparent
+    dst[i] = static_cast<uint8_t>(index);
   }
   return out;
 }
@@ -220,7 +256,7 @@ extern "C" Pixmap *pixmap_to_truecolor(const Pixmap *pixmap) {
     return nullptr;
   const int64_t n = checked_pixels(pixmap, 1);
   if (n < 0) return nullptr;
-  Pixmap *out = pixmap_create(32, pixmap->width, pixmap->height);
+  Pixmap *out = pixmap_create_unfilled(32, pixmap->width, pixmap->height);
   if (out == nullptr) return nullptr;
 
   // Every byte value's colour word; values at or above cmap_size take the
@@ -230,6 +266,12 @@ extern "C" Pixmap *pixmap_to_truecolor(const Pixmap *pixmap) {
 
   const uint8_t *in = pixmap->pixels;
   uint8_t *dst = out->pixels;
-  for (int64_t i = 0; i < n; ++i) store_word(dst + 4 * i, lut[in[i]]);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {  // eight indices per load
+    uint8_t idx[8];  // copied out first: the stores below may not alias them
+    std::memcpy(idx, in + i, 8);
+    for (int k = 0; k < 8; ++k) store_word(dst + 4 * (i + k), lut[idx[k]]);
+  }
+  for (; i < n; ++i) store_word(dst + 4 * i, lut[in[i]]);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "image/heap.h"
+#include "image/internal.h"
 
 namespace {
 
@@ -31,7 +32,11 @@ unsigned char *data_of(Header *h) { return reinterpret_cast<unsigned char *>(h) 
 
 }  // namespace
 
-extern "C" void *sized_alloc(int32_t n) {
+namespace {
+
+// The one allocation path of a new block. `zero_from` is the first data byte
+// to clear: 0 for a zero-filled block, n when the caller fills the length.
+void *allocate(int32_t n, int32_t zero_from) {
   // Refused: a negative count, or one past the largest length.
   if (n < 0 || n > SIZED_MAX_LENGTH) return nullptr;
   const int64_t c = cap(n);
@@ -39,9 +44,15 @@ extern "C" void *sized_alloc(int32_t n) {
   if (h == nullptr) return nullptr;
   h->length = n;
   h->pad = 0;
-  std::memset(data_of(h), 0, static_cast<size_t>(c));
+  std::memset(data_of(h) + zero_from, 0, static_cast<size_t>(c - zero_from));
   return data_of(h);
 }
+
+}  // namespace
+
+extern "C" void *sized_alloc(int32_t n) { return allocate(n, 0); }
+
+void *sized_alloc_unfilled(int32_t n) { return allocate(n, n < 0 ? 0 : n); }
 
 extern "C" int32_t sized_length(const void *block) {
   return block == nullptr ? 0 : header_of(block)->length;
