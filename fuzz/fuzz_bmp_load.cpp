@@ -13,6 +13,7 @@
 namespace {
 struct CheckFailed {};
 void ThrowOnCheck(const char *, int) { throw CheckFailed{}; }
+volatile unsigned Sink;  // keeps the reads of every row byte
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (w <= 0 || h <= 0 || b.Info.Header.biBitCount != 8 || !b.Bits) std::abort();
   const int64_t bytes = BitmapStride(w) * h;
   if (bytes > int64_t(size)) std::abort();  // every row byte came from the input
-  volatile unsigned sum = 0;
+  unsigned sum = 0;
   for (int64_t i = 0; i < bytes; ++i) sum += b.Bits[i];
   if (b.Mirrored != (std::strlen(label) > 0 && label[std::strlen(label) - 1] == 'm')) std::abort();
+  Sink = sum;
   std::free(b.Bits);
   return 0;
 }
