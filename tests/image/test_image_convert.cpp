@@ -247,6 +247,7 @@ TEST(ConvertTwins, ExactMatchesThePlainSearch) {
         if (out != nullptr) {
           EXPECT_EQ(cmap_of(out), map) << colours << " colours " << w << "x" << h;
           EXPECT_EQ(bytes_of(out), indices) << colours << " colours " << w << "x" << h;
+          EXPECT_EQ(out->pixels[sized_length(out->pixels)], 0);  // the tail past the length
         }
         pixmap_destroy(out);
         pixmap_destroy(in);
@@ -266,6 +267,7 @@ TEST(ConvertTwins, FixedMatchesThePlainRounding) {
   ASSERT_NE(out, nullptr);
   for (size_t i = 0; i < words.size(); ++i)
     ASSERT_EQ(out->pixels[i], image_test::plain_fixed_index(words[i])) << std::hex << words[i];
+  EXPECT_EQ(out->pixels[sized_length(out->pixels)], 0);  // the tail past the length
   pixmap_destroy(out);
   pixmap_destroy(in);
 }
@@ -284,6 +286,7 @@ TEST(ConvertTwins, TruecolorMatchesThePlainLookup) {
       const int v = pixels[i] < size ? pixels[i] : size - 1;
       ASSERT_EQ(image_test::word_at(out, i), map[static_cast<size_t>(v)]) << size << " " << i;
     }
+    EXPECT_EQ(out->pixels[sized_length(out->pixels)], 0);  // the tail past the length
     pixmap_destroy(out);
     pixmap_destroy(in);
   }
