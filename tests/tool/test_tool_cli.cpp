@@ -27,8 +27,8 @@ class ToolTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  std::string Bmp(const std::string &name, const BmpSpec &spec) {
-    WriteFile(Path(name), MakeBmp(spec));
+  std::string Bmp(const std::string &name, const BmpFixture &fixture) {
+    WriteFile(Path(name), MakeBmp(fixture));
     inputs_.insert(name);
     return Path(name);
   }
@@ -73,34 +73,34 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
     int line;
     const char *expression;
   };
-  auto one = [](BmpSpec spec) {
-    return [spec](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", spec), "x"}; };
+  auto one = [](BmpFixture fixture) {
+    return [fixture](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", fixture), "x"}; };
   };
-  auto spec = [](auto change) { BmpSpec s; change(s); return s; };
+  auto fixture = [](auto change) { BmpFixture s; change(s); return s; };
   const Case cases[] = {
-      {"4-bit file too short for a palette", one(spec([](BmpSpec &s) { s.bit_count = 4; s.cut_to = 60; })), 62,
+      {"4-bit file too short for a palette", one(fixture([](BmpFixture &s) { s.bit_count = 4; s.cut_to = 60; })), 62,
        "Info.Header.biBitCount == 8"},
-      {"biClrUsed 0", one(spec([](BmpSpec &s) { s.clr_used = 0; })), 63, "Info.Header.biClrUsed == 256"},
-      {"biClrUsed 255", one(spec([](BmpSpec &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
-      {"compressed", one(spec([](BmpSpec &s) { s.compression = 1; })), 64, "Info.Header.biCompression == 0"},
-      {"biSize 56", one(spec([](BmpSpec &s) { s.info_size = 56; })), 65,
+      {"biClrUsed 0", one(fixture([](BmpFixture &s) { s.clr_used = 0; })), 63, "Info.Header.biClrUsed == 256"},
+      {"biClrUsed 255", one(fixture([](BmpFixture &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
+      {"compressed", one(fixture([](BmpFixture &s) { s.compression = 1; })), 64, "Info.Header.biCompression == 0"},
+      {"biSize 56", one(fixture([](BmpFixture &s) { s.info_size = 56; })), 65,
        "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
-      {"biSize 12", one(spec([](BmpSpec &s) { s.info_size = 12; s.rows = false; })), 65,
+      {"biSize 12", one(fixture([](BmpFixture &s) { s.info_size = 12; s.rows = false; })), 65,
        "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
-      {"bfOffBits 2^31", one(spec([](BmpSpec &s) { s.off_bits = 0x80000000LL; s.rows = false; })), 66,
+      {"bfOffBits 2^31", one(fixture([](BmpFixture &s) { s.off_bits = 0x80000000LL; s.rows = false; })), 66,
        "OffBits < 0x80000000u"},
-      {"width 0", one(spec([](BmpSpec &s) { s.w = 0; })), 68, "(Width > 0) && (Height > 0)"},
-      {"top-down", one(spec([](BmpSpec &s) { s.h = -2; })), 68, "(Width > 0) && (Height > 0)"},
-      {"rows beyond 2^31 bytes", one(spec([](BmpSpec &s) { s.w = 65536; s.h = 32768; s.rows = false; })), 69,
+      {"width 0", one(fixture([](BmpFixture &s) { s.w = 0; })), 68, "(Width > 0) && (Height > 0)"},
+      {"top-down", one(fixture([](BmpFixture &s) { s.h = -2; })), 68, "(Width > 0) && (Height > 0)"},
+      {"rows beyond 2^31 bytes", one(fixture([](BmpFixture &s) { s.w = 65536; s.h = 32768; s.rows = false; })), 69,
        "(int64_t)Stride * Height <= INT32_MAX"},
-      {"53 bytes", one(spec([](BmpSpec &s) { s.cut_to = 53; })), 88, "!\"couldn't read headers\""},
-      {"empty file", one(spec([](BmpSpec &s) { s.cut_to = 0; })), 88, "!\"couldn't read headers\""},
-      {"palette one byte short", one(spec([](BmpSpec &s) { s.cut_to = 1077; })), 86, "!\"couldn't read palette\""},
-      {"long header, palette short", one(spec([](BmpSpec &s) { s.info_size = 124; s.cut_to = 1100; })), 86,
+      {"53 bytes", one(fixture([](BmpFixture &s) { s.cut_to = 53; })), 88, "!\"couldn't read headers\""},
+      {"empty file", one(fixture([](BmpFixture &s) { s.cut_to = 0; })), 88, "!\"couldn't read headers\""},
+      {"palette one byte short", one(fixture([](BmpFixture &s) { s.cut_to = 1077; })), 86, "!\"couldn't read palette\""},
+      {"long header, palette short", one(fixture([](BmpFixture &s) { s.info_size = 124; s.cut_to = 1100; })), 86,
        "!\"couldn't read palette\""},
-      {"rows one byte short", one(spec([](BmpSpec &s) { s.w = 5; s.h = 3; s.cut_to = 1078 + 23; })), 82,
+      {"rows one byte short", one(fixture([](BmpFixture &s) { s.w = 5; s.h = 3; s.cut_to = 1078 + 23; })), 82,
        "!\"couldn't read bits\""},
-      {"bfOffBits at the end", one(spec([](BmpSpec &s) { s.off_bits = 1078; s.rows = false; })), 82,
+      {"bfOffBits at the end", one(fixture([](BmpFixture &s) { s.off_bits = 1078; s.rows = false; })), 82,
        "!\"couldn't read bits\""},
       {"label of 260 characters",
        [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), std::string(260, 'a')}; },
@@ -113,14 +113,14 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        118, "(argc % 2) == 0"},
       {"fourth byte of a palette entry differs",
        [](ToolTest &t) {
-         BmpSpec other;
+         BmpFixture other;
          other.palette[200][3] = 1;
          return std::vector<std::string>{t.Path("out.gif"), t.Bmp("a.bmp", {}), "a", t.Bmp("b.bmp", other), "b"};
        },
        146, "memcmp(Bitmaps[0].Info.Palette,b.Info.Palette,sizeof(b.Info.Palette)) == 0"},
       {"sheet wider than 65535",
        [](ToolTest &t) {
-         BmpSpec wide;
+         BmpFixture wide;
          wide.w = 32764;  // W = 3 + 2 * (32764 + 3) = 65537
          wide.h = 1;
          const std::string p = t.Bmp("wide.bmp", wide);
@@ -129,7 +129,7 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        147, "((W + 3) & ~3) <= 65535 && (Tallest + 19) <= 65535"},
       {"sheet taller than 65535",
        [](ToolTest &t) {
-         BmpSpec tall;
+         BmpFixture tall;
          tall.w = 1;
          tall.h = 65517;  // H = 65536
          return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), ""};
@@ -137,7 +137,7 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        147, "((W + 3) & ~3) <= 65535 && (Tallest + 19) <= 65535"},
       {"sheet pixels beyond a sized block",
        [](ToolTest &t) {
-         BmpSpec tall, wide;
+         BmpFixture tall, wide;
          tall.w = 1;
          tall.h = 60000;
          wide.w = 40000;
@@ -181,7 +181,7 @@ TEST_F(ToolTest, NoMemoryForTheRows) {
 #ifdef TOOL_UNDER_ASAN
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
-  BmpSpec huge;
+  BmpFixture huge;
   huge.w = 46000;
   huge.h = 46000;  // 2.1 GB of rows, more than the child may map
   huge.rows = false;
@@ -195,7 +195,7 @@ TEST_F(ToolTest, NoMemoryForTheRows) {
 }
 
 TEST_F(ToolTest, FiveHundredPairsAndNotOneMore) {
-  BmpSpec dot;
+  BmpFixture dot;
   dot.w = dot.h = 1;
   const std::string p = Bmp("dot.bmp", dot);
   std::vector<std::string> args{Path("out.gif")};
@@ -241,7 +241,7 @@ TEST_F(ToolTest, SheetLayoutPixelByPixel) {
   std::vector<std::string> args{Path("sheet.bmp")};  // a .bmp name still receives GIF data
   const int n = int(std::size(inputs));
   for (int k = 0; k < n; ++k) {
-    BmpSpec s;
+    BmpFixture s;
     s.palette = pal;
     s.w = inputs[k].w;
     s.h = inputs[k].h;
@@ -328,7 +328,7 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
   } cases[] = {{40, -1}, {108, -1}, {124, -1}, {40, 1200}, {124, 2000}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.info_size << " " << c.off_bits);
-    BmpSpec s;
+    BmpFixture s;
     s.palette = pal;
     s.info_size = c.info_size;
     s.off_bits = c.off_bits;
@@ -344,7 +344,7 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
       for (int x = 0; x < 5; ++x) EXPECT_EQ(gif.pixels[size_t(3 + y) * 12 + 3 + x], s.pixel(x, y));
   }
   // bfOffBits 54: the rows are the palette's first bytes (grey i is i, i, i, 0).
-  BmpSpec inside;
+  BmpFixture inside;
   inside.off_bits = 54;
   inside.rows = false;
   inside.w = 4;
@@ -360,7 +360,7 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
 }
 
 TEST_F(ToolTest, FirstEntryWithFourthByteFFIsTransparent) {
-  BmpSpec s;
+  BmpFixture s;
   s.palette[5][3] = 0xFF;
   s.palette[9][3] = 0xFF;
   ASSERT_EQ(RunTool({Path("o.gif"), Bmp("in.bmp", s), ""}).status, 0);
@@ -374,7 +374,7 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   chmod(out.c_str(), 0600);
 
   // A refused run leaves the existing file alone.
-  BmpSpec other;
+  BmpFixture other;
   other.palette[1][0] = 9;
   RunResult r = RunTool({out, in, "", Bmp("other.bmp", other), ""});
   EXPECT_EQ(r.status, 3);

@@ -230,7 +230,7 @@ TEST(Loader, LabelAndMirrorRules) {
 // file order, padding included, and nothing is left allocated on a refusal.
 TEST(Loader, RowsAndRefusalsInProcess) {
   for (int w : {1, 4, 5}) {
-    BmpSpec s;
+    BmpFixture s;
     s.w = w;
     s.h = 3;
     const std::vector<uint8_t> bytes = MakeBmp(s);

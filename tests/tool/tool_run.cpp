@@ -34,7 +34,7 @@ std::string Slurp(const std::string &path) {
 }
 }  // namespace
 
-std::vector<uint8_t> MakeBmp(const BmpSpec &s) {
+std::vector<uint8_t> MakeBmp(const BmpFixture &s) {
   const int64_t stride = (int64_t{s.w} + 3) & ~int64_t{3};
   const int64_t palette_at = 14 + std::max<int64_t>(s.info_size, 40);
   const int64_t rows_at = s.off_bits >= 0 ? s.off_bits : palette_at + 1024;

@@ -17,7 +17,7 @@ Palette GreyPalette();
 
 // One BMP file, as the loader reads it. Fields left alone give a sound
 // 8-bit file of w x h with a 40-byte header.
-struct BmpSpec {
+struct BmpFixture {
   int32_t w = 2, h = 2;
   Palette palette = GreyPalette();
   // Pixel of picture column x, row y counted from the top.
@@ -30,7 +30,7 @@ struct BmpSpec {
   bool rows = true;            // false: no pixel rows at all (for huge headers)
 };
 
-std::vector<uint8_t> MakeBmp(const BmpSpec &spec);
+std::vector<uint8_t> MakeBmp(const BmpFixture &fixture);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 struct RunResult {
