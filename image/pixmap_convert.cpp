@@ -9,10 +9,11 @@
 // The exact reduction is described as a binary search of a sorted list for
 // every pixel, twice. It gives the same bytes faster here: a small hash set
 // answers "seen already?" in the first pass, and a hash map from colour to
-// list position answers the second; both remember the last colour too. The
-// list itself is still kept sorted by insertion, so the colour map and the
-// indices are exactly those of the search. The tests keep the plain search
-// and check that both agree.
+// list position answers the second, four pixels per test when all four sit
+// in their first slot. The list itself is still kept sorted by insertion, so
+// the colour map and the indices are exactly those of the search, and a
+// 257th colour still stops the first pass before anything is allocated. The
+// tests keep the plain search and check that both agree.
 #include "image/pixmap_convert.h"
 
 #include <bit>
@@ -199,8 +200,9 @@ extern "C" Pixmap *pixmap_exact_indexed(const Pixmap *pixmap) {
     return nullptr;
   }
 
-  // Pass 2: every pixel's position in the list.
-  ColourTable where;
+  // Pass 2: every pixel's position in the list. The set of pass 1 holds
+  // exactly the listed colours; it learns their final positions.
+  ColourTable &where = seen;
   for (int j = 0; j < count; ++j) where.put(where.find(list[j]), list[j], static_cast<uint8_t>(j));
   uint8_t *dst = out->pixels;
   for (i = 0; i + 4 <= n; i += 4) {
