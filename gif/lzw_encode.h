@@ -24,7 +24,15 @@
  * bytes that feeding all its pixels as one row gives.
  *
  * The string table is a fixed open-addressing hash table of 8192 32-bit slots
- * with linear probing, so the encoder allocates nothing while it runs:
+ * with linear probing, so the encoder allocates nothing while it runs. The
+ * lzw_table_* functions are the table in its plain form, probed from
+ * lzw_hash(key). lzw_encode_row keeps the same strings with the same codes in
+ * a faster form of its own: the entries that extend a string by its own last
+ * byte (the runs of flat areas) sit in run_next, indexed by code, so a run
+ * costs one array load per pixel; all others sit in `table`, with the same
+ * slot layout but a multiplicative home slot. Which slot holds an entry never shows in the output, so the bytes
+ * are exactly those of the plain form; the two forms must not be mixed on
+ * one encoder.
  *
  *   slot:  31                    12 11          0
  *         +------------------------+-------------+
@@ -70,6 +78,11 @@ typedef struct LzwEncoder {
   int32_t count;         /* bytes held in buffer, 0..255 */
   uint8_t buffer[256];   /* the data sub-block being filled */
   uint32_t table[LZW_TABLE_SLOTS]; /* the string table */
+  /* Kept by lzw_encode_row alone (its fast form of the table, below): */
+  int32_t last_byte;           /* the last pixel fed: the last byte of the
+                                  prefix's string */
+  uint16_t run_next[4096];     /* per code c: the code of c's string followed
+                                  by its own last byte, 0xFFFF when none */
 } LzwEncoder;
 
 /*
