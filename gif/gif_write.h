@@ -70,8 +70,9 @@ extern "C" {
  *     colors holding fewer than length words;
  *   - an extension sub-block of 0 or more than 255 bytes;
  *   - a picture whose pixels hold fewer than width * height bytes, or with
- *     a pixel of 2^n or more (n = cmap_depth raised to at least 2), which the
- *     encoder would take as a control or table code.
+ *     a pixel of 2^n or more (n = cmap_depth raised to at least 2), which no
+ *     code of the image data can carry (the encoder would keep only its low
+ *     n bits, so the file would show another picture).
  * Byte fields (introducer, label, background, aspect) are written as their
  * low 8 bits, as the stream has always done, and are not checked.
  * A tree of none gives 1: gif_write_file() writes it as an empty file.

@@ -103,9 +103,12 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   uint16_t *const run_next = e->run_next;
   uint32_t prefix = static_cast<uint32_t>(e->prefix);
   uint32_t last = static_cast<uint32_t>(e->last_byte);
+  // A pixel must be below 2^n; one that is not keeps only its low n bits,
+  // so that it can never be taken for a control or table code.
+  const uint32_t pixel_mask = static_cast<uint32_t>(e->clear_code - 1) & 0xFFu;
   int32_t i = 0;
   if (prefix == LZW_NO_PREFIX) {
-    prefix = last = row[0];
+    prefix = last = row[0] & pixel_mask;
     i = 1;
   }
   int32_t next_code = e->next_code;
@@ -156,7 +159,7 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   };
 
   while (i < length) {
-    const uint32_t byte = row[i++];
+    const uint32_t byte = row[i++] & pixel_mask;
     if (byte == last) {
       const uint32_t found = run_next[prefix];
       if (found != kNoRun) {

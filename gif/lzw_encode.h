@@ -95,10 +95,11 @@ typedef struct LzwEncoder {
 int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits);
 
 /*
- * Feeds `length` pixel bytes. Every byte must be below 2^n: a larger byte is
- * taken as a code all the same, so the stream is damaged (the reads and
- * writes stay in bounds). A length of 0 or less, a finished encoder or one
- * that was never started changes nothing.
+ * Feeds `length` pixel bytes. Every byte should be below 2^n; a byte that is
+ * not is taken modulo 2^n (its low n bits), so it can never pass for a clear,
+ * end or table code and the stream stays well-formed. A length of 0 or
+ * less, a row of none, a finished encoder or one that was never started
+ * changes nothing.
  */
 void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row,
                     int32_t length);
@@ -114,7 +115,8 @@ void lzw_encode_finish(FILE *stream, LzwEncoder *encoder);
  * Packs one code (0..4095) into the bit stream, or for LZW_FLUSH writes the
  * waiting bits and ends the data with lzw_put_byte(LZW_FLUSH); then applies
  * the width growth rule (next_code >= code_limit and code <= 4095: one bit
- * wider). Bits of a code above its width spill into the next code.
+ * wider). Bits of a code above its width spill into the next code. An
+ * encoder of none is ignored.
  */
 void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code);
 
@@ -122,7 +124,7 @@ void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code);
  * Adds one byte (its low 8 bits) to the sub-block being filled, writing a
  * full sub-block of 255 bytes first when the 256th byte arrives. LZW_FLUSH
  * writes the last sub-block (if any bytes wait) and the terminator 0x00 and
- * marks the encoder finished. A finished encoder drops everything.
+ * marks the encoder finished. A finished encoder (or none) drops everything.
  */
 void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value);
 

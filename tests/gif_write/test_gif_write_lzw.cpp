@@ -13,12 +13,14 @@
 namespace {
 
 // The encoder's row step as the format describes it, one table probe and
-// one lzw_put_code per pixel: the slow twin of lzw_encode_row.
+// one lzw_put_code per pixel: the slow twin of lzw_encode_row. Like it, a
+// pixel keeps only its low n bits.
 void plain_encode_row(FILE *f, LzwEncoder *e, const uint8_t *row, int32_t length) {
+  const int32_t mask = e->clear_code - 1;
   int32_t p = e->prefix, i = 0;
-  if (p == LZW_NO_PREFIX && length >= 1) p = row[i++];
+  if (p == LZW_NO_PREFIX && length >= 1) p = row[i++] & mask;
   while (i < length) {
-    const int32_t b = row[i++];
+    const int32_t b = row[i++] & mask;
     const uint32_t key = static_cast<uint32_t>(p) * 256 + static_cast<uint32_t>(b);
     const int32_t found = lzw_table_lookup(e->table, key);
     if (found >= 0) {
@@ -119,11 +121,12 @@ Bytes random_pixels(size_t n, int values, unsigned seed) {
   return b;
 }
 
-// Runs of random length (1..400) of random values: long strings, few misses.
-Bytes run_pixels(size_t n, int values, unsigned seed) {
+// Runs of random length (1..longest) of random values: long strings, few
+// misses; short runs switch often between runs and other pixels.
+Bytes run_pixels(size_t n, int values, unsigned seed, unsigned longest = 400) {
   std::mt19937 rng(seed);
   Bytes b;
-  while (b.size() < n) b.insert(b.end(), 1 + rng() % 400, static_cast<uint8_t>(rng() % values));
+  while (b.size() < n) b.insert(b.end(), 1 + rng() % longest, static_cast<uint8_t>(rng() % values));
   b.resize(n);
   return b;
 }
@@ -236,8 +239,9 @@ TEST(LzwEncode, RoundTripsAtEveryCodeSize) {
     const int values = 1 << std::max(bits, 2);
     const size_t n = bits <= 2 ? 300000 : 60000;
     const Bytes inputs[] = {random_pixels(n, values, bits), run_pixels(n, values, bits + 100),
-                            random_pixels(n, std::max(2, values / 3), bits + 200)};
-    for (size_t k = 0; k < 3; k++) {
+                            random_pixels(n, std::max(2, values / 3), bits + 200),
+                            run_pixels(n, values, bits + 300, 4)};
+    for (size_t k = 0; k < std::size(inputs); k++) {
       const Bytes &in = inputs[k];
       const Bytes data = encode(in, bits, false, {997});
       ASSERT_EQ(data[0], std::max(bits, 2));
@@ -251,6 +255,23 @@ TEST(LzwEncode, RoundTripsAtEveryCodeSize) {
       if (k == 0) {
         EXPECT_GE(clears, 3) << bits;
       }
+    }
+  }
+}
+
+// Pixels the code size cannot carry keep their low n bits: the stream stays
+// well-formed, and the fast row step writes what the plain one writes.
+TEST(LzwEncode, OutOfRangePixelsKeepTheirLowBits) {
+  for (int bits : {1, 2, 5}) {
+    const int n = std::max(bits, 2);
+    for (const Bytes &in : {random_pixels(40000, 256, 77u + bits), run_pixels(40000, 256, 5, 9)}) {
+      const Bytes data = encode(in, bits, false, {333});
+      EXPECT_EQ(data, encode(in, bits, true, {333})) << bits;
+      Bytes low = in;
+      for (auto &v : low) v &= static_cast<uint8_t>((1 << n) - 1);
+      std::string problem, why;
+      EXPECT_EQ(plain_lzw_decode(unframe(data, &problem), n, &why), low) << bits << why;
+      EXPECT_EQ(data, encode(low, bits)) << bits;
     }
   }
 }
