@@ -21,15 +21,24 @@ extern "C" {
 #endif
 
 /*
- * Writes the pixmap as a GIF file under the name, whatever its extension. A
- * pixmap deeper than 8 bits is reduced first (pixmap_to_indexed); the
- * caller's pixmap is never changed.
+ * Writes the pixmap as a GIF file under the name, whatever its extension:
+ * signature GIF87a (also with the extension), a global table of 2^n entries
+ * (n = gif_color_bits(cmap_size)) holding the colour map and then black, a
+ * graphic control extension 21 F9 04 09 00 00 i 00 for the first entry i
+ * whose top byte is 0xFF (later such entries are ordinary colours), and one
+ * image of the whole pixmap. A pixmap deeper than 8 bits is reduced first
+ * (pixmap_to_indexed); the caller's pixmap is never changed, and its pixels
+ * are only lent to the tree for the time of writing. A negative cmap_size
+ * counts as an empty colour map.
  * Returns 1 when the whole file was written and closed. Returns 0 when the
- * pixmap is none, has more than 256 colour-map entries, has a pixel block
- * shorter than width * height, a pixel value the stream cannot carry or a
- * size above 65535 (all refused before the file is opened, so nothing is
- * written); when memory runs out before the file is opened; or when the file
- * cannot be opened, written or closed.
+ * pixmap or the name is none; when the pixmap has more than 256 colour-map
+ * entries, a colour-map block shorter than cmap_size words, a pixel block
+ * shorter than width * height, a pixel value of 2^n or more (n raised to at
+ * least 2) or a width or height outside 0..65535 (all refused before the
+ * file is opened, so an existing file keeps its bytes); when memory runs out
+ * (every allocation comes before the file is opened, so again nothing is
+ * touched); or when the file cannot be opened, written or closed (a partial
+ * file may then remain).
  */
 int pixmap_write_gif(const Pixmap *pixmap, const char *name);
 

@@ -111,13 +111,14 @@ GifScreen *gif_screen_create(void);
 GifPicture *gif_picture_create(void);
 
 /*
- * Appends the block as the tree's last; the tree then owns it.
- * Returns 1 on success. Returns 0 when the list cannot grow: the tree is
- * unchanged and the caller still owns the block.
+ * Appends the block as the tree's last; the tree then owns it. The list may
+ * move (gif->blocks is replaced).
+ * Returns 1 on success. Returns 0 when the tree is none or the list cannot
+ * grow: the tree is unchanged and the caller still owns the block.
  */
 int gif_append_block(GifFile *gif, GifBlock *block);
 
-/* The number of blocks in the tree's list. */
+/* The number of blocks in the tree's list; 0 for a tree of none. */
 int32_t gif_block_count(const GifFile *gif);
 
 /*
