@@ -26,8 +26,8 @@ extern "C" {
  * Returns 1 when the pixmap was compacted. Returns 0 and leaves the pixmap
  * exactly as it was when it is none, deeper than 8 bits, has more than 256
  * colour-map entries (or a negative count), holds a pixel value at or beyond
- * cmap_size, or has blocks shorter than its fields say. The working tables
- * are fixed-size locals: nothing is allocated, so memory cannot run out.
+ * cmap_size, or has blocks shorter than its fields say. Memory running out
+ * never makes it fail: a large picture's extra working table is optional.
  *
  * Any use count orders correctly, up to every pixel of the largest picture
  * holding one value.

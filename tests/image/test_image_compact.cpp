@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
 #include "image/sized.h"
@@ -133,6 +134,39 @@ TEST(SortCmap, MatchesThePlainForm) {
     want_map.resize(static_cast<size_t>(want_size));
     ASSERT_EQ(cmap_of(p), want_map) << "round " << round;
     ASSERT_EQ(bytes_of(p), pixels) << "round " << round;
+    pixmap_destroy(p);
+  }
+}
+
+// A picture large enough for the two-pixel rewrite, in runs of random length
+// (flat stretches are counted sixteen at a time): the same result as the
+// plain form, and the same again when the rewrite's table cannot be had.
+TEST(SortCmap, LargePictureMatchesThePlainFormWithOrWithoutItsTable) {
+  std::mt19937 rng(9);
+  Words map;
+  for (int i = 0; i < 200; ++i) map.push_back(i % 7 == 6 ? map[rng() % i] : rng());
+  const int w = 701, h = 401;  // 281,101 pixels, not a multiple of 16
+  Bytes pixels;
+  while (pixels.size() < static_cast<size_t>(w) * h) {
+    const uint8_t v = static_cast<uint8_t>(rng() % 200);
+    pixels.insert(pixels.end(), 1 + rng() % 40, v);
+  }
+  pixels.resize(static_cast<size_t>(w) * h);
+  Words want_map = map;
+  int want_size = 200;
+  Bytes want_pixels = pixels;
+  image_test::plain_compact(&want_map, &want_size, &want_pixels);
+  want_map.resize(static_cast<size_t>(want_size));
+
+  for (bool table : {true, false}) {
+    Pixmap *p = make8(w, h, map, pixels);
+    const long live = heap_live();
+    if (!table) heap_fail_at(1);
+    EXPECT_EQ(pixmap_sort_cmap(p), 1);
+    heap_fail_at(0);
+    EXPECT_EQ(heap_live(), live);
+    EXPECT_EQ(cmap_of(p), want_map) << "table " << table;
+    EXPECT_EQ(bytes_of(p), want_pixels) << "table " << table;
     pixmap_destroy(p);
   }
 }
