@@ -103,27 +103,27 @@ class ColourTable {
   uint8_t positions_[kSlots] = {};
 };
 
-// Fixed-palette rounding, one table per channel so that a pixel costs three
-// loads and two adds. Built at compile time from the rounding rules:
+// Fixed-palette rounding, without tables or branches and in 16-bit steps so
+// that the compiler can work on several pixels at once:
 //   red and green level (v + 21) / 42 (0..6), blue level (v + 32) / 64 (0..4),
 //   grey k = (v + 16) / 32 (0..8): index 0 for k = 0, else 246 + k.
-struct FixedTables {
-  uint8_t red[256], green[256], blue[256], grey[256];
-};
-
-constexpr FixedTables make_fixed_tables() {
-  FixedTables t{};
-  for (int v = 0; v < 256; ++v) {
-    t.red[v] = static_cast<uint8_t>((v + 21) / 42 * 35);
-    t.green[v] = static_cast<uint8_t>((v + 21) / 42 * 5);
-    t.blue[v] = static_cast<uint8_t>((v + 32) / 64);
-    const int k = (v + 16) / 32;
-    t.grey[v] = static_cast<uint8_t>(k == 0 ? 0 : 246 + k);
-  }
-  return t;
+// For v + 21 up to 276, (v + 21) / 42 equals ((v + 21) * 1561) >> 16, the
+// high half of a 16-bit product (the tests try every channel value).
+uint8_t fixed_index(uint32_t c) {
+  const auto r = static_cast<uint16_t>((c >> 16) & 0xFF);
+  const auto g = static_cast<uint16_t>((c >> 8) & 0xFF);
+  const auto b = static_cast<uint16_t>(c & 0xFF);
+  const auto level_r = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(r + 21)} * 1561u) >> 16);
+  const auto level_g = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(g + 21)} * 1561u) >> 16);
+  const auto cube = static_cast<uint16_t>(level_r * 35 + level_g * 5 + ((b + 32) >> 6));
+  const auto k = static_cast<uint16_t>((r + 16) >> 5);
+  const auto grey = static_cast<uint16_t>(k + (k != 0 ? 246 : 0));
+  // A grey never takes a cube entry, but the darkest greys are entry 0 all the same.
+  const bool is_grey = (r == g) & (g == b);
+  uint16_t index = is_grey ? grey : cube;
+  index = (c >> 31) != 0 ? uint16_t{255} : index;  // negative as a signed word: transparent
+  return static_cast<uint8_t>(index);
 }
-
-constexpr FixedTables kFixed = make_fixed_tables();
 
 // The fixed palette, built afresh for each reduction.
 void build_fixed_palette(uint32_t palette[256]) {
@@ -233,19 +233,9 @@ extern "C" Pixmap *pixmap_fixed_indexed(const Pixmap *pixmap) {
     return nullptr;
   }
 
-  // Branch-free per pixel: both candidates are computed and one is kept.
   const uint8_t *in = pixmap->pixels;
   uint8_t *dst = out->pixels;
-  const FixedTables t = kFixed;  // a local copy: the stores below cannot touch it
-  for (int64_t i = 0; i < n; ++i) {
-    const uint32_t c = load_word(in + 4 * i);
-    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-    const uint32_t cube = uint32_t{t.red[r]} + t.green[g] + t.blue[b];
-    const bool grey = r == g && g == b;  // a grey never takes a cube entry (but black)
-    uint32_t index = grey ? t.grey[r] : cube;
-    if (c >= 0x80000000u) index = 255;  // negative as a signed word: transparent
-    dst[i] = static_cast<uint8_t>(index);
-  }
+  for (int64_t i = 0; i < n; ++i) dst[i] = fixed_index(load_word(in + 4 * i));
   return out;
 }
 

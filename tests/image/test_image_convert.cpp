@@ -260,7 +260,11 @@ TEST(ConvertTwins, FixedMatchesThePlainRounding) {
   std::mt19937 rng(13);
   Words words;
   for (uint32_t v = 0; v < 256; ++v) words.push_back(v * 0x010101u);          // every grey
-  for (uint32_t v = 0; v < 256; ++v) words.push_back(0x7F000000u | v << 16);  // top byte ignored
+  for (uint32_t v = 0; v < 256; ++v) {  // every value of each channel, the others apart
+    words.push_back(0x7F000000u | v << 16 | 0x0001);  // top byte ignored
+    words.push_back(v << 8 | 0x00020000);
+    words.push_back(0x00010300 | v);
+  }
   for (int i = 0; i < 40000; ++i) words.push_back(rng());
   Pixmap *in = make32(static_cast<int>(words.size()), 1, words);
   Pixmap *out = pixmap_fixed_indexed(in);
