@@ -136,6 +136,8 @@ TEST(PixmapSetters, CopyTheCallersArrays) {
   Pixmap *q = pixmap_create(8, 1, 1);
   ASSERT_EQ(pixmap_set_pixels(q, 2, 3, src.data()), 1);  // 8-bit: one byte a pixel
   EXPECT_EQ(image_test::bytes_of(q), std::vector<uint8_t>(src.begin(), src.begin() + 6));
+  ASSERT_EQ(pixmap_set_pixels(q, 3, 1, q->pixels), 1);  // its own block: copied before release
+  EXPECT_EQ(image_test::bytes_of(q), std::vector<uint8_t>(src.begin(), src.begin() + 3));
 
   std::vector<uint32_t> colours = {0x11, 0x22, 0x33};
   ASSERT_EQ(pixmap_set_cmap(q, 3, colours.data()), 1);
