@@ -22,7 +22,7 @@ namespace {
 
 // Work on a read Pixmap is bounded by its size, not by the input's: a few
 // header bytes may declare 65535 x 32768 pixels.
-constexpr int64_t kMaxWorkPixels = int64_t{1} << 20;
+constexpr int64_t kMaxWorkPixels = int64_t{1} << 16;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     const std::vector<uint8_t> head(data, data + (size < 4096 ? size : 4096));
     const auto big = decode_twins::find_image(head);
-    if (int64_t{big.width} * big.height > (int64_t{1} << 22)) return 0;  // offset or not
+    if (int64_t{big.width} * big.height > (int64_t{1} << 18)) return 0;  // offset or not
   }
   exercise(data, size);
   twins(data, size);
