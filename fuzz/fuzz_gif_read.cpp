@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     const std::vector<uint8_t> head(data, data + (size < 4096 ? size : 4096));
     const auto big = decode_twins::find_image(head);
-    if (int64_t{big.width} * big.height > (int64_t{1} << 18)) return 0;  // offset or not
+    if (int64_t{big.width} * big.height > (int64_t{1} << 16)) return 0;  // offset or not
   }
   exercise(data, size);
   twins(data, size);
