@@ -229,8 +229,9 @@ int gif_read_image_data(FILE *stream, GifPicture *picture) {
   picture->pixels = pixels;
   lzw_decode_start(stream, decoder);
   if (!picture->interlaced) {
-    for (int32_t row = 0; row < height; row++)
-      if (!decode_row(stream, decoder, pixels, width, row)) break;
+    // Rows follow one another in the block: one call for all of them, so
+    // strings are written straight across row boundaries.
+    lzw_decode_picture(stream, decoder, pixels, width, height);
   } else {
     bool more = true;
     for (int pass = 0; pass < 4 && more; pass++)

@@ -2,24 +2,41 @@
 //
 // Invariant: a slot s (clear_code + 2 <= s <= 4095) is defined when
 // prefix_table[s] != LZW_NO_CODE, and then prefix_table[s] < s, so every
-// prefix walk ends at a root. Slots are defined once between clear codes, so
-// length_table and first_table of a defined slot always describe the string
-// the prefix walk gives.
+// prefix walk ends at a root. length_table[s] is then the walk's length (at
+// most 4094: one root and 4093 slots) and word_table[s] the string's first
+// eight pixels; a slot that is not defined has length 0. Roots have length 1
+// and their pixel as word. Only slots up to running_code - 2 are ever defined.
 //
-// Strings are written in one of two ways that write the same pixels:
-//   - the described way: pushed on `stack` last pixel first, popped into the
-//     row (used when a string does not fit in the row, and for the rare very
-//     long strings that could meet the walk's length guard);
-//   - forward, straight into the row: copied from where the same string
-//     already stands earlier in this row (seen_pos, valid for the current
-//     `generation`), or written back to front by the prefix walk.
-// A forward string leaves nothing on `stack`. Only stack[0 .. S-1], where S is
-// stack_count when the row began, can be looked at again (an abandoned row
-// leaves stack_count at S, and the next row pops S bytes as the stack then
-// stands), so in such rows each forward string also mirrors its first S
-// reversed pixels onto the stack, exactly as the push would have.
+// One loop, decode_span(), serves both a single row and a whole picture of
+// rows that follow one another in memory. It gives the pixels the described
+// row-by-row algorithm gives, but writes each string forward in one go:
+//   - up to 8 pixels from its word;
+//   - longer ones copied from where the same string was last written whole
+//     in this call (position_table; the output only grows forward, so what
+//     was written stays), or written back to front by the prefix walk;
+//   - only a string that runs past the end of the call's pixels takes the
+//     described way: pushed on `stack` last pixel first, popped into place,
+//     the rest left on the stack for the next call.
+// A string that crosses from one row into the next is simply written on, as
+// the pop at the start of the next row would have done.
+//
+// What the row-by-row algorithm keeps between rows is tracked as it would
+// be: at each row boundary the "saved" prev_code and stack_count (S). A row
+// that is abandoned resumes at the next row with those, popping S bytes from
+// the stack as it then stands. Only stack[0 .. S-1] can ever be read again,
+// so each forward string that the described algorithm would have pushed
+// mirrors its last min(length, S) pixels, reversed, onto the stack.
+//
+// Bits are taken eight bytes at a time while the current sub-block holds
+// that many; the next sub-block is read only when the byte-by-byte reader
+// would read it (fewer bits held than the code needs). At the end of a call
+// the whole bytes read ahead are handed back (buffer_pos moves back; they are
+// all of the current sub-block), so bit_buffer, bit_count and buffer_pos come
+// out as the byte-by-byte reader leaves them.
 #include "gif/lzw_decode.h"
 
+#include <bit>
+#include <climits>
 #include <cstring>
 
 #include "gif/gif_read.h"
@@ -34,28 +51,364 @@ constexpr int32_t kLastSlot = LZW_TABLE_SIZE - 1;  // 4095
 // running_code stops here: slot running_code - 2 = 4096 does not exist, so
 // no code can be "the one being defined", and the counter cannot overflow.
 constexpr int32_t kRunningCap = LZW_TABLE_SIZE + 2;
-// The walk gives up after 4094 pushes (a guard). Strings no longer than this
-// can never reach it, so they may take the forward path.
+// The walk gives up after 4094 pushes: a guard no table built here meets.
 constexpr int32_t kWalkGuard = 4094;
-constexpr int32_t kForwardMax = 4000;
 constexpr int32_t kMaxMinCodeSize = 11;
-
-void reset_prefixes(int32_t *prefix_table) {
-  for (int32_t i = 0; i < LZW_TABLE_SIZE; i++) prefix_table[i] = LZW_NO_CODE;
-}
-
-// A new generation: every position remembered so far is forgotten.
-uint32_t next_generation(LzwDecoder *d) {
-  if (++d->generation == 0) {
-    std::memset(d->seen_generation, 0, sizeof d->seen_generation);
-    d->generation = 1;
-  }
-  return d->generation;
-}
+// A whole picture writes short strings as 16 bytes at once when this much
+// room is left; the bytes past a string's end are overwritten by the next
+// one, or put back to 0 (scrub) where pixels are passed over.
+constexpr int32_t kSlack = 16;
 
 bool started(const LzwDecoder *d) {
   return !d->damaged && d->code_size >= 1 && d->code_size <= LZW_MAX_BITS &&
          d->min_code_size >= 0 && d->min_code_size <= kMaxMinCodeSize;
+}
+
+void forget_slots(LzwDecoder *d, int32_t from, int32_t to) {
+  for (int32_t s = from; s <= to; s++) {
+    d->prefix_table[s] = LZW_NO_CODE;
+    d->length_table[s] = 0;
+  }
+}
+
+// The word of a string extended by one pixel (a word holds 8 pixels).
+inline uint64_t extend_word(uint64_t word, int32_t len, uint8_t pixel) {
+  return len < 8 ? word | static_cast<uint64_t>(pixel) << (8 * len) : word;
+}
+
+inline void store_le64(uint8_t *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+inline uint64_t load_le64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The first n (1..8) pixels of a word, and not a byte more.
+inline void put_word(uint8_t *dst, uint64_t word, int32_t n) {
+  for (int32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+// The string of defined slot c, of length n, written at dst back to front.
+inline void walk_string(const LzwDecoder *d, uint8_t *dst, int32_t c, int32_t n) {
+  uint8_t *q = dst + n - 1;
+  while (q > dst) {  // the length is exact, so c is a slot until here
+    *q-- = d->suffix_table[c];
+    c = d->prefix_table[c];
+  }
+  *q = static_cast<uint8_t>(c);
+}
+
+// Decodes `total` pixels into out, rows of `width` pixels following one
+// another (a whole number of rows), exactly as lzw_decode_row() on each row
+// in turn.
+//
+// kWhole (lzw_decode_picture): out comes zero-filled, short strings are
+// written as 16 bytes at once (see kSlack) and every pixel passed over (an
+// end code, an abandoned row) is scrubbed back to 0; the call returns once
+// every further pixel would be 0.
+template <bool kWhole>
+void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t width,
+                 const int32_t total) {
+  const int32_t clear = d->clear_code;
+  const int32_t end = d->end_code;
+  int32_t *const prefix = d->prefix_table;
+  uint8_t *const suffix = d->suffix_table;
+  uint8_t *const stack = d->stack;
+  const uint64_t *const words = d->word_table;
+  const uint16_t *const lengths = d->length_table;
+  int32_t *const positions = d->position_table;
+  const uint8_t *const buf = d->buffer;
+
+  // Positions count pixels over all calls; those of earlier calls lie below
+  // this call's base, so no string is ever copied from another call's row.
+  if (d->position_base < 0 || d->position_base > INT32_MAX - total) {
+    for (int32_t &at : d->position_table) at = -1;
+    d->position_base = 0;
+  }
+  const int32_t base = d->position_base;
+  d->position_base = base + total;
+
+  // The bit reader in locals (the row is bytes and may alias anything, so
+  // fields would be reloaded after every store). Written back on return.
+  int32_t nbits = d->bit_count;
+  uint64_t bits = d->bit_buffer;
+  if (nbits < 0 || nbits > 32) nbits = 0, bits = 0;  // a record changed by hand
+  bits &= (uint64_t{1} << nbits) - 1;
+  int32_t bsize = d->buffer_size;
+  if (bsize < 0 || bsize > 255) bsize = 0;
+  int32_t bpos = d->buffer_pos;
+  if (bpos < 0 || bpos > bsize) bpos = bsize;
+  int32_t running = d->running_code;
+  int32_t code_size = d->code_size;
+  int32_t limit = d->code_limit;
+
+  // What the row-by-row decoder saved when its last row completed.
+  int32_t saved_sp = d->stack_count;
+  if (saved_sp < 0 || saved_sp > LZW_TABLE_SIZE) saved_sp = 0;
+  int32_t saved_prev = d->prev_code;
+  if (saved_prev != LZW_NO_CODE && (saved_prev < 0 || saved_prev > kLastSlot))
+    saved_prev = LZW_NO_CODE;  // a record changed by hand
+
+  int32_t prev = saved_prev;
+  int32_t prev_len = 0;    // length of prev's string
+  uint64_t prev_word = 0;  // its word
+  int32_t prev_at = -1;    // where it stands, right before p, or -1
+  auto load_prev = [&] {
+    prev_at = -1;
+    if (prev == LZW_NO_CODE) return;
+    prev_len = lengths[prev];
+    prev_word = words[prev];
+  };
+  load_prev();
+
+  int32_t p = 0;
+  int32_t row_end = width;
+  int32_t leftover = 0;  // of a string that ran past `total`
+
+  auto save = [&] {
+    if (!d->end_of_data) bpos -= nbits >> 3;  // hand back bytes read ahead
+    nbits &= 7;
+    d->bit_count = nbits;
+    d->bit_buffer = static_cast<uint32_t>(bits & ((uint64_t{1} << nbits) - 1));
+    d->buffer_pos = bpos;
+    d->buffer_size = bsize;
+    d->running_code = running;
+    d->code_size = code_size;
+    d->code_limit = limit;
+  };
+
+  // The rows completed by the pixels written up to p: the next row starts
+  // at the last boundary passed, what is left of the string on the stack.
+  // False when the call's pixels are all written.
+  auto pass_rows = [&]() -> bool {
+    if (p >= total) return false;
+    const int32_t row_start = p - p % width;
+    row_end = row_start + width;
+    saved_sp = p - row_start;
+    saved_prev = prev;
+    return true;
+  };
+
+  // Puts back to 0 what a 16-byte write left past p (kWhole only).
+  auto scrub = [&] {
+    if constexpr (kWhole) {
+      const int32_t n = total - p < kSlack - 1 ? total - p : kSlack - 1;
+      std::memset(out + p, 0, static_cast<size_t>(n));
+    }
+  };
+
+  // The pop at a row's start: the saved stack, as it stands.
+  auto pop_saved = [&] {
+    const int32_t n = saved_sp < total - p ? saved_sp : total - p;
+    for (int32_t i = 0; i < n; i++) out[p + i] = stack[saved_sp - 1 - i];
+    if (n < saved_sp) leftover = saved_sp - n;
+    p += n;
+  };
+
+  pop_saved();
+  if (p >= row_end && !pass_rows()) {
+    d->prev_code = prev;
+    d->stack_count = leftover;
+    save();
+    return;
+  }
+
+  for (;;) {
+    // ---- the next code ----
+    if (bsize - bpos >= 8) {
+      // Top up to 56..63 bits from the current sub-block, without a branch.
+      bits |= load_le64(buf + bpos) << nbits;
+      const int32_t take = (63 - nbits) >> 3;
+      bpos += take;
+      nbits += 8 * take;
+      bits &= (uint64_t{1} << nbits) - 1;
+    } else if (nbits < code_size) {
+      while (nbits < code_size) {
+        uint64_t byte = 0;
+        if (d->end_of_data) {
+          // every byte past the data reads 0
+        } else if (bpos < bsize) {
+          byte = buf[bpos++];
+        } else {
+          bsize = gif_get_byte(stream);
+          if (bsize == 0) {
+            d->end_of_data = 1;
+            bpos = 0;
+          } else {
+            gif_get_bytes(stream, d->buffer, bsize);
+            byte = buf[0];
+            bpos = 1;
+          }
+        }
+        bits |= byte << nbits;
+        nbits += 8;
+      }
+      if (kWhole && d->end_of_data && bits == 0) {
+        // Every code from here on is the root 0, and no string waits.
+        scrub();
+        d->prev_code = saved_prev;
+        d->stack_count = 0;
+        save();
+        return;
+      }
+    }
+    const auto code = static_cast<int32_t>(bits & kCodeMask[code_size]);
+    bits >>= code_size;
+    nbits -= code_size;
+    if (running < kRunningCap) running++;
+    if (running > limit && code_size < LZW_MAX_BITS) {
+      limit <<= 1;
+      code_size++;
+    }
+
+    // ---- its string ----
+    int32_t len = lengths[code];
+    uint64_t word;
+    bool pushed_kind = code > end;  // a string the described way pushes
+    if (kWhole && static_cast<uint32_t>(len - 1) < 8u && total - p >= kSlack) {
+      // A root or a short defined string: its word is the string.
+      word = words[code];
+      store_le64(out + p, word);
+    } else if (kWhole && static_cast<uint32_t>(len - 9) < 8u && total - p >= kSlack &&
+               positions[code] >= base) {
+      // Up to 16 pixels, from where they stand earlier in the picture. The
+      // source may run into the destination past the string: load first.
+      word = words[code];
+      uint8_t chunk[16];
+      std::memcpy(chunk, out + (positions[code] - base), 16);
+      std::memcpy(out + p, chunk, 16);
+    } else if (code > end) {
+      bool self = false;
+      if (len != 0) {
+        word = words[code];
+      } else if (code == running - 2 && prev != LZW_NO_CODE) {
+        // The code being defined at this very step: prev's string and its
+        // own first pixel.
+        len = prev_len + 1;
+        word = extend_word(prev_word, prev_len, static_cast<uint8_t>(prev_word));
+        self = true;
+      } else {
+        goto abandon;  // an undefined code
+      }
+      if (len <= total - p) {
+        uint8_t *dst = out + p;
+        if (len <= 8) {
+          put_word(dst, word, len);
+        } else if (self) {
+          if (prev_at >= 0)
+            std::memcpy(dst, out + prev_at, static_cast<size_t>(prev_len));
+          else
+            walk_string(d, dst, prev, prev_len);
+          dst[prev_len] = static_cast<uint8_t>(prev_word);
+        } else if (positions[code] >= base) {
+          std::memcpy(dst, out + (positions[code] - base), static_cast<size_t>(len));
+        } else {
+          walk_string(d, dst, code, len);
+          positions[code] = base + p;
+        }
+      } else {
+        // Runs past the end of this call: push last pixel first, pop what
+        // fits, keep the rest on the stack.
+        int32_t sp = 0;
+        int32_t c = code;
+        if (self) {
+          stack[sp++] = static_cast<uint8_t>(prev_word);
+          suffix[running - 2] = static_cast<uint8_t>(prev_word);
+          c = prev;
+        }
+        int32_t walked = 0;
+        while (c > clear && c <= kLastSlot && walked < kWalkGuard) {
+          stack[sp++] = suffix[c];
+          c = prefix[c];
+          walked++;
+        }
+        if (walked >= kWalkGuard || c > kLastSlot) goto abandon;  // guards
+        stack[sp++] = static_cast<uint8_t>(c);
+        const int32_t room = total - p;
+        for (int32_t i = 0; i < room; i++) out[p + i] = stack[--sp];
+        leftover = sp;
+        pushed_kind = false;  // the stack is exact already
+      }
+    } else if (code < clear) {
+      word = words[code];
+      out[p] = static_cast<uint8_t>(word);
+    } else if (code == clear) {
+      forget_slots(d, clear + 2, running - 2 < kLastSlot ? running - 2 : kLastSlot);
+      running = end + 1;
+      code_size = d->min_code_size + 1;
+      limit = 1 << code_size;
+      prev = LZW_NO_CODE;
+      saved_prev = LZW_NO_CODE;  // at once, even if the row is abandoned
+      prev_at = -1;
+      continue;
+    } else {
+      // The end code. One pixel short is how some encoders end a row: that
+      // pixel stays as it was and the row is complete.
+      if (p == row_end - 1) {
+        scrub();
+        p++;
+        prev_at = -1;
+        if (!pass_rows()) break;
+        continue;
+      }
+      goto abandon;
+    }
+
+    {
+      // ---- the slot this code defines, and on ----
+      const auto first = static_cast<uint8_t>(word);
+      if (prev != LZW_NO_CODE) {
+        const int32_t s = running - 2;
+        if (s <= kLastSlot) {  // no slot beyond 4095: decode on without one
+          prefix[s] = prev;
+          suffix[s] = first;
+          d->length_table[s] = static_cast<uint16_t>(prev_len + 1);
+          d->word_table[s] = extend_word(prev_word, prev_len, first);
+          positions[s] = prev_at >= 0 ? base + prev_at : -1;
+        }
+      }
+      prev = code;
+      prev_len = len;
+      prev_word = word;
+      prev_at = p;
+      if (len > total - p) break;  // went the described way: the call is done
+      p += len;
+      if (p >= row_end) {
+        if (!pass_rows()) break;
+        if (pushed_kind)
+          for (int32_t i = 0; i < saved_sp; i++) stack[i] = out[p - 1 - i];
+      } else if (pushed_kind && saved_sp > 0) {
+        const int32_t n = len < saved_sp ? len : saved_sp;
+        for (int32_t i = 0; i < n; i++) stack[i] = out[p - 1 - i];
+      }
+      continue;
+    }
+
+  abandon:
+    // The rest of the row stays as it was; the next row goes on with the
+    // next code, after the pop of the saved stack.
+    scrub();
+    if (row_end >= total) {
+      d->prev_code = saved_prev;
+      d->stack_count = saved_sp;
+      save();
+      return;
+    }
+    p = row_end;
+    row_end += width;
+    prev = saved_prev;
+    load_prev();
+    pop_saved();
+    if (p >= row_end && !pass_rows()) break;
+  }
+  d->prev_code = prev;
+  d->stack_count = leftover;
+  save();
 }
 
 }  // namespace
@@ -80,8 +433,8 @@ void lzw_decode_start(FILE *stream, LzwDecoder *d) {
   d->prev_code = LZW_NO_CODE;
   d->bit_count = 0;
   d->bit_buffer = 0;
-  std::memset(d->seen_generation, 0, sizeof d->seen_generation);
-  d->generation = 1;
+  d->position_base = 0;
+  for (int32_t &at : d->position_table) at = -1;
   // Codes wider than 12 bits fit neither the mask table nor the slots: the
   // picture is damaged, and only its sub-blocks are read past at the end.
   d->damaged = n > kMaxMinCodeSize;
@@ -95,7 +448,12 @@ void lzw_decode_start(FILE *stream, LzwDecoder *d) {
   d->running_code = d->clear_code + 2;
   d->code_size = n + 1;
   d->code_limit = 1 << d->code_size;
-  reset_prefixes(d->prefix_table);
+  forget_slots(d, 0, kLastSlot);
+  // Roots are strings of one pixel, never forgotten.
+  for (int32_t r = 0; r < d->clear_code; r++) {
+    d->length_table[r] = 1;
+    d->word_table[r] = static_cast<uint8_t>(r);
+  }
 }
 
 int32_t lzw_get_byte(FILE *stream, LzwDecoder *d) {
@@ -135,167 +493,14 @@ int32_t lzw_get_code(FILE *stream, LzwDecoder *d) {
 
 void lzw_decode_row(FILE *stream, LzwDecoder *d, uint8_t *row, int32_t count) {
   if (!stream || !d || !row || count <= 0 || !started(d)) return;
-  const int32_t clear = d->clear_code;
-  const int32_t end = d->end_code;
-  int32_t *const prefix = d->prefix_table;
-  uint8_t *const suffix = d->suffix_table;
-  uint8_t *const stack = d->stack;
+  decode_span<false>(stream, d, row, count, count);
+}
 
-  int32_t sp = d->stack_count;
-  if (sp < 0 || sp > LZW_TABLE_SIZE) sp = 0;  // a record changed by hand
-  const int32_t saved_sp = sp;
-  int32_t prev = d->prev_code;
-  int32_t j = 0;
-  while (sp > 0 && j < count) row[j++] = stack[--sp];
-
-  // Positions are only trusted within one row and one table.
-  uint32_t gen = next_generation(d);
-  int32_t prev_pos = -1;  // where prev's string starts in this row, or -1
-
-  // The bit reader in locals: the row is bytes and may alias anything, so
-  // the fields would be reloaded after every store. Written back on return.
-  uint32_t bits = d->bit_buffer;
-  int32_t nbits = d->bit_count;
-  int32_t running = d->running_code;
-  int32_t width = d->code_size;
-  int32_t limit = d->code_limit;
-  auto save = [&] {
-    d->bit_buffer = bits;
-    d->bit_count = nbits;
-    d->running_code = running;
-    d->code_size = width;
-    d->code_limit = limit;
-  };
-
-  while (j < count) {
-    while (nbits < width) {
-      bits |= static_cast<uint32_t>(lzw_get_byte(stream, d)) << nbits;
-      nbits += 8;
-    }
-    const auto code = static_cast<int32_t>(bits & kCodeMask[width]);
-    bits >>= width;
-    nbits -= width;
-    if (running < kRunningCap) running++;
-    if (running > limit && width < LZW_MAX_BITS) {
-      limit <<= 1;
-      width++;
-    }
-
-    if (code == end) {
-      // One pixel short is how some encoders end; the pixel stays as it was.
-      if (j == count - 1) {
-        j = count;
-        break;
-      }
-      save();
-      return;  // abandoned
-    }
-    if (code == clear) {
-      reset_prefixes(prefix);
-      running = end + 1;
-      width = d->min_code_size + 1;
-      limit = 1 << width;
-      prev = LZW_NO_CODE;
-      d->prev_code = LZW_NO_CODE;
-      gen = next_generation(d);
-      prev_pos = -1;
-      continue;
-    }
-
-    const int32_t start = j;
-    int32_t len;
-    uint8_t first;
-    if (code < clear) {
-      first = static_cast<uint8_t>(code);
-      row[j++] = first;
-      len = 1;
-    } else {
-      int32_t walk;
-      bool self = false;  // the code being defined at this very step
-      if (prefix[code] != LZW_NO_CODE) {
-        walk = code;
-      } else if (code == running - 2 && prev != LZW_NO_CODE) {
-        walk = prev;
-        self = true;
-      } else {
-        save();
-        return;  // abandoned: an undefined code
-      }
-      const int32_t walk_len = walk < clear ? 1 : d->length_table[walk];
-      first = walk < clear ? static_cast<uint8_t>(walk) : d->first_table[walk];
-      len = walk_len + (self ? 1 : 0);
-
-      if (len <= count - j && len <= kForwardMax) {
-        uint8_t *dst = row + j;
-        if (walk < clear) {
-          dst[0] = first;
-        } else if (d->seen_generation[walk] == gen) {
-          std::memcpy(dst, row + d->seen_pos[walk], static_cast<size_t>(walk_len));
-        } else {
-          uint8_t *p = dst + walk_len - 1;
-          int32_t c = walk;
-          while (c > clear && p > dst) {  // p > dst: the length is exact
-            *p-- = suffix[c];
-            c = prefix[c];
-          }
-          *p = static_cast<uint8_t>(c);
-        }
-        if (self) dst[walk_len] = first;
-        j += len;
-        if (saved_sp > 0) {
-          const int32_t n = len < saved_sp ? len : saved_sp;
-          for (int32_t i = 0; i < n; i++) stack[i] = row[j - 1 - i];
-        }
-      } else {
-        // The described way: push last pixel first, pop what fits.
-        if (self) {
-          stack[sp++] = first;
-          suffix[running - 2] = first;
-        }
-        int32_t c = walk;
-        int32_t pushed = 0;
-        while (c > clear && c <= kLastSlot && pushed < kWalkGuard) {
-          stack[sp++] = suffix[c];
-          c = prefix[c];
-          pushed++;
-        }
-        if (pushed >= kWalkGuard || c > kLastSlot) {
-          save();
-          return;  // abandoned: guards that a table built here never meets
-        }
-        stack[sp++] = static_cast<uint8_t>(c);
-        while (sp > 0 && j < count) row[j++] = stack[--sp];
-      }
-    }
-
-    if (prev != LZW_NO_CODE) {
-      const int32_t s = running - 2;
-      if (s <= kLastSlot) {  // no slot beyond 4095: decode on without one
-        const int32_t prev_len = prev < clear ? 1 : d->length_table[prev];
-        prefix[s] = prev;
-        suffix[s] = first;
-        d->length_table[s] = static_cast<uint16_t>(prev_len + 1);
-        d->first_table[s] = prev < clear ? static_cast<uint8_t>(prev) : d->first_table[prev];
-        // prev's string stands at prev_pos and this code's first pixel
-        // follows it, so the new slot's whole string stands there.
-        if (prev_pos >= 0) {
-          d->seen_generation[s] = gen;
-          d->seen_pos[s] = prev_pos;
-        } else {
-          d->seen_generation[s] = 0;
-        }
-      }
-    }
-    if (code > end && j - start == len) {
-      d->seen_generation[code] = gen;
-      d->seen_pos[code] = start;
-    }
-    prev_pos = start;
-    prev = code;
-  }
-  d->prev_code = prev;
-  d->stack_count = sp;
-  save();
+void lzw_decode_picture(FILE *stream, LzwDecoder *d, uint8_t *pixels, int32_t width,
+                        int32_t height) {
+  if (!stream || !d || !pixels || width <= 0 || height <= 0 || !started(d)) return;
+  if (height > INT32_MAX / width) return;  // no block holds that many pixels
+  decode_span<true>(stream, d, pixels, width, width * height);
 }
 
 void lzw_decode_finish(FILE *stream, LzwDecoder *d) {

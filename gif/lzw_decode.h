@@ -77,15 +77,19 @@ typedef struct LzwDecoder {
   uint8_t suffix_table[LZW_TABLE_SIZE]; /* last pixel of each slot's string */
   int32_t prefix_table[LZW_TABLE_SIZE]; /* each slot's prefix code, or 4098 */
 
-  /* Beyond the described state: what lets a string that fits in the row be
-     written forward in one go. None of it changes which pixels are written. */
-  int32_t damaged;                      /* min code size above 11 */
-  uint32_t generation;                  /* current run of copyable output */
-  uint16_t length_table[LZW_TABLE_SIZE]; /* string length of each slot */
-  uint8_t first_table[LZW_TABLE_SIZE];  /* first pixel of each slot */
-  uint32_t seen_generation[LZW_TABLE_SIZE]; /* generation of seen_pos */
-  int32_t seen_pos[LZW_TABLE_SIZE];     /* where in the current row the
-                                           slot's string stands */
+  /* Beyond the state above: what lets a string be written forward in one
+     go. None of it changes which pixels are written. */
+  int32_t damaged;        /* min code size above 11 */
+  int32_t position_base;  /* position of the first pixel of the current
+                             call, counted over all calls */
+  uint64_t word_table[LZW_TABLE_SIZE];    /* the first 8 pixels of each
+                                             string, first pixel lowest,
+                                             0 past its end */
+  uint16_t length_table[LZW_TABLE_SIZE];  /* string length; 0 when the slot
+                                             is not defined */
+  int32_t position_table[LZW_TABLE_SIZE]; /* where the whole string was last
+                                             written (counted as
+                                             position_base), or -1 */
 } LzwDecoder;
 
 /*
@@ -104,6 +108,20 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder);
  */
 void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
                     int32_t count);
+
+/*
+ * Decodes a whole picture of width x height pixels whose rows follow one
+ * another in `pixels`: the same pixels as lzw_decode_row() called on each row
+ * in turn (damaged data included), but a string may be copied across rows.
+ * It stops as soon as every further pixel would be 0 (the data has ended and
+ * the bits still held are 0), leaving the rest of `pixels` as it was: give it
+ * a zero-filled block. Nothing is written, and no code taken, when width or
+ * height is 0 or less, width * height is 2^31 or more, the stream, decoder or
+ * pixels is none, or the decoder is damaged. Afterwards only
+ * lzw_decode_finish() is meaningful.
+ */
+void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels,
+                        int32_t width, int32_t height);
 
 /*
  * Reads past the rest of the data sub-blocks, up to and including the

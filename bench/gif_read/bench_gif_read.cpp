@@ -3,6 +3,8 @@
 // pixels per second (items_per_second: divide by 10^6 for Mpixel/s).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,11 +16,22 @@ namespace {
 
 constexpr int kSide = 2048;
 
+// The pictures' files, named for this process (two runs at once never share
+// one) and removed at exit.
+struct Files {
+  std::string names[3];
+  ~Files() {
+    for (const std::string &name : names)
+      if (!name.empty()) std::remove(name.c_str());
+  }
+};
+
 const std::string &file_of(bench_pictures::Kind kind) {
-  static std::string names[3];
-  std::string &name = names[static_cast<int>(kind)];
+  static Files files;
+  std::string &name = files.names[static_cast<int>(kind)];
   if (name.empty()) {
-    name = std::string("/tmp/bench_gif_read_") + bench_pictures::kind_name(kind) + ".gif";
+    name = "/tmp/bench_gif_read_" + std::to_string(getpid()) + "_" +
+           bench_pictures::kind_name(kind) + ".gif";
     Pixmap *pm = bench_pictures::pixmap(kind, kSide, kSide);
     pixmap_write_gif(pm, name.c_str());
     pixmap_destroy(pm);

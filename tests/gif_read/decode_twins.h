@@ -5,10 +5,11 @@
 // pixel found by walking the prefix links. It shares no code with
 // gif/lzw_decode.cpp beyond the byte primitives, and applies the same rules
 // for damaged data (no slot beyond 4095, minimum code sizes above 11 write
-// nothing, the walk guards). The library's decoder writes strings forward and
-// copies them from earlier in the row; the tests and the fuzz target check
-// that both give the same pixels and leave the stream at the same place on
-// every input, damaged ones included.
+// nothing, the walk guards). The library's decoder writes strings forward,
+// from a word per slot or copied from earlier in the picture, across rows
+// when the rows follow one another; the tests and the fuzz target check that
+// it gives the same pixels, row by row and whole picture, and leaves the
+// stream at the same place on every input, damaged ones included.
 //
 // Header-only so the fuzz target can use it without the test libraries.
 #ifndef TESTS_GIF_READ_DECODE_TWINS_H
@@ -192,10 +193,16 @@ struct Decoded {
   }
 };
 
-// Image data (minimum code size, sub-blocks) decoded row by row with the
-// plain twin (library = false) or the library's decoder (library = true).
-inline Decoded decode(const std::vector<uint8_t> &data, int32_t w, int32_t h, bool interlaced,
-                      bool library) {
+// How image data is decoded: the plain twin row by row, the library's
+// decoder row by row (lzw_decode_row), or the library's decoder as the reader
+// uses it (lzw_decode_picture for a picture that is not interlaced, rows
+// otherwise, stopping once every further pixel is 0).
+enum class Via { plain, rows, picture };
+
+// Image data (minimum code size, sub-blocks) decoded into a zero-filled
+// w x h picture.
+inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h,
+                          bool interlaced, Via via) {
   Decoded out;
   out.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   // fmemopen refuses nothing here: an empty vector gets one dummy byte
@@ -206,10 +213,17 @@ inline Decoded decode(const std::vector<uint8_t> &data, int32_t w, int32_t h, bo
   if (!f) return out;
   if (data.empty()) std::fgetc(f);  // stand at the end
   const std::vector<int32_t> rows = stream_rows(h, interlaced);
-  if (library) {
+  if (via != Via::plain) {
     auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
     lzw_decode_start(f, d);
-    for (int32_t r : rows) lzw_decode_row(f, d, out.pixels.data() + static_cast<size_t>(r) * w, w);
+    if (via == Via::picture && !interlaced) {
+      lzw_decode_picture(f, d, out.pixels.data(), w, h);
+    } else {
+      for (int32_t r : rows) {
+        if (via == Via::picture && lzw_decode_exhausted(d)) break;
+        lzw_decode_row(f, d, out.pixels.data() + static_cast<size_t>(r) * w, w);
+      }
+    }
     lzw_decode_finish(f, d);
     sized_free(d);
   } else {
@@ -221,6 +235,13 @@ inline Decoded decode(const std::vector<uint8_t> &data, int32_t w, int32_t h, bo
   out.consumed = std::ftell(f) - (data.empty() ? 1 : 0);
   std::fclose(f);
   return out;
+}
+
+// The plain twin (library = false) or the library's decoder as the reader
+// uses it (library = true).
+inline Decoded decode(const std::vector<uint8_t> &data, int32_t w, int32_t h, bool interlaced,
+                      bool library) {
+  return decode_via(data, w, h, interlaced, library ? Via::picture : Via::plain);
 }
 
 // Offset of the first image's data (its minimum-code-size byte) in a GIF,

@@ -108,6 +108,14 @@ TEST(LzwDecode, HandMadeStreams) {
     EXPECT_EQ(got, c.want) << c.name;
     lzw_decode_finish(s.f, s.d);
     EXPECT_EQ(std::ftell(s.f), static_cast<long>(data.size())) << c.name;
+    // The whole-picture decode, into zeros: the same, untouched pixels 0.
+    Bytes zeroed = c.want;
+    for (auto &v : zeroed)
+      if (v == 0xAA) v = 0;
+    const auto whole = decode_twins::decode_via(data, c.width, c.height, false,
+                                                decode_twins::Via::picture);
+    EXPECT_EQ(whole.pixels, zeroed) << c.name;
+    EXPECT_EQ(whole.consumed, static_cast<long>(data.size())) << c.name;
   }
 }
 
@@ -165,12 +173,16 @@ TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
 }
 
 // Every input gives the same pixels and stream position through the library
-// decoder (forward strings) and the plain twin (stack only).
+// decoder, row by row and as the reader uses it (whole picture unless
+// interlaced), and the plain twin (stack only).
 void expect_twins_agree(const Bytes &data, int w, int h, bool interlaced, const std::string &what) {
-  const auto lib = decode(data, w, h, interlaced, true);
-  const auto plain = decode(data, w, h, interlaced, false);
-  ASSERT_EQ(lib.pixels, plain.pixels) << what;
-  ASSERT_EQ(lib.consumed, plain.consumed) << what;
+  using decode_twins::Via;
+  const auto plain = decode_twins::decode_via(data, w, h, interlaced, Via::plain);
+  for (Via via : {Via::rows, Via::picture}) {
+    const auto lib = decode_twins::decode_via(data, w, h, interlaced, via);
+    ASSERT_EQ(lib.pixels, plain.pixels) << what << (via == Via::rows ? " rows" : " picture");
+    ASSERT_EQ(lib.consumed, plain.consumed) << what << (via == Via::rows ? " rows" : " picture");
+  }
 }
 
 TEST(LzwDecodeTwins, AgreeOnEncoderOutputDamagedOrNot) {
@@ -194,6 +206,61 @@ TEST(LzwDecodeTwins, AgreeOnEncoderOutputDamagedOrNot) {
     // A different row width than the encoder's: strings straddle rows and
     // the end code lands anywhere.
     expect_twins_agree(data, w + 1, h, interlaced, what + " wider");
+  }
+}
+
+// Code streams made to hit what forward writing relies on: mostly codes that
+// are defined (often the newest slot or the one being defined, so strings
+// grow long and cross rows, several rows when the rows are narrow), with
+// clear codes mid-row, end codes anywhere, undefined codes that abandon rows
+// while a string from the row before waits on the stack, and streams that
+// fill the table without a clear code.
+std::vector<int> random_codes(Rng &rng, int n, int count, int clear_per_mille) {
+  const int clear = 1 << n, end = clear + 1;
+  std::vector<int> codes;
+  int running = clear + 2;
+  for (int i = 0; i < count; i++) {
+    if (running < 4098) running++;
+    const int newest = running - 2 < 4095 ? running - 2 : 4095;  // being defined
+    const uint32_t roll = rng.below(1000);
+    int code;
+    if (roll < static_cast<uint32_t>(clear_per_mille)) {
+      code = clear;
+    } else if (roll < 30) {
+      code = end;
+    } else if (roll < 45) {
+      code = newest + 1 + static_cast<int>(rng.below(3));  // undefined
+      if (code > 4095) code = static_cast<int>(rng.below(static_cast<uint32_t>(clear)));
+    } else if (roll < 400 && newest > end) {
+      code = newest - static_cast<int>(rng.below(2));  // KwKwK or the newest
+    } else if (newest > end && rng.below(2)) {
+      code = end + 1 + static_cast<int>(rng.below(static_cast<uint32_t>(newest - end)));
+    } else {
+      code = static_cast<int>(rng.below(static_cast<uint32_t>(clear)));
+    }
+    codes.push_back(code);
+    if (code == clear) running = clear + 2;
+  }
+  return codes;
+}
+
+TEST(LzwDecodeTwins, AgreeOnCodeStreamsThatStressForwardWrites) {
+  Rng rng(31337);
+  for (int round = 0; round < 600; round++) {
+    const int n = round % 7 == 6 ? 11 : static_cast<int>(rng.below(9));
+    const bool full_table = round % 5 == 4;  // no clear code: the table fills
+    const int count = full_table ? 4200 + static_cast<int>(rng.below(600))
+                                 : 50 + static_cast<int>(rng.below(1500));
+    const std::vector<int> codes = random_codes(rng, n, count, full_table ? 0 : 8);
+    const Bytes data = pack_codes(n, codes, 1 + static_cast<int>(rng.below(255)),
+                                  rng.below(8) != 0);
+    const int w = 1 + static_cast<int>(rng.below(round % 3 == 0 ? 40 : 7));
+    const int h = 1 + static_cast<int>(rng.below(60));
+    const std::string what = "stress " + std::to_string(round);
+    expect_twins_agree(data, w, h, false, what);
+    expect_twins_agree(data, w, h, true, what + " interlaced");
+    // A picture larger than the data: rows past the end decode as zeros.
+    expect_twins_agree(data, w + 17, h + 40, false, what + " large");
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gif/gif_pixmap.h"
@@ -9,13 +11,24 @@
 
 namespace {
 
+// A fresh directory per run, so that builds running their tests at the same
+// time never share files.
+const std::string &scratch() {
+  static const std::string dir = [] {
+    char name[] = "/tmp/util_pixmap_XXXXXX";
+    const char *made = mkdtemp(name);
+    return std::string(made ? made : "");
+  }();
+  return dir;
+}
+
 struct Ran {
   int status;
   std::string out;
 };
 
 Ran run(const std::string &args) {
-  const std::string cmd = std::string(UTIL_PIXMAP) + " " + args + " 2>/tmp/util_pixmap_err";
+  const std::string cmd = std::string(UTIL_PIXMAP) + " " + args + " 2>" + scratch() + "/err";
   FILE *p = popen(cmd.c_str(), "r");
   Ran r{-1, ""};
   char buf[4096];
@@ -27,14 +40,15 @@ Ran run(const std::string &args) {
 
 std::string err() {
   std::string s;
-  FILE *f = std::fopen("/tmp/util_pixmap_err", "r");
+  FILE *f = std::fopen((scratch() + "/err").c_str(), "r");
   for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
   if (f) std::fclose(f);
   return s;
 }
 
 TEST(UtilPixmap, DumpCopyAndErrors) {
-  const std::string in = "/tmp/util_pixmap_in.gif", out = "/tmp/util_pixmap_out.gif";
+  ASSERT_FALSE(scratch().empty());
+  const std::string in = scratch() + "/in.gif", out = scratch() + "/out.gif";
   Pixmap *pm = pixmap_create(8, 2, 1);
   const uint32_t map[3] = {0x000000, 0xFFFFFF, 0x123456};
   pixmap_set_cmap(pm, 3, map);
@@ -79,8 +93,8 @@ TEST(UtilPixmap, DumpCopyAndErrors) {
   r = run("--help");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("usage"), std::string::npos);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(scratch(), ec);
 }
 
 }  // namespace
