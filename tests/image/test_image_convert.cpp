@@ -86,9 +86,14 @@ TEST(ToIndexed, ExactUpTo256ColoursFixedFrom257) {
   pixmap_destroy(in);
 
   in = distinct_colours(257);
-  const long live = heap_live();
+  // Refused before allocating anything: a failure armed for the next heap
+  // call is still pending afterwards.
+  heap_fail_at(1);
   EXPECT_EQ(pixmap_exact_indexed(in), nullptr);
-  EXPECT_EQ(heap_live(), live);  // refused before allocating anything
+  void *probe = sized_alloc(1);
+  heap_fail_at(0);
+  EXPECT_EQ(probe, nullptr) << "the 257th colour was found after an allocation";
+  sized_free(probe);
   out = pixmap_to_indexed(in);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(cmap_of(out), image_test::plain_fixed_palette());
