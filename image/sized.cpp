@@ -1,6 +1,6 @@
 // Sized blocks. One allocation per block, an 8-byte header ahead of the data:
 //
-//   +0  int32 length L      (little-endian on every platform we build for)
+//   +0  int32 length L      (host byte order: it never leaves memory)
 //   +4  int32 padding, 0    (keeps the data aligned for pointers)
 //   +8  data: cap(L) bytes, bytes L .. cap(L)-1 always zero
 //

@@ -43,7 +43,11 @@
 extern "C" {
 #endif
 
-/* Largest length a sized block can have. */
+/*
+ * Largest length a sized block can have. Kept a little below INT32_MAX so
+ * that for every valid length L the capacity cap(L) and the whole
+ * allocation, cap(L) + 8 bytes, stay within INT32_MAX as well.
+ */
 #define SIZED_MAX_LENGTH ((int32_t)0x7FFFFFF0)
 
 /*
