@@ -116,13 +116,15 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
                  const int32_t total) {
   const int32_t clear = d->clear_code;
   const int32_t end = d->end_code;
-  int32_t *const prefix = d->prefix_table;
-  uint8_t *const suffix = d->suffix_table;
-  uint8_t *const stack = d->stack;
-  const uint64_t *const words = d->word_table;
-  const uint16_t *const lengths = d->length_table;
-  int32_t *const positions = d->position_table;
-  const uint8_t *const buf = d->buffer;
+  // References to the record's arrays, not pointers: the compiler then sees
+  // fixed offsets from d and needs no register for each table.
+  int32_t(&prefix)[LZW_TABLE_SIZE] = d->prefix_table;
+  uint8_t(&suffix)[LZW_TABLE_SIZE] = d->suffix_table;
+  uint8_t(&stack)[LZW_TABLE_SIZE] = d->stack;
+  const uint64_t(&words)[LZW_TABLE_SIZE] = d->word_table;
+  const uint16_t(&lengths)[LZW_TABLE_SIZE] = d->length_table;
+  int32_t(&positions)[LZW_TABLE_SIZE] = d->position_table;
+  const uint8_t(&buf)[256] = d->buffer;
 
   // Positions count pixels over all calls; those of earlier calls lie below
   // this call's base, so no string is ever copied from another call's row.
@@ -220,7 +222,8 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
 
   for (;;) {
     // ---- the next code ----
-    if (bsize - bpos >= 8) {
+    if (nbits >= code_size) {
+    } else if (bsize - bpos >= 8) {
       // Top up to 56..63 bits from the current sub-block, without a branch.
       bits |= load_le64(buf + bpos) << nbits;
       const int32_t take = (63 - nbits) >> 3;
@@ -382,9 +385,18 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
         if (!pass_rows()) break;
         if (pushed_kind)
           for (int32_t i = 0; i < saved_sp; i++) stack[i] = out[p - 1 - i];
-      } else if (pushed_kind && saved_sp > 0) {
-        const int32_t n = len < saved_sp ? len : saved_sp;
-        for (int32_t i = 0; i < n; i++) stack[i] = out[p - 1 - i];
+      } else if (saved_sp > 0) {
+        // Whether this string is one the described way pushes follows no
+        // pattern; the count of stack bytes to keep does (one per row).
+        const int32_t n = pushed_kind ? (len < saved_sp ? len : saved_sp) : 0;
+        if (saved_sp <= 8) {
+          for (int32_t i = 0; i < saved_sp; i++) {
+            const uint8_t mirrored = out[p - 1 - (i < len ? i : 0)];
+            stack[i] = i < n ? mirrored : stack[i];
+          }
+        } else {
+          for (int32_t i = 0; i < n; i++) stack[i] = out[p - 1 - i];
+        }
       }
       continue;
     }
