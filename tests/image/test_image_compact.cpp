@@ -91,6 +91,7 @@ TEST(SortCmap, RefusalsLeaveThePixmapAlone) {
   } cases[] = {
       {"32-bit", [] { return image_test::make32(2, 1, {0x1, 0x2}); }},
       {"pixel beyond cmap_size", [] { return make8(3, 1, {X, Y}, {0, 1, 2}); }},
+      {"pixel 255 with 255 entries", [] { return make8(2, 1, Words(255, X), {0, 255}); }},
       {"no map with pixels", [] { return make8(1, 1, {}, {0}); }},
       {"257 entries", [] { return make8(2, 1, Words(257, X), {0, 1}); }},
       {"map block shorter than cmap_size",
