@@ -49,9 +49,17 @@ Pixmap *read_input(const char *name) {
 int dump(const char *name) {
   Pixmap *pixmap = read_input(name);
   if (!pixmap) return 1;
+  errno = 0;
   pixmap_print(stdout, pixmap);
   pixmap_destroy(pixmap);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // A dump into a full disk or a closed pipe fails like any other write:
+  // the flush is where a buffered stream shows it.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "util_pixmap: standard output: cannot write the dump (%s)\n",
+                 errno ? std::strerror(errno) : "write error");
+    return 1;
+  }
+  return 0;
 }
 
 int copy(const char *in, const char *out, bool compact, bool truecolor) {
@@ -82,10 +90,15 @@ int copy(const char *in, const char *out, bool compact, bool truecolor) {
       return 1;
     }
   }
+  // The writer refuses a picture it cannot describe before it opens the
+  // file (errno stays 0 then); an open, write or close that fails sets errno.
+  errno = 0;
   const int written = pixmap_write_gif(pixmap, out);
   pixmap_destroy(pixmap);
   if (!written) {
-    std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file\n", out);
+    std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file (%s)\n", out,
+                 errno ? std::strerror(errno)
+                       : "no pixels, or a pixel value beyond its colour table");
     return 1;
   }
   return 0;
