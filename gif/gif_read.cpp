@@ -67,6 +67,23 @@ bool decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t widt
   return true;
 }
 
+// One sub-block as a new sized block, or none for the terminator (length
+// 0). A block that cannot be allocated is read past, so the stream stays in
+// step, and is told apart from the terminator by *failed.
+uint8_t *read_sub_block(FILE *stream, bool *failed) {
+  const int32_t n = gif_get_byte(stream);
+  if (n == 0) return nullptr;
+  auto *sub = static_cast<uint8_t *>(sized_alloc(n));
+  if (!sub) {
+    uint8_t skip[256];
+    gif_get_bytes(stream, skip, n);
+    *failed = true;
+    return nullptr;
+  }
+  gif_get_bytes(stream, sub, n);
+  return sub;
+}
+
 GifFile *read_and_close(FILE *stream) {
   GifFile *gif = gif_create();
   if (!gif) {
@@ -246,15 +263,9 @@ int gif_read_image_data(FILE *stream, GifPicture *picture) {
 int gif_read_extension(FILE *stream, GifExtension *extension) {
   extension->label = gif_get_byte(stream);
   for (;;) {
-    const int32_t n = gif_get_byte(stream);
-    if (n == 0) return 1;
-    auto *sub = static_cast<uint8_t *>(sized_alloc(n));
-    if (!sub) {
-      uint8_t skip[256];
-      gif_get_bytes(stream, skip, n);
-      return 0;
-    }
-    gif_get_bytes(stream, sub, n);
+    bool failed = false;
+    uint8_t *sub = read_sub_block(stream, &failed);
+    if (!sub) return failed ? 0 : 1;
     if (!list_append(extension->subblocks, sub)) {
       sized_free(sub);
       return 0;
@@ -263,16 +274,8 @@ int gif_read_extension(FILE *stream, GifExtension *extension) {
 }
 
 uint8_t *gif_read_sub_block(FILE *stream) {
-  const int32_t n = gif_get_byte(stream);
-  if (n == 0) return nullptr;
-  auto *sub = static_cast<uint8_t *>(sized_alloc(n));
-  if (!sub) {
-    uint8_t skip[256];
-    gif_get_bytes(stream, skip, n);
-    return nullptr;
-  }
-  gif_get_bytes(stream, sub, n);
-  return sub;
+  bool failed = false;
+  return read_sub_block(stream, &failed);
 }
 
 }  // extern "C"
