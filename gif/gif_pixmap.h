@@ -65,17 +65,27 @@ int write_pixmap_file(const Pixmap *pixmap, const char *name);
 
 /*
  * The first image of a GIF file as a new 8-bit pixmap: the global colour
- * table when the screen has one, else the image's local table; the entry
- * named by a well-formed graphic control extension standing last before the
- * image gets the top byte 0xFF. Damaged or short image data leaves the
- * undecoded pixels 0.
+ * table when the screen has one, else the image's local table (cmap_size is
+ * the table's 2..256 entries); the entry named by a well-formed graphic
+ * control extension standing last before the image gets the top byte 0xFF.
+ * Damaged or short image data leaves the undecoded pixels 0.
+ * Not failures, but results a caller must expect:
+ *   - pixels of none when the image's width * height bytes cannot be had
+ *     (2^31 or more, or memory runs out for that block alone);
+ *   - pixel values at or beyond cmap_size, which files may hold; the image
+ *     library's operations stay in bounds on them (expansion clamps,
+ *     compaction and pixmap_write_gif() refuse what they cannot carry).
  * Returns none when the file cannot be opened, does not begin with "GIF",
  * holds no image before its end or trailer, has no colour table for the
- * image, or memory runs out. The caller owns the result.
+ * image, or memory runs out otherwise. The caller owns the result and
+ * releases it with pixmap_destroy().
  */
 Pixmap *pixmap_read_gif(const char *name);
 
-/* pixmap_read_gif() of a GIF held in memory (size bytes at data). */
+/*
+ * pixmap_read_gif() of a GIF held in memory (size bytes at data, only read
+ * and not kept). None as well for data of none or size 0.
+ */
 Pixmap *pixmap_read_gif_memory(const void *data, size_t size);
 
 /*

@@ -111,6 +111,13 @@ GifScreen *gif_screen_create(void);
 GifPicture *gif_picture_create(void);
 
 /*
+ * GifBlock, GifExtension and sub-blocks have no constructor: allocate them
+ * zeroed with sized_alloc(sizeof(record)) and fill them in. A sub-block is a
+ * sized block of 1..255 bytes; an extension's list is grown one pointer at a
+ * time with sized_resize(), as gif_append_block() grows the block list.
+ */
+
+/*
  * Appends the block as the tree's last; the tree then owns it. The list may
  * move (gif->blocks is replaced).
  * Returns 1 on success. Returns 0 when the tree is none or the list cannot

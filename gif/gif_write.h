@@ -92,8 +92,10 @@ int gif_write_file(const char *name, const GifFile *gif);
 /*
  * Writes signature, screen, blocks and trailer to a binary output stream.
  * Returns 0 without writing anything when the stream or the tree is none or
- * the tree fails gif_check_tree(); 0 after a stream error or a failed
- * encoder allocation (the stream then holds a partial GIF); else 1.
+ * the tree fails gif_check_tree(), or when the encoder cannot be allocated;
+ * 0 after a stream error (the stream then holds a partial GIF); else 1.
+ * The stream is not flushed: bytes still in its buffer may yet fail (a full
+ * disk often shows only then), so the caller checks its fflush or fclose.
  */
 int gif_write_stream(FILE *stream, const GifFile *gif);
 
