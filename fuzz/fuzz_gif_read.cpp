@@ -72,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A picture declared huge costs a zero-filled block of up to 2 GiB
   // whatever the input's size; the unit tests cover those sizes, the fuzzer
   // spends its time elsewhere.
+  // The probe sees the zeros the reader reads past the end, so a
+  // descriptor cut short after its size fields is skipped as well.
   {
-    const std::vector<uint8_t> head(data, data + (size < 4096 ? size : 4096));
-    const auto big = decode_twins::find_image(head);
+    std::vector<uint8_t> padded(data, data + size);
+    padded.resize(size + 16, 0);
+    const auto big = decode_twins::find_image(padded);
     if (int64_t{big.width} * big.height > (int64_t{1} << 16)) return 0;  // offset or not
   }
   exercise(data, size);

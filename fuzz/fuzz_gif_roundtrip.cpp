@@ -1,7 +1,7 @@
 // What the reader makes of arbitrary bytes is written back with the writer
-// and read again: a Pixmap the writer accepts must come back with the same
-// size, the same pixels and a colour map that starts with the same colours
-// (the written table is padded with black to a power of two).
+// and read again: the writer accepts it exactly when its pixels fit the
+// table's code size, and then it comes back with the same size, pixels and
+// colour map, transparent mark included.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A picture declared huge costs a zero-filled block of up to 2 GiB
   // whatever the input's size; the unit tests cover those sizes, the fuzzer
   // spends its time elsewhere.
+  // The probe sees the zeros the reader reads past the end, so a
+  // descriptor cut short after its size fields is skipped as well.
   {
-    const std::vector<uint8_t> head(data, data + (size < 4096 ? size : 4096));
-    const auto big = decode_twins::find_image(head);
+    std::vector<uint8_t> padded(data, data + size);
+    padded.resize(size + 16, 0);
+    const auto big = decode_twins::find_image(padded);
     if (int64_t{big.width} * big.height > (int64_t{1} << 16)) return 0;  // offset or not
   }
   Pixmap *pm = pixmap_read_gif_memory(data, size);
@@ -47,18 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   close(fd);
-  if (pixmap_write_gif(pm, name)) {
+  // The writer must take the Pixmap exactly when every pixel fits the codes
+  // of its table (n bits, at least 2): files may hold larger values, which
+  // it refuses.
+  const int32_t n = pm->width * pm->height;
+  const int bits = gif_color_bits(pm->cmap_size) < 2 ? 2 : gif_color_bits(pm->cmap_size);
+  bool fits = pm->pixels != nullptr;
+  for (int32_t i = 0; fits && i < n; i++) fits = (pm->pixels[i] >> bits) == 0;
+  const int written = pixmap_write_gif(pm, name);
+  check(written == (fits ? 1 : 0));
+  if (written) {
+    // A read table is 2..256 entries, a power of two, with at most one
+    // transparent mark: it comes back word for word.
     Pixmap *back = pixmap_read_gif(name);
     check(back != nullptr);
     check(back->width == pm->width && back->height == pm->height);
-    const int32_t n = pm->width * pm->height;
     check(sized_length(back->pixels) == n && sized_length(pm->pixels) == n);
     check(n == 0 || std::memcmp(back->pixels, pm->pixels, static_cast<size_t>(n)) == 0);
-    check(back->cmap_size >= pm->cmap_size);
-    for (int32_t i = 0; i < pm->cmap_size; i++) {
-      // Only the first transparent entry survives a write.
-      check((back->cmap[i] & 0xFFFFFFu) == (pm->cmap[i] & 0xFFFFFFu));
-    }
+    check(back->cmap_size == pm->cmap_size);
+    check(std::memcmp(back->cmap, pm->cmap, 4 * static_cast<size_t>(pm->cmap_size)) == 0);
     pixmap_destroy(back);
   }
   std::remove(name);
