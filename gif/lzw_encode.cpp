@@ -3,8 +3,9 @@
 // Invariant between calls: bit_count < 8, count <= 255, next_code <= 4095,
 // and the string table holds exactly the strings added since the last clear,
 // each once. lzw_encode_row is the hot loop: it keeps the state in locals,
-// packs codes 32 bits at a time into a staging area, and keeps the table in
-// its fast form (gif/lzw_encode.h). It writes the same bytes as the plain
+// packs codes into a staging area of whole bytes, and keeps the table in
+// its fast form (gif/lzw_encode.h). Closed sub-blocks are gathered in `out`
+// and written LZW_OUT_BLOCKS at a time. It writes the same bytes as the plain
 // form, one lzw_table_lookup / lzw_put_code per pixel; the tests run both
 // and compare.
 #include "gif/lzw_encode.h"
@@ -15,33 +16,36 @@
 namespace {
 
 constexpr uint32_t kSlotMask = LZW_TABLE_SLOTS - 1;
+constexpr uint32_t kEmptyKey = 0xFFFFFu;
 
 inline uint32_t hash_of(uint32_t key) { return (key ^ (key >> 12)) & kSlotMask; }
 
 // A slot is empty when its key field (top 20 bits) is all ones; no real key
 // reaches 0xFFFFF because prefix codes stop at 4094.
-inline bool slot_empty(uint32_t slot) { return (slot >> 12) == 0xFFFFFu; }
+inline bool slot_empty(uint32_t slot) { return (slot >> 12) == kEmptyKey; }
 
-// One byte into the sub-block being filled. A full sub-block goes out only
-// when the 256th byte arrives, so the last sub-block is never empty.
-inline void put_data_byte(FILE *stream, LzwEncoder *e, uint8_t v) {
-  if (e->count == LZW_SUB_BLOCK) {
-    std::fputc(LZW_SUB_BLOCK, stream);
-    std::fwrite(e->buffer, 1, LZW_SUB_BLOCK, stream);
-    e->count = 0;
-  }
-  e->buffer[e->count++] = v;
+// Writes the gathered full sub-blocks.
+void write_out(FILE *stream, LzwEncoder *e) {
+  if (e->out_count > 0) std::fwrite(e->out, 1, static_cast<size_t>(e->out_count), stream);
+  e->out_count = 0;
+}
+
+// Closes the full sub-block in `buffer`: its 255 and its bytes join the
+// gathered ones, which go out in one write when LZW_OUT_BLOCKS are held.
+void close_block(FILE *stream, LzwEncoder *e) {
+  uint8_t *to = e->out + e->out_count;
+  to[0] = LZW_SUB_BLOCK;
+  std::memcpy(to + 1, e->buffer, LZW_SUB_BLOCK);
+  e->out_count += LZW_SUB_BLOCK + 1;
+  e->count = 0;
+  if (e->out_count >= static_cast<int32_t>(sizeof e->out)) write_out(stream, e);
 }
 
 // Whole bytes into the sub-blocks, with the framing of lzw_put_byte: a full
-// sub-block goes out only when a further byte arrives.
+// sub-block is closed only when a further byte arrives.
 void drain(FILE *stream, LzwEncoder *e, const uint8_t *bytes, size_t n) {
   while (n > 0) {
-    if (e->count == LZW_SUB_BLOCK) {
-      std::fputc(LZW_SUB_BLOCK, stream);
-      std::fwrite(e->buffer, 1, LZW_SUB_BLOCK, stream);
-      e->count = 0;
-    }
+    if (e->count == LZW_SUB_BLOCK) close_block(stream, e);
     size_t take = static_cast<size_t>(LZW_SUB_BLOCK - e->count);
     if (take > n) take = n;
     std::memcpy(e->buffer + e->count, bytes, take);
@@ -51,16 +55,162 @@ void drain(FILE *stream, LzwEncoder *e, const uint8_t *bytes, size_t n) {
   }
 }
 
-constexpr size_t kStageBytes = 4096;
+constexpr size_t kStageBytes = 8192;
+constexpr size_t kStageSlack = 1024;
 constexpr uint16_t kNoRun = 0xFFFF;
+// The fast form's slots: 0..8191 are home slots, probes run on through the
+// spare ones and then wrap to 0.
+constexpr uint32_t kProbeSlots = LZW_TABLE_SLOTS + LZW_TABLE_PAD;
 
 // Home slot of the row loop's table: a multiplicative hash spreads the keys
 // of neighbouring codes and similar bytes, which the plain hash clusters.
 inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
 
 void clear_fast_table(LzwEncoder *e) {
-  lzw_table_clear(e->table);
+  std::memset(e->table, 0xFF, sizeof e->table);
   std::memset(e->run_next, 0xFF, sizeof e->run_next);
+}
+
+// The home slot and the next one, as one load (slot h in the low half).
+inline uint64_t slot_pair(const uint32_t *table, uint32_t h) {
+  uint64_t v;
+  std::memcpy(&v, table + h, sizeof v);
+  return v;
+}
+
+// The code stored for the key, or kNoRun.
+inline uint32_t fast_lookup(const uint32_t *table, uint32_t key) {
+  uint32_t h = fast_home(key);
+  while (!slot_empty(table[h]) && (table[h] >> 12) != key) h = h + 1 == kProbeSlots ? 0 : h + 1;
+  return slot_empty(table[h]) ? kNoRun : table[h] & 0xFFFu;
+}
+
+// Stores a key that the table does not hold in the first empty slot.
+inline void fast_insert(uint32_t *table, uint32_t key, uint32_t code) {
+  uint32_t h = fast_home(key);
+  while (!slot_empty(table[h])) h = h + 1 == kProbeSlots ? 0 : h + 1;
+  table[h] = key << 12 | code;
+}
+
+// The state the row loop keeps in registers.
+struct RowState {
+  uint32_t prefix, last;  // string matched so far; the last pixel fed
+  int32_t next_code;
+  uint32_t code_size;     // code_limit is 2^code_size
+  uint64_t bits;          // waiting bits, fewer than 8 between codes
+  uint32_t count;
+  size_t staged;          // whole bytes in the staging area
+};
+
+// Packs `code` in `width` bits (0: nothing) least significant bit first
+// into the staging area of whole bytes. Every code stores all 8 bytes of
+// the accumulator (the area has room past kStageBytes) and keeps the whole
+// ones, so packing has no branch.
+inline void pack(uint64_t &bits, uint32_t &count, uint8_t *stage, size_t &staged, uint32_t code,
+                 uint32_t width) {
+  bits |= static_cast<uint64_t>(code) << count;
+  count += width;
+  std::memcpy(stage + staged, &bits, sizeof bits);
+  const uint32_t whole = count >> 3;  // 0..2
+  staged += whole;
+  bits >>= 8 * whole;
+  count &= 7;
+}
+
+// The hot loop over row[0..n): stops early, before the pixel concerned,
+// when next_code reaches 4095. At most 2 whole bytes are staged per pixel.
+// Returns the number of pixels consumed. kMasked: pixels keep only their
+// low bits (codes below 8 bits); with 8-bit codes every byte is a pixel.
+//
+// Per pixel: one 64-bit load gives the home slot and the next one, which
+// settle the probe nearly always; the branch on hit or miss is left to the
+// predictor, which lets the next pixels start on the likelier outcome.
+// Four or more pixels equal to the last one take the run loop, one
+// run_next load per pixel (all the time on flat areas, seldom elsewhere).
+// Kept out of line so that its registers are its own.
+template <bool kMasked>
+[[gnu::noinline]] size_t hot_loop(LzwEncoder *e, RowState &st, uint8_t *stage, const uint8_t *row, size_t n,
+                uint32_t pixel_mask) {
+  uint32_t prefix = st.prefix, last = st.last, code_size = st.code_size;
+  int32_t next_code = st.next_code;
+  uint64_t bits = st.bits;
+  uint32_t count = st.count;
+  size_t staged = st.staged;
+  const uint8_t *at = row, *const end = row + n;
+  auto px = [pixel_mask](uint32_t v) { return kMasked ? v & pixel_mask : v; };
+
+  while (at < end && next_code < LZW_MAX_CODE) {
+    const uint32_t byte = px(*at);
+    if (end - at >= 4) {
+      uint32_t four;
+      std::memcpy(&four, at, sizeof four);
+      if (px(four) == last * 0x01010101u) {
+        // A run of pixels equal to the last: every entry on the way is in
+        // run_next.
+        do {
+          uint32_t found = e->run_next[prefix];
+          if (found == kNoRun) {
+            // Not cached yet: the general step may have added the entry.
+            const uint32_t key = prefix << 8 | byte;
+            found = fast_lookup(e->table, key);
+            if (found == kNoRun) {
+              if (next_code >= LZW_MAX_CODE) goto out;  // the caller clears
+              pack(bits, count, stage, staged, prefix, code_size);
+              code_size += (next_code >> code_size) != 0 ? 1u : 0u;
+              fast_insert(e->table, key, static_cast<uint32_t>(next_code));
+              found = static_cast<uint32_t>(next_code++);
+              e->run_next[prefix] = static_cast<uint16_t>(found);
+              found = byte;
+            } else {
+              e->run_next[prefix] = static_cast<uint16_t>(found);
+            }
+          }
+          prefix = found;
+          at++;
+        } while (at < end && px(*at) == byte);
+        continue;
+      }
+    }
+    at++;
+    {
+      last = byte;
+      const uint32_t key = prefix << 8 | byte;
+      uint32_t h = fast_home(key);
+      const uint64_t pair = slot_pair(e->table, h);
+      uint32_t slot = static_cast<uint32_t>(pair);
+      const uint32_t k0 = slot >> 12, k1 = static_cast<uint32_t>(pair >> 44);
+      if (k0 != key && k0 != kEmptyKey) {
+        h++;
+        slot = static_cast<uint32_t>(pair >> 32);
+        if (k1 != key && k1 != kEmptyKey) {
+          // Both taken by other keys: probe on, into the spare slots and
+          // then round to slot 0.
+          do {
+            h = h + 1 == kProbeSlots ? 0 : h + 1;
+            slot = e->table[h];
+          } while ((slot >> 12) != key && !slot_empty(slot));
+        }
+      }
+      if ((slot >> 12) == key) {
+        prefix = slot & 0xFFFu;
+        continue;
+      }
+      pack(bits, count, stage, staged, prefix, code_size);
+      code_size += (next_code >> code_size) != 0 ? 1u : 0u;
+      e->table[h] = key << 12 | static_cast<uint32_t>(next_code);
+      next_code++;
+      prefix = byte;
+    }
+  }
+out:
+  st.prefix = prefix;
+  st.last = last;
+  st.code_size = code_size;
+  st.next_code = next_code;
+  st.bits = bits;
+  st.count = count;
+  st.staged = staged;
+  return static_cast<size_t>(at - row);
 }
 
 }  // namespace
@@ -79,6 +229,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   const int32_t n = bits < 2 ? 2 : bits;
   encoder->finished = 0;
   encoder->count = 0;
+  encoder->out_count = 0;
   encoder->min_code_size = n;
   encoder->clear_code = 1 << n;
   encoder->end_code = (1 << n) + 1;
@@ -95,140 +246,72 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   return 1;
 }
 
+// The row loop. The hot part (hot_loop) calls nothing and keeps its state
+// in registers; the rare events are taken outside it: draining the staging
+// area, and the pixels that arrive with next_code at 4095 (where a miss
+// clears the table). Every entry is in the hash table; run_next caches the
+// run-type ones (a string followed by its own last byte) for the run loop.
 void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length) {
   LzwEncoder *e = encoder;
   if (!e || !row || length <= 0 || e->finished || e->min_code_size < 2) return;
 
   uint32_t *const table = e->table;
-  uint16_t *const run_next = e->run_next;
-  uint32_t prefix = static_cast<uint32_t>(e->prefix);
-  uint32_t last = static_cast<uint32_t>(e->last_byte);
   // A pixel must be below 2^n; one that is not keeps only its low n bits,
   // so that it can never be taken for a control or table code.
   const uint32_t pixel_mask = static_cast<uint32_t>(e->clear_code - 1) & 0xFFu;
-  int32_t i = 0;
-  if (prefix == LZW_NO_PREFIX) {
-    prefix = last = row[0] & pixel_mask;
+  const size_t n = static_cast<size_t>(length);
+  RowState st{static_cast<uint32_t>(e->prefix), static_cast<uint32_t>(e->last_byte), e->next_code,
+              static_cast<uint32_t>(e->code_size), e->bit_buffer,
+              static_cast<uint32_t>(e->bit_count), 0};
+  size_t i = 0;
+  if (st.prefix == LZW_NO_PREFIX) {
+    st.prefix = st.last = row[0] & pixel_mask;
     i = 1;
   }
-  int32_t next_code = e->next_code;
-  int32_t code_size = e->code_size;
-  int32_t code_limit = e->code_limit;
-  // Up to 31 waiting bits plus one 12-bit code: a 64-bit accumulator, drained
-  // 32 bits at a time into a staging area of whole bytes.
-  uint64_t bits = e->bit_buffer;
-  int32_t bit_count = e->bit_count;
-  uint8_t stage[kStageBytes + 8];
-  size_t staged = 0;
+  uint8_t stage[kStageBytes + 16];
 
-  // Packs one code and applies the growth rule, exactly as lzw_put_code does
-  // (the growth test sees next_code before the miss adds its entry).
-  auto put = [&](uint32_t code) {
-    bits |= static_cast<uint64_t>(code) << bit_count;
-    bit_count += code_size;
-    // Branch-free: the four bytes are always stored (the staging area has
-    // room) but kept only when 32 bits are complete. The hash path below
-    // packs the same way, with a width of 0 for a hit.
-    stage[staged] = static_cast<uint8_t>(bits);
-    stage[staged + 1] = static_cast<uint8_t>(bits >> 8);
-    stage[staged + 2] = static_cast<uint8_t>(bits >> 16);
-    stage[staged + 3] = static_cast<uint8_t>(bits >> 24);
-    const uint32_t whole = static_cast<uint32_t>(bit_count) >> 5;  // 0 or 1
-    staged += 4 * whole;
-    bits >>= 32 * whole;
-    bit_count -= static_cast<int32_t>(32 * whole);
-    if (staged >= kStageBytes) {
-      drain(stream, e, stage, staged);
-      staged = 0;
+  while (i < n) {
+    // Drained well before it is full, so that the hot loop runs for at
+    // least kStageSlack / 2 pixels at a time.
+    if (st.staged > kStageBytes - kStageSlack) {
+      drain(stream, e, stage, st.staged);
+      st.staged = 0;
     }
-    if (next_code >= code_limit) {
-      code_size++;
-      code_limit = 1 << code_size;
-    }
-  };
-  // After the prefix of a miss is written: clear at 4095, else the caller
-  // stores the new entry under next_code.
-  auto full = [&]() {
-    if (next_code < LZW_MAX_CODE) return false;
-    put(static_cast<uint32_t>(e->clear_code));
-    next_code = e->end_code + 1;
-    code_size = e->min_code_size + 1;
-    code_limit = 1 << code_size;
-    clear_fast_table(e);
-    return true;
-  };
-
-  while (i < length) {
-    const uint32_t byte = row[i++] & pixel_mask;
-    if (byte == last) {
-      const uint32_t found = run_next[prefix];
-      if (found != kNoRun) {
-        prefix = found;
+    if (st.next_code >= LZW_MAX_CODE) {
+      // One pixel with next_code at 4095: a hit goes on as usual, a miss
+      // writes its prefix and then the clear code, both in 12 bits.
+      const uint32_t byte = row[i++] & pixel_mask;
+      st.last = byte;
+      const uint32_t key = st.prefix << 8 | byte;
+      uint32_t h = fast_home(key);
+      while (!slot_empty(table[h]) && (table[h] >> 12) != key) h = h + 1 == kProbeSlots ? 0 : h + 1;
+      if (!slot_empty(table[h])) {
+        st.prefix = table[h] & 0xFFFu;
         continue;
       }
-      put(prefix);
-      if (!full()) run_next[prefix] = static_cast<uint16_t>(next_code++);
-      prefix = byte;
+      pack(st.bits, st.count, stage, st.staged, st.prefix, st.code_size);
+      pack(st.bits, st.count, stage, st.staged, static_cast<uint32_t>(e->clear_code), st.code_size);
+      st.next_code = e->end_code + 1;
+      st.code_size = static_cast<uint32_t>(e->min_code_size) + 1;
+      clear_fast_table(e);
+      st.prefix = byte;
       continue;
     }
-    last = byte;
-    const uint32_t key = prefix << 8 | byte;
-    uint32_t h = fast_home(key);
-    uint32_t slot = table[h];
-    if ((slot >> 12) != key && !slot_empty(slot)) {
-      // Another key in the home slot: probe on.
-      do {
-        h = (h + 1) & kSlotMask;
-        slot = table[h];
-      } while ((slot >> 12) != key && !slot_empty(slot));
-    }
-    // Hit or miss without a branch: a miss writes the prefix's code and
-    // stores the new entry in the empty slot the probe ended at; a hit
-    // writes zero bits and stores the slot back unchanged.
-    const uint32_t miss = slot_empty(slot) ? 1u : 0u;
-    const uint32_t mask = 0u - miss;
-    if (miss && next_code >= LZW_MAX_CODE) {
-      put(prefix);
-      full();
-      prefix = byte;
-      continue;
-    }
-    bits |= static_cast<uint64_t>(prefix & mask) << bit_count;
-    bit_count += code_size & static_cast<int32_t>(mask);
-    stage[staged] = static_cast<uint8_t>(bits);
-    stage[staged + 1] = static_cast<uint8_t>(bits >> 8);
-    stage[staged + 2] = static_cast<uint8_t>(bits >> 16);
-    stage[staged + 3] = static_cast<uint8_t>(bits >> 24);
-    const uint32_t whole = static_cast<uint32_t>(bit_count) >> 5;
-    staged += 4 * whole;
-    bits >>= 32 * whole;
-    bit_count -= static_cast<int32_t>(32 * whole);
-    if (staged >= kStageBytes) {
-      drain(stream, e, stage, staged);
-      staged = 0;
-    }
-    if (miss && next_code >= code_limit) {
-      code_size++;
-      code_limit = 1 << code_size;
-    }
-    table[h] = miss ? (key << 12 | static_cast<uint32_t>(next_code)) : slot;
-    next_code += static_cast<int32_t>(miss);
-    prefix = miss ? byte : (slot & 0xFFFu);
+    // Each pixel adds at most 2 whole bytes (7 waiting bits + 12).
+    size_t chunk = (kStageBytes - st.staged) / 2;
+    if (chunk > n - i) chunk = n - i;
+    i += pixel_mask == 0xFF ? hot_loop<false>(e, st, stage, row + i, chunk, pixel_mask)
+                            : hot_loop<true>(e, st, stage, row + i, chunk, pixel_mask);
   }
 
-  while (bit_count >= 8) {
-    stage[staged++] = static_cast<uint8_t>(bits);
-    bits >>= 8;
-    bit_count -= 8;
-  }
-  drain(stream, e, stage, staged);
-  e->prefix = static_cast<int32_t>(prefix);
-  e->last_byte = static_cast<int32_t>(last);
-  e->next_code = next_code;
-  e->code_size = code_size;
-  e->code_limit = code_limit;
-  e->bit_buffer = static_cast<uint32_t>(bits);
-  e->bit_count = bit_count;
+  drain(stream, e, stage, st.staged);
+  e->prefix = static_cast<int32_t>(st.prefix);
+  e->last_byte = static_cast<int32_t>(st.last);
+  e->next_code = st.next_code;
+  e->code_size = static_cast<int32_t>(st.code_size);
+  e->code_limit = 1 << st.code_size;
+  e->bit_buffer = static_cast<uint32_t>(st.bits);
+  e->bit_count = static_cast<int32_t>(st.count);
 }
 
 void lzw_encode_finish(FILE *stream, LzwEncoder *encoder) {
@@ -273,6 +356,7 @@ void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value) {
   LzwEncoder *e = encoder;
   if (!e || e->finished) return;
   if (value == LZW_FLUSH) {
+    write_out(stream, e);
     if (e->count > 0) {
       std::fputc(e->count, stream);
       std::fwrite(e->buffer, 1, static_cast<size_t>(e->count), stream);
@@ -282,7 +366,8 @@ void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value) {
     e->finished = 1;
     return;
   }
-  put_data_byte(stream, e, static_cast<uint8_t>(value));
+  if (e->count == LZW_SUB_BLOCK) close_block(stream, e);
+  e->buffer[e->count++] = static_cast<uint8_t>(value);
 }
 
 void lzw_table_clear(uint32_t *table) {

@@ -27,20 +27,27 @@
  * with linear probing, so the encoder allocates nothing while it runs. The
  * lzw_table_* functions are the table in its plain form, probed from
  * lzw_hash(key). lzw_encode_row keeps the same strings with the same codes in
- * a faster form of its own: the entries that extend a string by its own last
- * byte (the runs of flat areas) sit in run_next, indexed by code, so a run
- * costs one array load per pixel; all others sit in `table`, with the same
- * slot layout but a multiplicative home slot. Which slot holds an entry never shows in the output, so the bytes
- * are exactly those of the plain form; the two forms must not be mixed on
- * one encoder.
+ * a faster form of its own: all sit in `table`, with the same slot layout
+ * but a multiplicative home slot in 0..8191 and probes that run
+ * on into LZW_TABLE_PAD spare slots past slot 8191 before they wrap, so the
+ * home slot and the one after it are always one 64-bit load. Which slot holds
+ * an entry never shows in the output, so the bytes are exactly those of the
+ * plain form; the two forms must not be mixed on one encoder. The entries
+ * that extend a string by its own last byte (the runs of flat areas) are
+ * also cached in run_next, indexed by code, so a run costs one array load
+ * per pixel.
  *
  *   slot:  31                    12 11          0
  *         +------------------------+-------------+
  *         | key = prefix*256+byte  |    code     |     0xFFFFFFFF = empty
  *         +------------------------+-------------+
  *
- * Write errors on the stream are not detected here: the caller tests the
- * stream (ferror) after the encoder is finished.
+ * Full sub-blocks are gathered in the encoder and reach the stream in large
+ * writes; every byte has been written once lzw_put_byte(LZW_FLUSH) (or
+ * lzw_encode_finish) returns, and nothing else may be written to the stream
+ * between lzw_encode_start and then. Write errors on the stream are not
+ * detected here: the caller tests the stream (ferror) after the encoder is
+ * finished.
  */
 #ifndef GIF_LZW_ENCODE_H
 #define GIF_LZW_ENCODE_H
@@ -58,6 +65,8 @@ extern "C" {
 #define LZW_FLUSH       4096 /* passed in place of a code or byte: end it */
 #define LZW_NO_PREFIX   4097 /* prefix before the first pixel */
 #define LZW_SUB_BLOCK   255  /* bytes of every data sub-block but the last */
+#define LZW_TABLE_PAD   8    /* spare slots after the 8192 (fast form only) */
+#define LZW_OUT_BLOCKS  255  /* full sub-blocks gathered per stream write */
 
 /*
  * The encoder's state. Allocate it zeroed (sized_alloc(sizeof(LzwEncoder)))
@@ -77,12 +86,20 @@ typedef struct LzwEncoder {
   int32_t finished;      /* 1 once the terminator is written: output dropped */
   int32_t count;         /* bytes held in buffer, 0..255 */
   uint8_t buffer[256];   /* the data sub-block being filled */
-  uint32_t table[LZW_TABLE_SLOTS]; /* the string table */
+  /* The string table: slots 0..8191 in the plain form, all of them in the
+     fast form. */
+  uint32_t table[LZW_TABLE_SLOTS + LZW_TABLE_PAD];
   /* Kept by lzw_encode_row alone (its fast form of the table, below): */
   int32_t last_byte;           /* the last pixel fed: the last byte of the
                                   prefix's string */
   uint16_t run_next[4096];     /* per code c: the code of c's string followed
-                                  by its own last byte, 0xFFFF when none */
+                                  by its own last byte, 0xFFFF when none or
+                                  not cached yet */
+  /* Full sub-blocks (255, then 255 bytes) not yet written to the stream:
+     they leave in one write when LZW_OUT_BLOCKS are gathered, and at the
+     end of the data. */
+  int32_t out_count;           /* bytes held in out, a multiple of 256 */
+  uint8_t out[256 * LZW_OUT_BLOCKS];
 } LzwEncoder;
 
 /*
@@ -121,10 +138,11 @@ void lzw_encode_finish(FILE *stream, LzwEncoder *encoder);
 void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code);
 
 /*
- * Adds one byte (its low 8 bits) to the sub-block being filled, writing a
- * full sub-block of 255 bytes first when the 256th byte arrives. LZW_FLUSH
- * writes the last sub-block (if any bytes wait) and the terminator 0x00 and
- * marks the encoder finished. A finished encoder (or none) drops everything.
+ * Adds one byte (its low 8 bits) to the sub-block being filled, closing a
+ * full sub-block of 255 bytes first when the 256th byte arrives (closed
+ * sub-blocks are gathered and written in batches, see above). LZW_FLUSH
+ * writes the gathered sub-blocks, the last sub-block (if any bytes wait) and
+ * the terminator 0x00 and marks the encoder finished. A finished encoder (or none) drops everything.
  */
 void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value);
 

@@ -276,6 +276,78 @@ TEST(LzwEncode, OutOfRangePixelsKeepTheirLowBits) {
   }
 }
 
+// Runs of 1..6 equal pixels mixed with random ones: the fast row step
+// switches between its run loop (four or more pixels equal to the last) and
+// its general step all the time, and caches run entries made by either.
+Bytes mixed_pixels(size_t n, int values, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const uint8_t v = static_cast<uint8_t>(rng() % values);
+    b.insert(b.end(), 1 + rng() % 6, v);
+  }
+  b.resize(n);
+  return b;
+}
+
+// Runs of 4..9 pixels broken by one other pixel and taken up again: the
+// pixel after the break equals the one before it, not the last one.
+Bytes broken_runs(size_t n, int values, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const uint8_t v = static_cast<uint8_t>(rng() % values);
+    b.insert(b.end(), 4 + rng() % 6, v);
+    b.push_back(static_cast<uint8_t>((v + 1 + rng() % (values - 1)) % values));
+    b.insert(b.end(), 4 + rng() % 6, v);
+  }
+  b.resize(n);
+  return b;
+}
+
+// What the fast row step relies on, against the plain form fed the same
+// pixels as one row: row ends inside runs and probes, rows of 0 and 1
+// pixels, table clears in mid-row (at 4095 entries, also inside a run),
+// staging drains, and pixels above 2^n inside four-pixel run checks.
+TEST(LzwEncode, FastRowStepMatchesThePlainForm) {
+  struct Case {
+    const char *name;
+    Bytes pixels;
+    int bits;
+    std::vector<int> rows;
+  } cases[] = {
+      {"mixed, rows 1 0 2 0 5 3", mixed_pixels(30000, 256, 1), 8, {1, 0, 2, 0, 5, 3}},
+      {"mixed, rows 4093 1 7", mixed_pixels(200000, 256, 2), 8, {4093, 1, 7}},
+      {"mixed 4 values, rows 3", mixed_pixels(200000, 4, 3), 2, {3}},
+      {"mixed, bits 5, rows 4 5", mixed_pixels(100000, 32, 4), 5, {4, 5}},
+      {"mixed out of range, bits 3", mixed_pixels(60000, 256, 5), 3, {6, 1, 0, 9}},
+      {"long runs, rows 1", run_pixels(120000, 256, 6, 40), 8, {1}},
+      // Runs as long as a row: every clear falls inside a run.
+      {"runs of 2000, rows 2048", run_pixels(3000000, 256, 7, 2000), 8, {2048}},
+      {"noise, one row", random_pixels(1000000, 256, 8), 8, {}},
+      {"broken runs", broken_runs(400000, 256, 10), 8, {}},
+      {"broken runs, 2 values, rows 7", broken_runs(400000, 2, 11), 1, {7}},
+  };
+  for (const Case &c : cases) {
+    const Bytes plain = encode(c.pixels, c.bits, true);
+    EXPECT_EQ(encode(c.pixels, c.bits, false, c.rows), plain) << c.name;
+    int clears = 0;
+    std::string problem;
+    const int n = std::max(c.bits, 2);
+    for (const Code &code : read_codes(unframe(plain, &problem), n)) clears += code.code == 1 << n;
+    EXPECT_GE(clears, 2) << c.name;  // the first clear and at least one more
+  }
+}
+
+// One picture cut into two rows at every position gives the bytes of the
+// whole: the cut falls once into every run, probe and pending code.
+TEST(LzwEncode, RowSplitAtEveryPosition) {
+  const Bytes pixels = mixed_pixels(700, 8, 9);
+  const Bytes whole = encode(pixels, 3, true);
+  for (int k = 0; k <= static_cast<int>(pixels.size()); k++)
+    ASSERT_EQ(encode(pixels, 3, false, {k, static_cast<int>(pixels.size()) - k}), whole) << k;
+}
+
 TEST(LzwEncode, UnstartedOrFinishedEncoderWritesNothing) {
   const Bytes px = {1, 2, 3};
   EXPECT_TRUE(capture([&](FILE *f) {
