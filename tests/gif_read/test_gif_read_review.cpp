@@ -92,6 +92,37 @@ TEST(GifReadReview, InterlacedTreesOfEveryShortHeight) {
   }
 }
 
+// Only "GIF" is checked: the version is kept as read, a zero byte in it
+// included (the writer then writes the characters before it). An extension
+// whose label is followed by its terminator has no sub-blocks at all.
+TEST(GifReadReview, AnyVersionAndAnEmptyExtension) {
+  struct Case {
+    Bytes version;
+    const char *written;
+  } cases[] = {{{'8', '9', 'a'}, "GIF89a"}, {{'8', '7', 'a'}, "GIF87a"},
+               {{'x', 'y', 'z'}, "GIFxyz"}, {{'9', 0, 'b'}, "GIF9"}};
+  for (const Case &c : cases) {
+    Bytes file{'G', 'I', 'F'};
+    file.insert(file.end(), c.version.begin(), c.version.end());
+    file.insert(file.end(), {1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 0x00, 0x3B});
+    GifFile *gif = gif_read_memory(file.data(), file.size());
+    ASSERT_NE(gif, nullptr) << c.written;
+    EXPECT_EQ(Bytes(gif->signature, gif->signature + 7),
+              (Bytes{'G', 'I', 'F', c.version[0], c.version[1], c.version[2], 0}));
+    ASSERT_EQ(gif_block_count(gif), 1) << c.written;
+    const GifExtension *x = gif->blocks[0]->extension;
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->label, 0xFE);
+    EXPECT_EQ(x->subblocks, nullptr) << c.written;
+    const Bytes again = stream_bytes(gif);
+    const std::string sig = c.written;
+    ASSERT_GT(again.size(), sig.size());
+    EXPECT_EQ(std::string(again.begin(), again.begin() + static_cast<long>(sig.size())), sig);
+    EXPECT_EQ(again[sig.size()], 1) << "screen width follows the signature";
+    gif_destroy(gif);
+  }
+}
+
 Pixmap *grey_pixmap(int colours, int transparent) {
   Pixmap *pm = pixmap_create(8, 3, 2);
   std::vector<uint32_t> map(static_cast<size_t>(colours));
