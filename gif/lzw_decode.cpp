@@ -2,15 +2,15 @@
 //
 // Invariant: a slot s (clear_code + 2 <= s <= 4095) is defined when
 // prefix_table[s] != LZW_NO_CODE, and then prefix_table[s] < s, so every
-// prefix walk ends at a root. length_table[s] is then the walk's length (at
-// most 4094: one root and 4093 slots) and word_table[s] the string's first
-// eight pixels; a slot that is not defined has length 0. Roots have length 1
-// and their pixel as word. Only slots up to running_code - 2 are ever defined.
+// prefix walk ends at a root. string_table[s] then holds the walk's length
+// (at most 4094: one root and 4093 slots) in its top 16 bits and the
+// string's first six pixels below; a slot that is not defined holds 0.
+// Roots have length 1 and their pixel. Only slots up to running_code - 2 are ever defined.
 //
 // One loop, decode_span(), serves both a single row and a whole picture of
 // rows that follow one another in memory. It gives the pixels the described
 // row-by-row algorithm gives, but writes each string forward in one go:
-//   - up to 8 pixels from its word;
+//   - up to 6 pixels from its table entry, one 8-byte store;
 //   - longer ones copied from where the same string was last written whole
 //     in this call (position_table; the output only grows forward, so what
 //     was written stays), or written back to front by the prefix walk;
@@ -67,13 +67,22 @@ bool started(const LzwDecoder *d) {
 void forget_slots(LzwDecoder *d, int32_t from, int32_t to) {
   for (int32_t s = from; s <= to; s++) {
     d->prefix_table[s] = LZW_NO_CODE;
-    d->length_table[s] = 0;
+    d->string_table[s] = 0;
   }
 }
 
-// The word of a string extended by one pixel (a word holds 8 pixels).
+// A string_table entry: pixels in bytes 0..5 (first pixel lowest, 0 past
+// the string's end), the length in the top 16 bits.
+constexpr int32_t kEntryPixels = 6;
+constexpr uint64_t kPixelMask = (uint64_t{1} << 48) - 1;
+inline int32_t entry_length(uint64_t entry) { return static_cast<int32_t>(entry >> 48); }
+inline uint64_t make_entry(uint64_t word, int32_t len) {
+  return word | static_cast<uint64_t>(len) << 48;
+}
+
+// The pixels of a string extended by one pixel.
 inline uint64_t extend_word(uint64_t word, int32_t len, uint8_t pixel) {
-  return len < 8 ? word | static_cast<uint64_t>(pixel) << (8 * len) : word;
+  return len < kEntryPixels ? word | static_cast<uint64_t>(pixel) << (8 * len) : word;
 }
 
 inline void store_le64(uint8_t *p, uint64_t v) {
@@ -88,7 +97,7 @@ inline uint64_t load_le64(const uint8_t *p) {
   return v;
 }
 
-// The first n (1..8) pixels of a word, and not a byte more.
+// The first n (1..6) pixels of a word, and not a byte more.
 inline void put_word(uint8_t *dst, uint64_t word, int32_t n) {
   for (int32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(word >> (8 * i));
 }
@@ -121,8 +130,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
   int32_t(&prefix)[LZW_TABLE_SIZE] = d->prefix_table;
   uint8_t(&suffix)[LZW_TABLE_SIZE] = d->suffix_table;
   uint8_t(&stack)[LZW_TABLE_SIZE] = d->stack;
-  const uint64_t(&words)[LZW_TABLE_SIZE] = d->word_table;
-  const uint16_t(&lengths)[LZW_TABLE_SIZE] = d->length_table;
+  uint64_t(&strings)[LZW_TABLE_SIZE] = d->string_table;
   int32_t(&positions)[LZW_TABLE_SIZE] = d->position_table;
   const uint8_t(&buf)[256] = d->buffer;
 
@@ -163,8 +171,8 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
   auto load_prev = [&] {
     prev_at = -1;
     if (prev == LZW_NO_CODE) return;
-    prev_len = lengths[prev];
-    prev_word = words[prev];
+    prev_len = entry_length(strings[prev]);
+    prev_word = strings[prev] & kPixelMask;
   };
   load_prev();
 
@@ -270,25 +278,26 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
     }
 
     // ---- its string ----
-    int32_t len = lengths[code];
-    uint64_t word;
+    const uint64_t entry = strings[code];
+    int32_t len = entry_length(entry);
+    uint64_t word = entry & kPixelMask;  // the string's pixels
     bool pushed_kind = code > end;  // a string the described way pushes
-    if (kWhole && static_cast<uint32_t>(len - 1) < 8u && total - p >= kSlack) {
-      // A root or a short defined string: its word is the string.
-      word = words[code];
-      store_le64(out + p, word);
-    } else if (kWhole && static_cast<uint32_t>(len - 9) < 8u && total - p >= kSlack &&
-               positions[code] >= base) {
+    if (kWhole && static_cast<uint32_t>(len - 1) < static_cast<uint32_t>(kEntryPixels) &&
+        total - p >= kSlack) {
+      // A root or a short defined string, all in its entry (the length
+      // bytes land past the string).
+      store_le64(out + p, entry);
+    } else if (kWhole && static_cast<uint32_t>(len - kEntryPixels - 1) < 10u &&
+               total - p >= kSlack && positions[code] >= base) {
       // Up to 16 pixels, from where they stand earlier in the picture. The
       // source may run into the destination past the string: load first.
-      word = words[code];
       uint8_t chunk[16];
       std::memcpy(chunk, out + (positions[code] - base), 16);
       std::memcpy(out + p, chunk, 16);
     } else if (code > end) {
       bool self = false;
       if (len != 0) {
-        word = words[code];
+        // the entry has it
       } else if (code == running - 2 && prev != LZW_NO_CODE) {
         // The code being defined at this very step: prev's string and its
         // own first pixel.
@@ -300,7 +309,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
       }
       if (len <= total - p) {
         uint8_t *dst = out + p;
-        if (len <= 8) {
+        if (len <= kEntryPixels) {
           put_word(dst, word, len);
         } else if (self) {
           if (prev_at >= 0)
@@ -338,7 +347,6 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
         pushed_kind = false;  // the stack is exact already
       }
     } else if (code < clear) {
-      word = words[code];
       out[p] = static_cast<uint8_t>(word);
     } else if (code == clear) {
       forget_slots(d, clear + 2, running - 2 < kLastSlot ? running - 2 : kLastSlot);
@@ -370,8 +378,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
         if (s <= kLastSlot) {  // no slot beyond 4095: decode on without one
           prefix[s] = prev;
           suffix[s] = first;
-          d->length_table[s] = static_cast<uint16_t>(prev_len + 1);
-          d->word_table[s] = extend_word(prev_word, prev_len, first);
+          strings[s] = make_entry(extend_word(prev_word, prev_len, first), prev_len + 1);
           positions[s] = prev_at >= 0 ? base + prev_at : -1;
         }
       }
@@ -463,8 +470,7 @@ void lzw_decode_start(FILE *stream, LzwDecoder *d) {
   forget_slots(d, 0, kLastSlot);
   // Roots are strings of one pixel, never forgotten.
   for (int32_t r = 0; r < d->clear_code; r++) {
-    d->length_table[r] = 1;
-    d->word_table[r] = static_cast<uint8_t>(r);
+    d->string_table[r] = make_entry(static_cast<uint8_t>(r), 1);
   }
 }
 

@@ -82,11 +82,11 @@ typedef struct LzwDecoder {
   int32_t damaged;        /* min code size above 11 */
   int32_t position_base;  /* position of the first pixel of the current
                              call, counted over all calls */
-  uint64_t word_table[LZW_TABLE_SIZE];    /* the first 8 pixels of each
-                                             string, first pixel lowest,
-                                             0 past its end */
-  uint16_t length_table[LZW_TABLE_SIZE];  /* string length; 0 when the slot
-                                             is not defined */
+  uint64_t string_table[LZW_TABLE_SIZE];  /* each slot's string: its first
+                                             6 pixels in bytes 0..5 (first
+                                             pixel lowest, 0 past its end),
+                                             its length in the top 16 bits;
+                                             0 when the slot is not defined */
   int32_t position_table[LZW_TABLE_SIZE]; /* where the whole string was last
                                              written (counted as
                                              position_base), or -1 */
