@@ -35,7 +35,8 @@
 //   170   !"couldn't write sheet"                           the output cannot be
 //         written; "couldn't write <name> (<reason>)\n" goes to standard error first
 //
-// Everything the run allocates lives until the process ends.
+// Everything the run allocates lives until the process ends; only the sheet
+// and its surface are released on the way out of main (see there).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,5 +127,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "couldn't write %s (%s)\n", output, std::strerror(why));
     CHECK(!"couldn't write sheet", 170);
   }
+  // The run is over. These two are held only by this function (the compiler
+  // may keep them in registers rather than in their statics), so a leak
+  // checker would report them once main has returned; the input rows stay
+  // reachable through the Bitmaps table.
+  surface_destroy(OldBitmap);
+  pixmap_destroy(Sheet);
   return 0;
 }
