@@ -7,13 +7,16 @@
 // The palette: entry 0 black, 1 white, 2-217 a 6 x 6 x 6 colour cube
 // (red, green, blue each 0, 51, ..., 255), 218-255 greys from dark to light.
 // Each BMP: 14-byte file header, 40-byte information header, 1024 palette
-// bytes, then the rows bottom row first, each padded to a multiple of 4.
+// bytes, then the rows bottom row first, each padded to a multiple of 4
+// (tests/support/bmp_file.h draws the layout).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "tests/support/bmp_file.h"
 
 namespace {
 
@@ -53,44 +56,13 @@ struct Image {
   }
 };
 
-void Put16(std::vector<uint8_t> &v, uint32_t x) {
-  v.push_back(x & 0xFF);
-  v.push_back(x >> 8 & 0xFF);
-}
-void Put32(std::vector<uint8_t> &v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-
 bool WriteBmp(const std::string &path, const Image &im) {
-  const int stride = (im.w + 3) & ~3;
-  const uint32_t rows = static_cast<uint32_t>(stride * im.h);
-  std::vector<uint8_t> f;
-  f.push_back('B');
-  f.push_back('M');
-  Put32(f, 14 + 40 + 1024 + rows);  // file size
-  Put32(f, 0);                      // two reserved words
-  Put32(f, 14 + 40 + 1024);         // bfOffBits
-  Put32(f, 40);                     // biSize
-  Put32(f, static_cast<uint32_t>(im.w));
-  Put32(f, static_cast<uint32_t>(im.h));  // positive: bottom row first
-  Put16(f, 1);                            // biPlanes
-  Put16(f, 8);                            // biBitCount
-  Put32(f, 0);                            // biCompression: none
-  Put32(f, rows);                         // biSizeImage
-  Put32(f, 2835);                         // 72 dpi, both ways
-  Put32(f, 2835);
-  Put32(f, 256);  // biClrUsed
-  Put32(f, 0);    // biClrImportant
-  f.insert(f.end(), &Palette[0][0], &Palette[0][0] + sizeof Palette);
-  for (int y = im.h - 1; y >= 0; --y) {
-    f.insert(f.end(), im.px.begin() + y * im.w, im.px.begin() + (y + 1) * im.w);
-    f.insert(f.end(), static_cast<size_t>(stride - im.w), 0);
-  }
-  FILE *out = std::fopen(path.c_str(), "wb");
-  if (!out) return false;
-  const bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
-  return std::fclose(out) == 0 && ok;
+  BmpFile file;
+  file.width = im.w;
+  file.height = im.h;  // positive: bottom row first
+  file.palette = &Palette[0][0];
+  file.pixels = im.px.data();
+  return bmp_file_write(path, bmp_file_bytes(file));
 }
 
 Image Sun() {

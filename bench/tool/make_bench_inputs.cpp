@@ -11,16 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-void Put16(std::vector<uint8_t> &v, uint32_t x) {
-  v.push_back(x & 0xFF);
-  v.push_back(x >> 8 & 0xFF);
-}
-void Put32(std::vector<uint8_t> &v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-}  // namespace
+#include "tests/support/bmp_file.h"
 
 int main(int argc, char **argv) {
   if (argc != 5) {
@@ -30,39 +21,34 @@ int main(int argc, char **argv) {
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]), w = std::atoi(argv[3]), h = std::atoi(argv[4]);
   if (count <= 0 || w <= 0 || h <= 0 || w > 16384 || h > 16384) return 2;
-  const int stride = (w + 3) & ~3;
-  std::vector<uint8_t> f;
+  uint8_t palette[256][4];
+  for (int i = 0; i < 256; ++i) {  // a warm ramp: blue, green, red, 0
+    palette[i][0] = uint8_t(i / 2);
+    palette[i][1] = uint8_t(i * 3 / 4);
+    palette[i][2] = uint8_t(i);
+    palette[i][3] = 0;
+  }
+  std::vector<uint8_t> pixels(size_t(w) * size_t(h));  // top row first
   uint32_t seed = 12345;
   for (int k = 0; k < count; ++k) {
-    f.clear();
-    f.push_back('B');
-    f.push_back('M');
-    Put32(f, uint32_t(1078 + stride * h));
-    Put32(f, 0);
-    Put32(f, 1078);
-    for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) Put32(f, v);
-    Put16(f, 1);
-    Put16(f, 8);
-    for (uint32_t v : {0u, uint32_t(stride * h), 2835u, 2835u, 256u, 0u}) Put32(f, v);
-    for (int i = 0; i < 256; ++i) {  // a warm ramp: blue, green, red, 0
-      f.push_back(uint8_t(i / 2));
-      f.push_back(uint8_t(i * 3 / 4));
-      f.push_back(uint8_t(i));
-      f.push_back(0);
-    }
+    // Generated in file order, bottom row first.
     for (int y = 0; y < h; ++y) {
+      uint8_t *row = pixels.data() + size_t(h - 1 - y) * size_t(w);
       for (int x = 0; x < w; ++x) {
         seed = seed * 1103515245u + 12345u;
         const double v = 128 + 60 * std::sin(x * 0.021 + k) + 50 * std::cos(y * 0.017 - k * 0.5) +
                          int(seed >> 28) - 8;
-        f.push_back(uint8_t(std::lround(std::fmin(255, std::fmax(0, v)))));
+        row[x] = uint8_t(std::lround(std::fmin(255, std::fmax(0, v))));
       }
-      f.insert(f.end(), size_t(stride - w), 0);
     }
+    BmpFile file;
+    file.width = w;
+    file.height = h;
+    file.palette = &palette[0][0];
+    file.pixels = pixels.data();
     char name[32];
     std::snprintf(name, sizeof name, "/in%04d.bmp", k);
-    FILE *out = std::fopen((dir + name).c_str(), "wb");
-    if (!out || std::fwrite(f.data(), 1, f.size(), out) != f.size() || std::fclose(out) != 0) {
+    if (!bmp_file_write(dir + name, bmp_file_bytes(file))) {
       std::fprintf(stderr, "make_bench_inputs: cannot write %s%s\n", dir.c_str(), name);
       return 1;
     }

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/bmp_file.h"
+
 Palette GreyPalette() {
   Palette p{};
   for (int i = 0; i < 256; ++i) p[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
@@ -20,14 +22,6 @@ Palette GreyPalette() {
 }
 
 namespace {
-void Put16(std::vector<uint8_t> &v, uint32_t x) {
-  v.push_back(x & 0xFF);
-  v.push_back(x >> 8 & 0xFF);
-}
-void Put32(std::vector<uint8_t> &v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -35,45 +29,31 @@ std::string Slurp(const std::string &path) {
 }  // namespace
 
 std::vector<uint8_t> MakeBmp(const BmpFixture &s) {
-  const int64_t stride = (int64_t{s.w} + 3) & ~int64_t{3};
-  const int64_t palette_at = 14 + std::max<int64_t>(s.info_size, 40);
-  const int64_t rows_at = s.off_bits >= 0 ? s.off_bits : palette_at + 1024;
-  std::vector<uint8_t> f;
-  f.push_back(uint8_t(s.signature[0]));
-  f.push_back(uint8_t(s.signature[1]));
-  Put32(f, 0);  // file size: not examined
-  Put32(f, 0);
-  Put32(f, uint32_t(rows_at));
-  Put32(f, s.info_size);
-  Put32(f, uint32_t(s.w));
-  Put32(f, uint32_t(s.h));
-  Put16(f, 1);
-  Put16(f, s.bit_count);
-  Put32(f, s.compression);
-  Put32(f, 0);
-  Put32(f, 0);
-  Put32(f, 0);
-  Put32(f, s.clr_used);
-  Put32(f, 0);
-  f.resize(size_t(palette_at), 0xA5);  // the rest of a longer header
-  for (const auto &e : s.palette) f.insert(f.end(), e.begin(), e.end());
-  // Rows that would start inside the headers are not written: the bytes
-  // already there are the rows.
-  if (s.rows && s.w > 0 && s.h > 0 && rows_at >= int64_t(f.size())) {
-    f.resize(size_t(rows_at), 0x5A);  // gap before the rows, ignored
-    for (int y = s.h - 1; y >= 0; --y) {
-      for (int x = 0; x < s.w; ++x) f.push_back(s.pixel(x, y));
-      for (int64_t x = s.w; x < stride; ++x) f.push_back(0xEE);  // padding, never drawn
-    }
+  BmpFile file;
+  file.width = s.w;
+  file.height = s.h;
+  file.palette = s.palette[0].data();
+  std::vector<uint8_t> pixels;
+  if (s.rows && s.w > 0 && s.h > 0) {
+    pixels.reserve(size_t(s.w) * size_t(s.h));
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) pixels.push_back(s.pixel(x, y));
+    file.pixels = pixels.data();
   }
-  if (s.cut_to >= 0) f.resize(size_t(s.cut_to));
-  return f;
+  file.row_padding = 0xEE;  // never drawn: a sheet showing it is wrong
+  file.bit_count = s.bit_count;
+  file.clr_used = s.clr_used;
+  file.compression = s.compression;
+  file.info_size = s.info_size;
+  file.off_bits = s.off_bits;
+  file.signature[0] = s.signature[0];
+  file.signature[1] = s.signature[1];
+  file.cut_to = s.cut_to;
+  return bmp_file_bytes(file);
 }
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!bmp_file_write(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
 const char *ToolPath() { return UTIL_COMBINE_PATH; }

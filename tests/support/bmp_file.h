@@ -1,0 +1,102 @@
+// Builds the bytes of an 8-bit BMP file, for the programs that make
+// util_combine's inputs: the tool tests (fixtures from tables, damaged ones
+// included), the benchmark's input maker and the maker of the examples.
+// Header-only, so each of them includes it without linking anything.
+//
+//   offset           bytes  content (little-endian)
+//   0                14     'B' 'M' | file size u32 | 0 u32 | bfOffBits u32
+//   14               40     biSize | biWidth | biHeight | biPlanes u16 1 |
+//                           biBitCount u16 | biCompression | biSizeImage |
+//                           biXPelsPerMeter 2835 | biYPelsPerMeter 2835 |
+//                           biClrUsed | biClrImportant 0
+//   54               ...    the rest of a longer header (biSize > 40): 0xA5
+//   14 + biSize      1024   palette: 256 x {blue, green, red, fourth byte}
+//   ...              ...    gap up to bfOffBits when it points further: 0x5A
+//   bfOffBits        S * h  rows, bottom row first, each padded to
+//                           S = width rounded up to a multiple of 4
+//
+// Fields that describe a damaged or refused file (bit count, colour count,
+// compression, header size, an offset anywhere, a file cut short) are all
+// settable, so a test can make each refusal from a sound file.
+#ifndef TESTS_SUPPORT_BMP_FILE_H
+#define TESTS_SUPPORT_BMP_FILE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct BmpFile {
+  int32_t width = 0, height = 0;   // biWidth, biHeight as stored
+  const uint8_t *palette = nullptr; // 1024 bytes; NULL writes 1024 zeros
+  // width x height palette indices, top row first, width bytes a row. NULL
+  // (or a size not above 0) writes no rows.
+  const uint8_t *pixels = nullptr;
+  uint8_t row_padding = 0;         // value of the bytes that pad each row
+  uint16_t bit_count = 8;
+  uint32_t clr_used = 256, compression = 0, info_size = 40;
+  int64_t off_bits = -1;           // -1: the rows follow the palette
+  char signature[2] = {'B', 'M'};
+  int64_t cut_to = -1;             // >= 0: the file is cut to this many bytes
+};
+
+namespace bmp_file_detail {
+inline void Put16(std::vector<uint8_t> &v, uint32_t x) {
+  v.push_back(uint8_t(x & 0xFF));
+  v.push_back(uint8_t(x >> 8 & 0xFF));
+}
+inline void Put32(std::vector<uint8_t> &v, uint32_t x) {
+  Put16(v, x & 0xFFFF);
+  Put16(v, x >> 16);
+}
+}  // namespace bmp_file_detail
+
+// The file's bytes. Rows that would start inside the headers or the palette
+// (bfOffBits below their end) are not written: the bytes already there are
+// then the rows.
+inline std::vector<uint8_t> bmp_file_bytes(const BmpFile &s) {
+  using bmp_file_detail::Put16;
+  using bmp_file_detail::Put32;
+  const int64_t stride = (int64_t{s.width} + 3) & ~int64_t{3};
+  const bool rows = s.pixels && s.width > 0 && s.height > 0;
+  const int64_t row_bytes = rows ? stride * s.height : 0;
+  const int64_t palette_at = 14 + std::max<int64_t>(s.info_size, 40);
+  const int64_t rows_at = s.off_bits >= 0 ? s.off_bits : palette_at + 1024;
+  const int64_t file_size = std::max(palette_at + 1024, rows_at + row_bytes);
+  std::vector<uint8_t> f;
+  f.push_back(uint8_t(s.signature[0]));
+  f.push_back(uint8_t(s.signature[1]));
+  Put32(f, uint32_t(file_size));
+  Put32(f, 0);  // two reserved words
+  Put32(f, uint32_t(rows_at));
+  for (uint32_t v : {s.info_size, uint32_t(s.width), uint32_t(s.height)}) Put32(f, v);
+  Put16(f, 1);  // biPlanes
+  Put16(f, s.bit_count);
+  for (uint32_t v : {s.compression, uint32_t(row_bytes), 2835u, 2835u, s.clr_used, 0u})
+    Put32(f, v);  // ..., biSizeImage, 72 dpi both ways, biClrUsed, biClrImportant
+  f.resize(size_t(palette_at), 0xA5);
+  if (s.palette) f.insert(f.end(), s.palette, s.palette + 1024);
+  else f.resize(f.size() + 1024, 0);
+  if (rows && rows_at >= int64_t(f.size())) {
+    f.resize(size_t(rows_at), 0x5A);
+    for (int64_t y = s.height - 1; y >= 0; --y) {
+      const uint8_t *row = s.pixels + y * s.width;
+      f.insert(f.end(), row, row + s.width);
+      f.resize(f.size() + size_t(stride - s.width), s.row_padding);
+    }
+  }
+  if (s.cut_to >= 0) f.resize(size_t(s.cut_to));
+  return f;
+}
+
+// Writes bytes to a new file at path; true when all of them were written and
+// the file closed.
+inline bool bmp_file_write(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
+}
+
+#endif  // TESTS_SUPPORT_BMP_FILE_H
