@@ -2,8 +2,11 @@
 // file. Every case builds its BMP inputs from a description in a fresh
 // folder and looks at the status, both output streams and the GIF.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -394,45 +397,80 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(Extra(), (std::set<std::string>{"out.gif"}));  // no temporary file left
 }
 
+// A sheet that cannot be written is reported with the name and the reason,
+// and nothing is left behind: no temporary file, an existing output keeps
+// its bytes. Only names inside the test's folder are used, so no fault of
+// the tool can touch a file of the system.
 TEST_F(ToolTest, FailedWriteIsReported) {
   const std::string in = Bmp("in.bmp", {});
+  fs::create_directory(Path("folder"));
+  WriteFile(Path("old.gif"), {'o', 'l', 'd'});
+  RunOptions small_files;
+  // Room for the captured messages, not for the sheet (its colour table
+  // alone is 768 bytes).
+  small_files.file_size_limit = 400;
   struct Case {
-    std::string name, reason;
-  } cases[] = {{Path("no/such/dir/out.gif"), std::strerror(ENOENT)}, {"/dev/full", std::strerror(ENOSPC)}};
+    std::string name;
+    int reason;
+    RunOptions options;
+  } cases[] = {
+      {Path("no/such/dir/out.gif"), ENOENT, {}},
+      {Path("folder"), EISDIR, {}},  // exists and is no regular file: written directly
+      {Path("old.gif"), EFBIG, small_files},  // the write itself fails: "disk full"
+  };
   for (const Case &c : cases) {
-    if (c.name == "/dev/full" && !fs::exists("/dev/full")) continue;
     SCOPED_TRACE(c.name);
-    const RunResult r = RunTool({c.name, in, ""});
+    const RunResult r = RunTool({c.name, in, ""}, c.options);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "couldn't write " + c.name + " (" + c.reason + ")\n" +
+    EXPECT_EQ(r.err, "couldn't write " + c.name + " (" + std::strerror(c.reason) + ")\n" +
                          Diagnostic("!\"couldn't write sheet\"", 170));
-    EXPECT_TRUE(Extra().empty());
+    EXPECT_EQ(Extra(), (std::set<std::string>{"folder", "old.gif"}));
+    EXPECT_EQ(read_file_bytes(Path("old.gif")), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }
 }
 
-// /dev/stdout while standard output is a file (the capture) and a link to a
-// file: the link stays a link and the file it leads to gets the sheet.
-// /dev/null is a device: written directly, never replaced.
-TEST_F(ToolTest, LinksAndDevicesAreNotReplaced) {
+// An output that exists and is not a regular file (here a FIFO, reached by
+// its name or through a link) is written directly and stays what it was. A
+// link to a regular file stays a link and the file it leads to is replaced,
+// also when it is standard output (here through /proc, whose links cannot be
+// renamed over). Every name lies in the test's folder or in /proc.
+TEST_F(ToolTest, NonRegularOutputsAndLinks) {
   const std::string in = Bmp("in.bmp", {});
-  RunResult r = RunTool({"/dev/stdout", in, ""});
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  fs::create_symlink(Path("pipe"), Path("pipe-link"));
+  for (const std::string name : {"pipe", "pipe-link"}) {
+    SCOPED_TRACE(name);
+    // A reader is there first, so the tool's open does not wait; the small
+    // sheet fits the pipe's buffer.
+    const int reader = open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const RunResult r = RunTool({Path(name), in, ""});
+    std::vector<uint8_t> bytes(65536);
+    const ssize_t n = read(reader, bytes.data(), bytes.size());
+    close(reader);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(n, 0);
+    bytes.resize(size_t(n));
+    PlainGif gif;
+    EXPECT_TRUE(plain_gif_decode(bytes, gif));
+    EXPECT_EQ(gif.width, 8);
+    EXPECT_EQ(fs::symlink_status(Path("pipe")).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(Path("pipe-link")));
+  }
+
+  WriteFile(Path("real.gif"), {'o', 'l', 'd'});
+  fs::create_symlink(Path("real.gif"), Path("link.gif"));
+  RunResult r = RunTool({Path("link.gif"), in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
+  EXPECT_EQ(Decode(Path("real.gif")).width, 8);
+  EXPECT_EQ(Extra(), (std::set<std::string>{"link.gif", "pipe", "pipe-link", "real.gif"}));
+
+  r = RunTool({"/proc/self/fd/1", in, ""});  // standard output is a capture file
   ASSERT_EQ(r.status, 0) << r.err;
   PlainGif gif;
   EXPECT_TRUE(plain_gif_decode(std::vector<uint8_t>(r.out.begin(), r.out.end()), gif));
   EXPECT_EQ(gif.width, 8);
-  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
-
-  WriteFile(Path("real.gif"), {'o', 'l', 'd'});
-  fs::create_symlink(Path("real.gif"), Path("link.gif"));
-  r = RunTool({Path("link.gif"), in, ""});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
-  EXPECT_EQ(Decode(Path("real.gif")).width, 8);
-  EXPECT_EQ(Extra(), (std::set<std::string>{"link.gif", "real.gif"}));
-
-  r = RunTool({"/dev/null", in, ""});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

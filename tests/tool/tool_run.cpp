@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +85,13 @@ RunResult RunTool(const std::vector<std::string> &args, const RunOptions &option
       setrlimit(RLIMIT_AS, &limit);
     }
     if (options.umask_value >= 0) umask(mode_t(options.umask_value));
+    if (options.file_size_limit) {
+      // Ignored, SIGXFSZ stays ignored across exec, so a write past the
+      // limit fails with EFBIG instead of killing the tool.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -43,6 +43,8 @@ struct RunOptions {
   bool merge = false;         // standard error into standard output, in order
   uint64_t address_limit = 0; // bytes of address space for the child; 0 = none
   int umask_value = -1;       // umask of the child; -1 = inherited
+  uint64_t file_size_limit = 0; // largest file the child may write (its
+                                // writes beyond fail with EFBIG); 0 = none
 };
 
 // Runs util_combine with the arguments (argv[0] is the tool's path).
