@@ -74,10 +74,13 @@ int SheetWrite(const Pixmap *sheet, const char *name) {
   SplitName(target, dir, base);
   // O_EXCL with mode 0666: the file gets exactly what a new output would
   // (0666 less the umask), and a name someone else holds is never reused.
+  // The temporary name keeps at most 200 bytes of the output's name, so it
+  // fits a file name (255 bytes) whenever the output's own name does.
+  const std::string stem = base.substr(0, 200);
   std::string temp;
   int fd = -1;
   for (int n = 0; n < 100 && fd < 0; ++n) {
-    temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+    temp = dir + "." + stem + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno != EEXIST) return Reason();
   }

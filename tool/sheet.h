@@ -20,14 +20,19 @@
 Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]);
 
 // Writes the sheet as a GIF file under name, whatever its extension, safely:
-//  - an existing name that is not a regular file (/dev/stdout, /dev/null, a
-//    pipe, a terminal) is written directly;
+//  - an existing name that is not a regular file (a pipe, a terminal, a
+//    device such as /dev/null, or /dev/stdout leading to one) is written
+//    directly;
 //  - otherwise the file is written to a new temporary file beside it
-//    (".<name>.<pid>.<n>.tmp" in the same directory, created with the
+//    (".<name>.<pid>.<n>.tmp" in the same directory, <name> cut to its first
+//    200 bytes so the temporary name is never too long; created with the
 //    permissions a new file gets, 0666 less the umask) and renamed over the
-//    name only when complete (a symbolic link is not replaced: the file it
-//    leads to is), so a failed run leaves neither a truncated
-//    file nor a changed existing one, and no temporary file either.
+//    name only when complete, so a failed run leaves neither a truncated file
+//    nor a changed existing one, and no temporary file either;
+//  - a symbolic link to a regular file is not replaced: the file it leads to
+//    is, beside that file (so /dev/stdout redirected to a file replaces that
+//    file); a link whose end cannot be resolved (it leads nowhere yet) is
+//    written through directly.
 // Returns 0 on success, else an errno value saying why (EIO when the system
 // gave no reason).
 int SheetWrite(const Pixmap *sheet, const char *name);

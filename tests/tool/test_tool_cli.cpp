@@ -397,6 +397,17 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(Extra(), (std::set<std::string>{"out.gif"}));  // no temporary file left
 }
 
+// The temporary file beside the output must be creatable whenever the
+// output is: a name as long as the system allows still gets its sheet.
+TEST_F(ToolTest, LongestOutputNameIsWritten) {
+  const std::string in = Bmp("in.bmp", {});
+  const std::string name(255, 'n');  // NAME_MAX on Linux file systems
+  const RunResult r = RunTool({Path(name), in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decode(Path(name)).width, 8);
+  EXPECT_EQ(Extra(), (std::set<std::string>{name}));
+}
+
 // A sheet that cannot be written is reported with the name and the reason,
 // and nothing is left behind: no temporary file, an existing output keeps
 // its bytes. Only names inside the test's folder are used, so no fault of
