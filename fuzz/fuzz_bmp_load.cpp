@@ -3,7 +3,13 @@
 // handler; the loader must then have released whatever it held. An accepted
 // file must hold a whole palette and Stride x Height row bytes inside what
 // was given, all readable.
+//
+// The same bytes are then read again as an open stream (fmemopen), the way
+// a file is read: it must come to the same record, or stop at the same
+// check. Only a refusal for short rows (line 82) is not replayed, since the
+// stream allocates the rows its header claims before it finds them missing.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,9 +17,24 @@
 #include "tool/check.h"
 
 namespace {
-struct CheckFailed {};
-void ThrowOnCheck(const char *, int) { throw CheckFailed{}; }
+struct CheckFailed {
+  int line;
+};
+void ThrowOnCheck(const char *, int line) { throw CheckFailed{line}; }
 volatile unsigned Sink;  // keeps the reads of every row byte
+
+// 0 when the record was filled, else the line of the check that stopped it;
+// a refusal must leave no rows behind.
+template <typename LoadFn>
+int Line(Bitmap &b, LoadFn load) {
+  try {
+    load();
+  } catch (const CheckFailed &e) {
+    if (b.Bits) std::abort();
+    return e.line;
+  }
+  return 0;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,12 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(label, 'm', n);
   }
   Bitmap b{};
-  try {
-    b.LoadBytes(data, size, "fuzz.bmp", label);
-  } catch (const CheckFailed &) {
-    if (b.Bits) std::abort();  // a refusal leaves no rows behind
-    return 0;
+  const int line = Line(b, [&] { b.LoadBytes(data, size, "fuzz.bmp", label); });
+
+  if (line != 82) {
+    FILE *stream = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
+    if (stream) {
+      Bitmap twin{};
+      if (Line(twin, [&] { twin.LoadStream(stream, "fuzz.bmp", label); }) != line) std::abort();
+      std::fclose(stream);
+      if (line == 0) {
+        const size_t bytes = size_t(BitmapStride(b.Info.Header.biWidth)) * size_t(b.Info.Header.biHeight);
+        if (std::memcmp(&twin.Info, &b.Info, sizeof b.Info) != 0 ||
+            std::memcmp(twin.Bits, b.Bits, bytes) != 0 || twin.Mirrored != b.Mirrored ||
+            std::strcmp(twin.Label, b.Label) != 0)
+          std::abort();
+      }
+      std::free(twin.Bits);
+    }
   }
+  if (line) return 0;
+
   const int64_t w = b.Info.Header.biWidth, h = b.Info.Header.biHeight;
   if (w <= 0 || h <= 0 || b.Info.Header.biBitCount != 8 || !b.Bits) std::abort();
   const int64_t bytes = BitmapStride(w) * h;
