@@ -26,8 +26,8 @@ Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]) {
     colors[i] = static_cast<uint32_t>(e[3]) << 24 | static_cast<uint32_t>(e[2]) << 16 |
                 static_cast<uint32_t>(e[1]) << 8 | e[0];
   }
-  // pixmap_create() may hand back a record whose pixel block is short when
-  // memory ran out; the surface draws on the block, so it must be whole.
+  // The surface draws straight on the pixel block and trusts it to hold
+  // Stride x H bytes, so a record without them is refused here.
   const int64_t need = Stride * H;
   if (!pixmap_set_cmap(sheet, 256, colors) || !sheet->pixels ||
       sized_length(sheet->pixels) < need) {

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "image/heap.h"
 #include "tests/tool/tool_run.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
 #include "tool/draw.h"
 #include "tool/font.h"
+#include "tool/sheet.h"
 
 namespace {
 
@@ -247,6 +249,33 @@ TEST(Loader, RowsAndRefusalsInProcess) {
     EXPECT_EQ(LoadLine(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "", cut), 82);
     EXPECT_EQ(cut.Bits, nullptr);
   }
+}
+
+// The sheet pixmap: Stride x H pixels, all 0, the palette as colour words;
+// when any of its blocks cannot be had, none and nothing left allocated.
+TEST(Sheet, CreateWholeOrNothing) {
+  Palette p = Grey();
+  p[7] = {0x11, 0x22, 0x33, 0xFF};  // blue, green, red, fourth byte
+  const long live = heap_live();
+  Pixmap *sheet = nullptr;
+  for (long k = 1; !sheet; ++k) {
+    ASSERT_LT(k, 10);
+    heap_fail_at(k);
+    sheet = SheetCreate(54, 39, Raw(p));
+    heap_fail_at(0);
+    if (!sheet) {
+      EXPECT_EQ(heap_live(), live) << "failure at allocation " << k;
+    }
+  }
+  EXPECT_EQ(sheet->depth, 8);
+  EXPECT_EQ(sheet->width, 56);
+  EXPECT_EQ(sheet->height, 39);
+  ASSERT_EQ(sheet->cmap_size, 256);
+  EXPECT_EQ(sheet->cmap[7], 0xFF332211u);
+  EXPECT_EQ(sheet->cmap[200], 0x00C8C8C8u);
+  for (int i = 0; i < 56 * 39; ++i) ASSERT_EQ(sheet->pixels[i], 0) << i;
+  pixmap_destroy(sheet);
+  EXPECT_EQ(heap_live(), live);
 }
 
 }  // namespace
