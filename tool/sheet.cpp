@@ -49,6 +49,25 @@ void SplitName(const std::string &name, std::string &dir, std::string &base) {
   base = slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// Follows a chain of links that ends at no file, replacing path by the name
+// at its end (a relative link text counts from the link's folder). False
+// when the chain is too long or a link cannot be read.
+bool FollowDanglingLink(std::string &path) {
+  struct stat st;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (lstat(path.c_str(), &st) != 0) return true;  // the end: no file there
+    if (!S_ISLNK(st.st_mode)) return false;         // appeared meanwhile
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    std::string dir, base;
+    SplitName(path, dir, base);
+    path = text[0] == '/' ? std::string(text) : dir + text;
+  }
+  return false;
+}
+
 int WriteDirect(const Pixmap *sheet, const char *name) {
   errno = 0;
   return pixmap_write_gif(sheet, name) ? 0 : Reason();
@@ -61,14 +80,19 @@ int SheetWrite(const Pixmap *sheet, const char *name) {
   if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return WriteDirect(sheet, name);
 
   // A symbolic link is never renamed over: the file it leads to is replaced
-  // instead (/dev/stdout redirected to a file leads to that file). A link
-  // whose end cannot be named is written through directly.
+  // instead (/dev/stdout redirected to a file leads to that file). A link to
+  // an existing file whose path cannot be had is written through directly;
+  // a link to no file yet is followed link by link to the name it gives.
   std::string target = name;
   if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char *resolved = realpath(name, nullptr);
-    if (!resolved) return WriteDirect(sheet, name);
-    target = resolved;
-    std::free(resolved);
+    if (stat(name, &st) == 0) {
+      char *resolved = realpath(name, nullptr);
+      if (!resolved) return WriteDirect(sheet, name);
+      target = resolved;
+      std::free(resolved);
+    } else if (!FollowDanglingLink(target)) {
+      return WriteDirect(sheet, name);
+    }
   }
   std::string dir, base;
   SplitName(target, dir, base);

@@ -31,8 +31,10 @@ Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]);
 //    nor a changed existing one, and no temporary file either;
 //  - a symbolic link to a regular file is not replaced: the file it leads to
 //    is, beside that file (so /dev/stdout redirected to a file replaces that
-//    file); a link whose end cannot be resolved (it leads nowhere yet) is
-//    written through directly.
+//    file); a link (or chain of links) to no file yet is followed to the
+//    name it gives, and that file is made beside it in the same way; a link
+//    that cannot be followed (a loop, an unreadable link) is written through
+//    directly.
 // Returns 0 on success, else an errno value saying why (EIO when the system
 // gave no reason).
 int SheetWrite(const Pixmap *sheet, const char *name);

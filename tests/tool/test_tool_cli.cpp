@@ -440,6 +440,26 @@ TEST_F(ToolTest, FailedWriteIsReported) {
   }
 }
 
+// A link that leads to no file yet: the sheet is made beside the file the
+// link names and appears there only when complete; the link stays.
+TEST_F(ToolTest, LinkToAFileNotYetThere) {
+  const std::string in = Bmp("in.bmp", {});
+  fs::create_directory(Path("sub"));
+  fs::create_symlink("sub/new.gif", Path("link.gif"));  // relative to the link's folder
+  RunOptions small_files;
+  small_files.file_size_limit = 400;  // as in FailedWriteIsReported
+  RunResult r = RunTool({Path("link.gif"), in, ""}, small_files);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(fs::exists(Path("sub/new.gif")));
+  EXPECT_TRUE(fs::is_empty(Path("sub")));
+
+  r = RunTool({Path("link.gif"), in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
+  EXPECT_EQ(Decode(Path("sub/new.gif")).width, 8);
+  EXPECT_EQ(Extra(), (std::set<std::string>{"link.gif", "sub"}));
+}
+
 // An output that exists and is not a regular file (here a FIFO, reached by
 // its name or through a link) is written directly and stays what it was. A
 // link to a regular file stays a link and the file it leads to is replaced,
