@@ -91,8 +91,9 @@ struct Bitmap {
   // leaked and the file is closed.
   bool Load(const char *path, const char *label);
 
-  // The same from an open stream (not closed here), positioned at the start
-  // of the BMP data; path is what FileName receives.
+  // The same from an open stream (not closed here) whose offset 0 is the
+  // start of the BMP data: bfOffBits and a longer header's palette are
+  // sought from there. path is what FileName receives.
   bool LoadStream(FILE *stream, const char *path, const char *label);
 
   // The same from size bytes in memory. Rows that the buffer cannot hold
