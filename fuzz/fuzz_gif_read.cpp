@@ -69,17 +69,9 @@ void twins(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // A picture declared huge costs a zero-filled block of up to 2 GiB
-  // whatever the input's size; the unit tests cover those sizes, the fuzzer
-  // spends its time elsewhere.
-  // The probe sees the zeros the reader reads past the end, so a
-  // descriptor cut short after its size fields is skipped as well.
-  {
-    std::vector<uint8_t> padded(data, data + size);
-    padded.resize(size + 16, 0);
-    const auto big = decode_twins::find_image(padded);
-    if (int64_t{big.width} * big.height > (int64_t{1} << 16)) return 0;  // offset or not
-  }
+  // Huge declared pictures are the unit tests' business; the fuzzer spends
+  // its time elsewhere.
+  if (decode_twins::declares_more_pixels(data, size, kMaxWorkPixels)) return 0;
   exercise(data, size);
   twins(data, size);
   // The first image of a GIF again, as raw data for both decoders.

@@ -279,6 +279,18 @@ inline ImageAt find_image(const std::vector<uint8_t> &b) {
   return at;
 }
 
+// Whether the first image of a GIF declares more than `limit` pixels. The
+// probe sees the zeros the reader reads past the end, so a descriptor cut
+// short after its size fields counts as well. The fuzz targets skip such
+// inputs: a picture declared huge costs a zero-filled block of up to 2 GiB
+// whatever the input's size, and the unit tests cover those sizes.
+inline bool declares_more_pixels(const uint8_t *data, size_t size, int64_t limit) {
+  std::vector<uint8_t> padded(data, data + size);
+  padded.resize(size + 16, 0);
+  const auto at = find_image(padded);
+  return int64_t{at.width} * at.height > limit;
+}
+
 }  // namespace decode_twins
 
 #endif  // TESTS_GIF_READ_DECODE_TWINS_H
