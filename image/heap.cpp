@@ -1,4 +1,4 @@
-// The heap seam: std::realloc / std::free with a failure counter for tests
+// The heap seam: std::realloc / std::calloc / std::free with a failure counter for tests
 // and a count of live allocations for leak checks. Single-threaded, like the
 // rest of the library.
 #include "image/heap.h"
@@ -14,6 +14,13 @@ extern "C" void *heap_realloc(void *p, size_t n) {
   if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
   void *q = std::realloc(p, n);
   if (q != nullptr && p == nullptr) ++live;
+  return q;
+}
+
+extern "C" void *heap_calloc(size_t n) {
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
+  void *q = std::calloc(1, n);
+  if (q != nullptr) ++live;
   return q;
 }
 

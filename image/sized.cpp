@@ -40,11 +40,14 @@ void *allocate(int32_t n, int32_t zero_from) {
   // Refused: a negative count, or one past the largest length.
   if (n < 0 || n > SIZED_MAX_LENGTH) return nullptr;
   const int64_t c = cap(n);
-  auto *h = static_cast<Header *>(heap_realloc(nullptr, static_cast<size_t>(c) + sizeof(Header)));
+  const size_t bytes = static_cast<size_t>(c) + sizeof(Header);
+  // A zero-filled block comes zeroed from the heap: a large one is then
+  // untouched memory until it is written.
+  auto *h = static_cast<Header *>(zero_from == 0 ? heap_calloc(bytes) : heap_realloc(nullptr, bytes));
   if (h == nullptr) return nullptr;
   h->length = n;
   h->pad = 0;
-  std::memset(data_of(h) + zero_from, 0, static_cast<size_t>(c - zero_from));
+  if (zero_from != 0) std::memset(data_of(h) + zero_from, 0, static_cast<size_t>(c - zero_from));
   return data_of(h);
 }
 

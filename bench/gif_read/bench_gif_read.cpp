@@ -3,6 +3,7 @@
 // pixels per second (items_per_second: divide by 10^6 for Mpixel/s).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,8 +63,30 @@ void from_memory(benchmark::State &state, bench_pictures::Kind kind) {
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
+// A hostile file: 40 bytes that declare a 46336 x 46336 picture (just under
+// 2^31 pixels) and hold no image data. The pixel block comes zeroed from the
+// system and decoding stops once only zeros can follow, so the read costs
+// neither the time nor the memory of the declared picture. Reports the
+// resident memory the process gained (peak_rss_gain_KiB).
+void declared_huge(benchmark::State &state) {
+  static const unsigned char bytes[] = {
+      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+      0x2C, 0, 0, 0, 0, 0x00, 0xB5, 0x00, 0xB5, 0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x3B};
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    Pixmap *pm = pixmap_read_gif_memory(bytes, sizeof bytes);
+    if (!pm || !pm->pixels) state.SkipWithError("no picture");
+    pixmap_destroy(pm);
+  }
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["peak_rss_gain_KiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss);
+}
+
 }  // namespace
 
+BENCHMARK(declared_huge)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(from_file, photo, bench_pictures::Kind::photo)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(from_file, flat, bench_pictures::Kind::flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(from_file, noise, bench_pictures::Kind::noise)->Unit(benchmark::kMillisecond);
