@@ -2,7 +2,9 @@
 //
 // Invariant between calls: bit_count < 8, count <= 255, next_code <= 4095,
 // and the string table holds exactly the strings added since the last clear,
-// each once. lzw_encode_row is the hot loop: it keeps the state in locals,
+// each once; in the fast form, last_byte is the last pixel of the prefix's
+// string and run_next[c], unless 0xFFFF, is the table's code for c's string
+// followed by that string's own last pixel. lzw_encode_row is the hot loop: it keeps the state in locals,
 // packs codes into a staging area of whole bytes, and keeps the table in
 // its fast form (gif/lzw_encode.h). Closed sub-blocks are gathered in `out`
 // and written LZW_OUT_BLOCKS at a time. It writes the same bytes as the plain
@@ -10,6 +12,7 @@
 // and compare.
 #include "gif/lzw_encode.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -57,7 +60,8 @@ void drain(FILE *stream, LzwEncoder *e, const uint8_t *bytes, size_t n) {
 
 constexpr size_t kStageBytes = 8192;
 constexpr size_t kStageSlack = 1024;
-constexpr uint16_t kNoRun = 0xFFFF;
+// No code: a run_next entry not cached yet, or a key fast_lookup misses.
+constexpr uint16_t kNoEntry = 0xFFFF;
 // The fast form's slots: 0..8191 are home slots, probes run on through the
 // spare ones and then wrap to 0.
 constexpr uint32_t kProbeSlots = LZW_TABLE_SLOTS + LZW_TABLE_PAD;
@@ -72,17 +76,19 @@ void clear_fast_table(LzwEncoder *e) {
 }
 
 // The home slot and the next one, as one load (slot h in the low half).
+// h <= 8191, so slot h + 1 is at most the first spare one.
 inline uint64_t slot_pair(const uint32_t *table, uint32_t h) {
   uint64_t v;
   std::memcpy(&v, table + h, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = v << 32 | v >> 32;
   return v;
 }
 
-// The code stored for the key, or kNoRun.
+// The code stored for the key, or kNoEntry.
 inline uint32_t fast_lookup(const uint32_t *table, uint32_t key) {
   uint32_t h = fast_home(key);
   while (!slot_empty(table[h]) && (table[h] >> 12) != key) h = h + 1 == kProbeSlots ? 0 : h + 1;
-  return slot_empty(table[h]) ? kNoRun : table[h] & 0xFFFu;
+  return slot_empty(table[h]) ? kNoEntry : table[h] & 0xFFFu;
 }
 
 // Stores a key that the table does not hold in the first empty slot.
@@ -137,30 +143,37 @@ template <bool kMasked>
   uint32_t count = st.count;
   size_t staged = st.staged;
   const uint8_t *at = row, *const end = row + n;
+  // Masking keeps a pixel's low bits; four pixels at once get the mask in
+  // every byte.
   auto px = [pixel_mask](uint32_t v) { return kMasked ? v & pixel_mask : v; };
+  const uint32_t four_mask = pixel_mask * 0x01010101u;
 
   while (at < end && next_code < LZW_MAX_CODE) {
     const uint32_t byte = px(*at);
     if (end - at >= 4) {
       uint32_t four;
       std::memcpy(&four, at, sizeof four);
-      if (px(four) == last * 0x01010101u) {
+      if ((kMasked ? four & four_mask : four) == last * 0x01010101u) {
         // A run of pixels equal to the last: every entry on the way is in
-        // run_next.
+        // run_next. Only the first pixel's equality to `last` is needed for
+        // the right codes (the loop checks each pixel); asking for four
+        // keeps the run loop to where it pays.
         do {
           uint32_t found = e->run_next[prefix];
-          if (found == kNoRun) {
+          if (found == kNoEntry) {
             // Not cached yet: the general step may have added the entry.
             const uint32_t key = prefix << 8 | byte;
             found = fast_lookup(e->table, key);
-            if (found == kNoRun) {
+            if (found == kNoEntry) {
               if (next_code >= LZW_MAX_CODE) goto out;  // the caller clears
               pack(bits, count, stage, staged, prefix, code_size);
+              // The growth rule without a branch: next_code >= 2^code_size
+              // (next_code < 4096, so never two bits at once).
               code_size += (next_code >> code_size) != 0 ? 1u : 0u;
               fast_insert(e->table, key, static_cast<uint32_t>(next_code));
               found = static_cast<uint32_t>(next_code++);
               e->run_next[prefix] = static_cast<uint16_t>(found);
-              found = byte;
+              found = byte;  // a miss starts over at the single pixel
             } else {
               e->run_next[prefix] = static_cast<uint16_t>(found);
             }
@@ -196,7 +209,8 @@ template <bool kMasked>
         continue;
       }
       pack(bits, count, stage, staged, prefix, code_size);
-      code_size += (next_code >> code_size) != 0 ? 1u : 0u;
+      code_size += (next_code >> code_size) != 0 ? 1u : 0u;  // growth, as above
+      // h is the empty slot that ended the probe: the key's place.
       e->table[h] = key << 12 | static_cast<uint32_t>(next_code);
       next_code++;
       prefix = byte;
@@ -255,7 +269,6 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   LzwEncoder *e = encoder;
   if (!e || !row || length <= 0 || e->finished || e->min_code_size < 2) return;
 
-  uint32_t *const table = e->table;
   // A pixel must be below 2^n; one that is not keeps only its low n bits,
   // so that it can never be taken for a control or table code.
   const uint32_t pixel_mask = static_cast<uint32_t>(e->clear_code - 1) & 0xFFu;
@@ -282,11 +295,9 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
       // writes its prefix and then the clear code, both in 12 bits.
       const uint32_t byte = row[i++] & pixel_mask;
       st.last = byte;
-      const uint32_t key = st.prefix << 8 | byte;
-      uint32_t h = fast_home(key);
-      while (!slot_empty(table[h]) && (table[h] >> 12) != key) h = h + 1 == kProbeSlots ? 0 : h + 1;
-      if (!slot_empty(table[h])) {
-        st.prefix = table[h] & 0xFFFu;
+      const uint32_t found = fast_lookup(e->table, st.prefix << 8 | byte);
+      if (found != kNoEntry) {
+        st.prefix = found;
         continue;
       }
       pack(st.bits, st.count, stage, st.staged, st.prefix, st.code_size);

@@ -142,7 +142,8 @@ void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code);
  * full sub-block of 255 bytes first when the 256th byte arrives (closed
  * sub-blocks are gathered and written in batches, see above). LZW_FLUSH
  * writes the gathered sub-blocks, the last sub-block (if any bytes wait) and
- * the terminator 0x00 and marks the encoder finished. A finished encoder (or none) drops everything.
+ * the terminator 0x00 and marks the encoder finished. A finished encoder
+ * (or none) drops everything.
  */
 void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value);
 

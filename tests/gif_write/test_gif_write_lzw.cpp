@@ -327,6 +327,10 @@ TEST(LzwEncode, FastRowStepMatchesThePlainForm) {
       {"noise, one row", random_pixels(1000000, 256, 8), 8, {}},
       {"broken runs", broken_runs(400000, 256, 10), 8, {}},
       {"broken runs, 2 values, rows 7", broken_runs(400000, 2, 11), 1, {7}},
+      // Below 8 bits the run check masks all four pixels: runs of any
+      // colour, and of bytes whose low bits only agree, take the run loop.
+      {"long runs, 4 values, rows 5", run_pixels(300000, 4, 12, 60), 2, {5}},
+      {"long runs out of range, bits 4", run_pixels(300000, 256, 13, 300), 4, {640}},
   };
   for (const Case &c : cases) {
     const Bytes plain = encode(c.pixels, c.bits, true);
