@@ -8,14 +8,15 @@
 // Roots have length 1 and their pixel. Only slots up to running_code - 2 are ever defined.
 //
 // One loop, decode_span(), serves both a single row and a whole picture of
-// rows that follow one another in memory. It gives the pixels the described
-// row-by-row algorithm gives, but writes each string forward in one go:
+// rows that follow one another in memory. It gives the pixels the plain
+// row-by-row algorithm gives (push each string on the stack, pop it into the
+// row), but writes each string forward in one go:
 //   - up to 6 pixels from its table entry, one 8-byte store;
 //   - longer ones copied from where the same string was last written whole
 //     in this call (position_table; the output only grows forward, so what
 //     was written stays), or written back to front by the prefix walk;
 //   - only a string that runs past the end of the call's pixels takes the
-//     described way: pushed on `stack` last pixel first, popped into place,
+//     plain way: pushed on `stack` last pixel first, popped into place,
 //     the rest left on the stack for the next call.
 // A string that crosses from one row into the next is simply written on, as
 // the pop at the start of the next row would have done.
@@ -24,7 +25,7 @@
 // be: at each row boundary the "saved" prev_code and stack_count (S). A row
 // that is abandoned resumes at the next row with those, popping S bytes from
 // the stack as it then stands. Only stack[0 .. S-1] can ever be read again,
-// so each forward string that the described algorithm would have pushed
+// so each forward string that the plain algorithm would have pushed
 // mirrors its last min(length, S) pixels, reversed, onto the stack.
 //
 // Bits are taken eight bytes at a time while the current sub-block holds
@@ -147,7 +148,10 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
   // fields would be reloaded after every store). Written back on return.
   int32_t nbits = d->bit_count;
   uint64_t bits = d->bit_buffer;
-  if (nbits < 0 || nbits > 32) nbits = 0, bits = 0;  // a record changed by hand
+  // Between calls fewer than 8 bits are held. More (a record changed by
+  // hand) would make the hand-back below move buffer_pos before the
+  // sub-block's start.
+  if (nbits < 0 || nbits > 7) nbits = 0, bits = 0;
   bits &= (uint64_t{1} << nbits) - 1;
   int32_t bsize = d->buffer_size;
   if (bsize < 0 || bsize > 255) bsize = 0;
@@ -231,6 +235,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
   for (;;) {
     // ---- the next code ----
     if (nbits >= code_size) {
+      // enough bits held
     } else if (bsize - bpos >= 8) {
       // Top up to 56..63 bits from the current sub-block, without a branch.
       bits |= load_le64(buf + bpos) << nbits;
@@ -238,7 +243,9 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
       bpos += take;
       nbits += 8 * take;
       bits &= (uint64_t{1} << nbits) - 1;
-    } else if (nbits < code_size) {
+    } else {
+      // Byte by byte, as lzw_get_byte() reads: the next sub-block is read
+      // only here, when the bits held do not make a code.
       while (nbits < code_size) {
         uint64_t byte = 0;
         if (d->end_of_data) {
@@ -281,7 +288,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
     const uint64_t entry = strings[code];
     int32_t len = entry_length(entry);
     uint64_t word = entry & kPixelMask;  // the string's pixels
-    bool pushed_kind = code > end;  // a string the described way pushes
+    bool pushed_kind = code > end;  // a string the plain way pushes
     if (kWhole && static_cast<uint32_t>(len - 1) < static_cast<uint32_t>(kEntryPixels) &&
         total - p >= kSlack) {
       // A root or a short defined string, all in its entry (the length
@@ -386,15 +393,19 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
       prev_len = len;
       prev_word = word;
       prev_at = p;
-      if (len > total - p) break;  // went the described way: the call is done
+      if (len > total - p) break;  // went the plain way: the call is done
       p += len;
       if (p >= row_end) {
         if (!pass_rows()) break;
         if (pushed_kind)
           for (int32_t i = 0; i < saved_sp; i++) stack[i] = out[p - 1 - i];
       } else if (saved_sp > 0) {
-        // Whether this string is one the described way pushes follows no
-        // pattern; the count of stack bytes to keep does (one per row).
+        // Whether this string is one the plain way pushes follows no
+        // pattern; the count of stack bytes to keep does (one per row). So
+        // a short saved stack is rewritten whole every time, each byte
+        // taking the string's pixel or keeping its own by a select: the
+        // loop has the same trip count for every code of the row and its
+        // branch is always predicted.
         const int32_t n = pushed_kind ? (len < saved_sp ? len : saved_sp) : 0;
         if (saved_sp <= 8) {
           for (int32_t i = 0; i < saved_sp; i++) {

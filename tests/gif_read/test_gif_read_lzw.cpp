@@ -247,7 +247,8 @@ std::vector<int> random_codes(Rng &rng, int n, int count, int clear_per_mille) {
 TEST(LzwDecodeTwins, AgreeOnCodeStreamsThatStressForwardWrites) {
   Rng rng(31337);
   for (int round = 0; round < 600; round++) {
-    const int n = round % 7 == 6 ? 11 : static_cast<int>(rng.below(9));
+    // Above 8, roots carry their code's low 8 bits.
+    const int n = round % 7 == 6 ? 9 + round % 3 : static_cast<int>(rng.below(9));
     const bool full_table = round % 5 == 4;  // no clear code: the table fills
     const int count = full_table ? 4200 + static_cast<int>(rng.below(600))
                                  : 50 + static_cast<int>(rng.below(1500));
