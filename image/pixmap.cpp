@@ -32,6 +32,15 @@ Pixmap *create(int depth, int width, int height, void *(*alloc_pixels)(int32_t))
   return p;
 }
 
+// A new block holding a copy of `bytes` bytes from src (src may be NULL
+// only when there is nothing to copy); none when memory runs out. Every byte
+// within the length is written, so the block need not be zeroed first.
+void *block_copy(const void *src, int32_t bytes) {
+  void *block = sized_alloc_unfilled(bytes);
+  if (block != nullptr && bytes > 0) std::memcpy(block, src, static_cast<size_t>(bytes));
+  return block;
+}
+
 }  // namespace
 
 extern "C" Pixmap *pixmap_create(int depth, int width, int height) {
@@ -53,9 +62,8 @@ extern "C" int pixmap_set_cmap(Pixmap *pixmap, int n, const uint32_t *colors) {
   int32_t bytes = 0;
   if (pixmap == nullptr || !size_product(n, 4, 1, &bytes)) return 0;
   if (colors == nullptr && n > 0) return 0;
-  auto *map = static_cast<uint32_t *>(sized_alloc(bytes));
+  auto *map = static_cast<uint32_t *>(block_copy(colors, bytes));
   if (map == nullptr) return 0;
-  if (bytes > 0) std::memcpy(map, colors, static_cast<size_t>(bytes));
   sized_free(pixmap->cmap);
   pixmap->cmap = map;
   pixmap->cmap_size = n;
@@ -67,9 +75,8 @@ extern "C" int pixmap_set_pixels(Pixmap *pixmap, int width, int height, const vo
   if (pixmap == nullptr || !size_product(width, height, size_pixel_bytes(pixmap->depth), &count))
     return 0;
   if (bytes == nullptr && count > 0) return 0;
-  auto *block = static_cast<uint8_t *>(sized_alloc(count));
+  auto *block = static_cast<uint8_t *>(block_copy(bytes, count));
   if (block == nullptr) return 0;
-  if (count > 0) std::memcpy(block, bytes, static_cast<size_t>(count));
   sized_free(pixmap->pixels);
   pixmap->pixels = block;
   pixmap->width = width;
