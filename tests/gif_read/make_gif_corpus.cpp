@@ -13,22 +13,18 @@
 #include "gif/gif_write.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
+#include "tests/support/random.h"
 
 namespace {
 
-uint32_t rng_state = 12345;
-uint32_t next_random() {
-  rng_state ^= rng_state << 13;
-  rng_state ^= rng_state >> 17;
-  rng_state ^= rng_state << 5;
-  return rng_state;
-}
+// One sequence for the whole corpus, in the order the files are written.
+Rng rng(12345);
 
 uint8_t *pattern(int w, int h, int bits) {
   auto *px = static_cast<uint8_t *>(sized_alloc(w * h));
   uint8_t v = 0;
   for (int i = 0; i < w * h; i++) {
-    if (next_random() % 3 == 0) v = static_cast<uint8_t>(next_random() % (1u << bits));
+    if (rng.next() % 3 == 0) v = static_cast<uint8_t>(rng.next() % (1u << bits));
     px[i] = v;
   }
   return px;

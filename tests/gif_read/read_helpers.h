@@ -1,5 +1,5 @@
 // Helpers of the reading tests: a code packer for hand-made LZW streams,
-// the encoder's output for given pixels, and random pictures.
+// the encoder's output for given pixels, and pictures made of runs.
 #ifndef TESTS_GIF_READ_READ_HELPERS_H
 #define TESTS_GIF_READ_READ_HELPERS_H
 
@@ -9,6 +9,8 @@
 
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
+#include "tests/support/capture.h"
+#include "tests/support/random.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -57,32 +59,15 @@ inline Bytes pack_codes(int n, const std::vector<int> &codes, int chunk = 255,
 
 // The image data the library's encoder makes for the rows, fed in order.
 inline Bytes encode_rows(int bits, const std::vector<uint8_t> &pixels, int width) {
-  FILE *f = std::tmpfile();
-  if (!f) return {};
-  auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
-  lzw_encode_start(f, e, bits);
-  for (size_t at = 0; at + static_cast<size_t>(width) <= pixels.size(); at += static_cast<size_t>(width))
-    lzw_encode_row(f, e, pixels.data() + at, width);
-  lzw_encode_finish(f, e);
-  sized_free(e);
-  Bytes out;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return out;
+  return capture([&](FILE *f) {
+    auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+    lzw_encode_start(f, e, bits);
+    for (size_t at = 0; at + static_cast<size_t>(width) <= pixels.size(); at += static_cast<size_t>(width))
+      lzw_encode_row(f, e, pixels.data() + at, width);
+    lzw_encode_finish(f, e);
+    sized_free(e);
+  });
 }
-
-struct Rng {
-  uint32_t s;
-  explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  uint32_t below(uint32_t n) { return n ? next() % n : 0; }
-};
 
 // Pixels below 2^bits with runs, so strings of every length appear.
 inline std::vector<uint8_t> runny_pixels(Rng &rng, size_t n, int bits) {

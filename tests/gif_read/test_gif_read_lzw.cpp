@@ -281,7 +281,7 @@ TEST(LzwDecodeTwins, AgreeOnRandomBytes) {
 
 TEST(LzwDecodeTwins, AgreeOnTheFuzzCorpus) {
   int seen = 0;
-  for (const char *folder : {GIF_READ_CORPUS "/fuzz_gif_read", GIF_READ_CORPUS "/fuzz_gif_roundtrip"}) {
+  for (const char *folder : {GIF_READ_CORPUS "/gif"}) {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
       FILE *f = std::fopen(entry.path().c_str(), "rb");

@@ -1,50 +1,44 @@
 // util_pixmap, run as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 // A fresh directory per run, so that builds running their tests at the same
 // time never share files.
 const std::string &scratch() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/util_pixmap_XXXXXX";
-    const char *made = mkdtemp(name);
-    return std::string(made ? made : "");
-  }();
-  return dir;
+  static const ScratchDir dir("util_pixmap");
+  return dir.path;
 }
 
-struct Ran {
-  int status;
-  std::string out;
-};
+// The standard error of the last run.
+std::string last_err;
 
-Ran run(const std::string &args) {
-  const std::string cmd = std::string(UTIL_PIXMAP) + " " + args + " 2>" + scratch() + "/err";
-  FILE *p = popen(cmd.c_str(), "r");
-  Ran r{-1, ""};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+// Runs util_pixmap with the words of `args` (split at spaces) as its
+// arguments.
+RunResult run(const std::string &args, const RunOptions &options = {}) {
+  std::vector<std::string> argv{UTIL_PIXMAP};
+  for (size_t at = 0; at < args.size();) {
+    const size_t end = std::min(args.find(' ', at), args.size());
+    if (end > at) argv.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  RunResult r = run_program(argv, options);
+  last_err = r.err;
   return r;
 }
 
-std::string err() {
-  std::string s;
-  FILE *f = std::fopen((scratch() + "/err").c_str(), "r");
-  for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  if (f) std::fclose(f);
-  return s;
-}
+std::string err() { return last_err; }
 
 TEST(UtilPixmap, DumpCopyAndErrors) {
   ASSERT_FALSE(scratch().empty());
@@ -57,7 +51,7 @@ TEST(UtilPixmap, DumpCopyAndErrors) {
   ASSERT_EQ(pixmap_write_gif(pm, in.c_str()), 1);
   pixmap_destroy(pm);
 
-  Ran r = run("dump " + in);
+  RunResult r = run("dump " + in);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("cmap_size = 4"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[0202]"), std::string::npos) << r.out;
@@ -95,6 +89,36 @@ TEST(UtilPixmap, DumpCopyAndErrors) {
   EXPECT_NE(r.out.find("usage"), std::string::npos);
   std::error_code ec;
   std::filesystem::remove_all(scratch(), ec);
+}
+
+// Every failed write ends with status 1 and one line on standard error that
+// names where it went and why, the dump to standard output included.
+TEST(UtilPixmap, FailedWritesSayWhereAndWhy) {
+  ScratchDir dir("util_pixmap");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string in = dir.file("in.gif");
+  Pixmap *pm = pixmap_create(8, 3, 2);
+  const uint32_t map[4] = {0x000000, 0x404040, 0x808080, 0xC0C0C0};
+  pixmap_set_cmap(pm, 4, map);
+  ASSERT_EQ(pixmap_write_gif(pm, in.c_str()), 1);
+  pixmap_destroy(pm);
+  struct Case {
+    std::string args, out_path, names, why;
+  } cases[] = {
+      {"dump " + in, "/dev/full", "standard output", "No space left on device"},
+      {"copy " + in + " /dev/full", "", "/dev/full", "No space left on device"},
+      {"copy " + in + " " + dir.file("missing/out.gif"), "", dir.file("missing/out.gif"),
+       "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    RunOptions options;
+    options.out_path = c.out_path;
+    const RunResult r = run(c.args, options);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "image/pixmap.h"
 #include "image/sized.h"
+#include "tests/support/capture.h"
 
 namespace image_test {
 
@@ -49,14 +50,7 @@ inline std::vector<uint8_t> bytes_of(const Pixmap *p) {
 
 // The text pixmap_print writes for p.
 inline std::string dump(const Pixmap *p) {
-  FILE *f = std::tmpfile();
-  if (f == nullptr) return "<no tmpfile>";
-  pixmap_print(f, p);
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  std::fclose(f);
-  return text;
+  return capture_text([&](FILE *f) { pixmap_print(f, p); });
 }
 
 // ---- plain forms -----------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "tests/support/plain_gif.h"
+#include "tests/support/scratch.h"
 #include "tests/tool/tool_run.h"
 #include "tool/font.h"
 
@@ -22,12 +23,7 @@ namespace {
 
 class ToolTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char name[] = "/tmp/tool_test_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Bmp(const std::string &name, const BmpFixture &fixture) {
@@ -51,7 +47,8 @@ class ToolTest : public ::testing::Test {
     return gif;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"tool_test"};
+  const std::string &dir_ = scratch_.path;
   std::set<std::string> inputs_;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run.h"
+
 using Palette = std::array<std::array<uint8_t, 4>, 256>;  // blue, green, red, fourth
 
 // Entry i is grey i (blue = green = red = i), fourth byte 0.
@@ -32,20 +34,6 @@ struct BmpFixture {
 
 std::vector<uint8_t> MakeBmp(const BmpFixture &fixture);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
-
-struct RunResult {
-  int status = -1;   // exit status; 128 + signal when killed
-  std::string out;   // standard output (both streams when merged)
-  std::string err;
-};
-
-struct RunOptions {
-  bool merge = false;         // standard error into standard output, in order
-  uint64_t address_limit = 0; // bytes of address space for the child; 0 = none
-  int umask_value = -1;       // umask of the child; -1 = inherited
-  uint64_t file_size_limit = 0; // largest file the child may write (its
-                                // writes beyond fail with EFBIG); 0 = none
-};
 
 // Runs util_combine with the arguments (argv[0] is the tool's path).
 RunResult RunTool(const std::vector<std::string> &args, const RunOptions &options = {});
