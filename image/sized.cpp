@@ -11,6 +11,7 @@
 
 #include "image/heap.h"
 #include "image/internal.h"
+#include "image/invariant.h"
 
 namespace {
 
@@ -23,10 +24,14 @@ static_assert(sizeof(Header) == 8);
 constexpr int64_t cap(int64_t length) { return (length & ~int64_t{3}) + 4; }
 
 Header *header_of(void *data) {
-  return reinterpret_cast<Header *>(static_cast<unsigned char *>(data) - sizeof(Header));
+  auto *h = reinterpret_cast<Header *>(static_cast<unsigned char *>(data) - sizeof(Header));
+  SHEET_ASSERT(h->length >= 0 && h->length <= SIZED_MAX_LENGTH && h->pad == 0);
+  return h;
 }
 const Header *header_of(const void *data) {
-  return reinterpret_cast<const Header *>(static_cast<const unsigned char *>(data) - sizeof(Header));
+  auto *h = reinterpret_cast<const Header *>(static_cast<const unsigned char *>(data) - sizeof(Header));
+  SHEET_ASSERT(h->length >= 0 && h->length <= SIZED_MAX_LENGTH && h->pad == 0);
+  return h;
 }
 unsigned char *data_of(Header *h) { return reinterpret_cast<unsigned char *>(h) + sizeof(Header); }
 
@@ -47,7 +52,15 @@ void *allocate(int32_t n, int32_t zero_from) {
   if (h == nullptr) return nullptr;
   h->length = n;
   h->pad = 0;
-  if (zero_from != 0) std::memset(data_of(h) + zero_from, 0, static_cast<size_t>(c - zero_from));
+  if (zero_from != 0) {
+#if defined(SHEET_CHECK_INVARIANTS) && SHEET_CHECK_INVARIANTS
+    // The caller promised to write the length's bytes: make one it forgets
+    // show as a pattern rather than as whatever the heap held.
+    std::memset(data_of(h), SHEET_UNFILLED_BYTE, static_cast<size_t>(zero_from));
+#endif
+    std::memset(data_of(h) + zero_from, 0, static_cast<size_t>(c - zero_from));
+  }
+  SHEET_ASSERT(data_of(h)[c - 1] == 0);  // the byte past the data is zero
   return data_of(h);
 }
 
@@ -87,6 +100,7 @@ extern "C" void *sized_resize(void *block, int32_t n) {
     std::memset(data_of(h) + old_cap, 0, static_cast<size_t>(new_cap - old_cap));
   }
   h->length = static_cast<int32_t>(grown);
+  SHEET_ASSERT(data_of(h)[new_cap - 1] == 0);  // the bytes past the length stay zero
   return data_of(h);
 }
 

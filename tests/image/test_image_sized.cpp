@@ -10,6 +10,8 @@
 
 #include "image/heap.h"
 #include "image/size_check.h"
+#include "image/internal.h"
+#include "image/invariant.h"
 #include "image/sized.h"
 
 namespace {
@@ -255,3 +257,22 @@ TEST(SizedHeapFailure, SeamCountsLiveBlocks) {
 }
 
 }  // namespace
+
+#if defined(SHEET_CHECK_INVARIANTS) && SHEET_CHECK_INVARIANTS
+// Builds that test invariants (sanitizer, fuzzing) fill unfilled blocks with
+// a pattern, so a byte a caller forgets to write shows in its result, and
+// stop at a block header that cannot be one.
+TEST(SizedInvariants, UnfilledBlocksHoldThePatternAndZeroPastTheLength) {
+  auto *b = static_cast<unsigned char *>(sized_alloc_unfilled(10));
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(b[i], SHEET_UNFILLED_BYTE) << i;
+  EXPECT_EQ(b[10], 0);
+  EXPECT_EQ(b[11], 0);
+  sized_free(b);
+}
+
+TEST(SizedInvariantsDeathTest, AHeaderWithANegativeLengthStops) {
+  alignas(8) int32_t fake[4] = {-1, 0, 0, 0};
+  EXPECT_DEATH(sized_length(&fake[2]), "invariant failed");
+}
+#endif
