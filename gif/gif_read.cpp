@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
@@ -44,16 +45,6 @@ constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
 
 bool is_gif_signature(const char *signature) {
   return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F';
-}
-
-// Appends one pointer to a list held as a sized block of pointers.
-template <typename T>
-bool list_append(T **&list, T *entry) {
-  void *grown = sized_resize(list, static_cast<int32_t>(sizeof(T *)));
-  if (!grown) return false;
-  list = static_cast<T **>(grown);
-  list[sized_length(list) / static_cast<int32_t>(sizeof(T *)) - 1] = entry;
-  return true;
 }
 
 // Decodes one row of the picture, unless the decoder can only give zeros,
@@ -93,6 +84,188 @@ GifFile *read_and_close(FILE *stream) {
   const int ok = gif_read_stream(stream, gif);
   std::fclose(stream);
   if (!ok || !is_gif_signature(gif->signature)) {
+    gif_destroy(gif);
+    return nullptr;
+  }
+  return gif;
+}
+
+// The image descriptor and the local table, up to the image data.
+int read_picture_descriptor(FILE *stream, GifPicture *picture) {
+  picture->left = gif_get_u16(stream);
+  picture->top = gif_get_u16(stream);
+  picture->width = gif_get_u16(stream);
+  picture->height = gif_get_u16(stream);
+  const int32_t packed = gif_get_byte(stream);
+  picture->has_cmap = (packed & kImageHasTable) ? 1 : 0;
+  picture->interlaced = (packed & kImageInterlaced) ? 1 : 0;
+  picture->sorted = (packed & kImageSorted) ? 1 : 0;
+  picture->reserved = (packed & kImageReserved) ? 1 : 0;
+  picture->cmap_depth = (packed & 7) + 1;
+  if (!picture->has_cmap) return 1;
+  picture->cmap->length = 1 << picture->cmap_depth;
+  return gif_read_color_table(stream, picture->cmap);
+}
+
+// Reads data sub-blocks up to and including the zero-length one (or the end
+// of the stream, where the length byte reads 0).
+void skip_sub_blocks(FILE *stream) {
+  uint8_t skip[256];
+  for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
+}
+
+// The whole-stream reader's pixels: the first-image reader's, except that
+// the stream always ends up after the image data, since more blocks follow.
+// A picture of no pixels gets an empty block and its data is read past (the
+// decoder takes no code for it, so it would read nothing); one whose block
+// cannot be had has its data read past too.
+int read_image_data_whole(FILE *stream, GifPicture *picture) {
+  if (picture->width == 0 || picture->height == 0) {
+    picture->pixels = static_cast<uint8_t *>(sized_alloc(0));
+    if (!picture->pixels) return 0;
+    gif_get_byte(stream);  // minimum code size
+    skip_sub_blocks(stream);
+    return 1;
+  }
+  if (!gif_read_image_data(stream, picture)) return 0;
+  if (!picture->pixels) {
+    gif_get_byte(stream);
+    skip_sub_blocks(stream);
+  }
+  return 1;
+}
+
+// What the whole-stream reader keeps between blocks: the decode budget.
+struct Budget {
+  int64_t frame_pixels;
+  int64_t total_pixels;
+  int64_t spent = 0;
+
+  explicit Budget(const GifBudget *budget)
+      : frame_pixels(budget && budget->frame_pixels > 0 ? budget->frame_pixels
+                                                         : GIF_BUDGET_FRAME_PIXELS),
+        total_pixels(budget && budget->total_pixels > 0 ? budget->total_pixels
+                                                         : GIF_BUDGET_TOTAL_PIXELS) {}
+
+  // Takes a picture's pixels from the budget; false when they do not fit.
+  bool take(int64_t pixels) {
+    if (pixels > frame_pixels || pixels > total_pixels - spent) return false;
+    spent += pixels;
+    return true;
+  }
+};
+
+// A block's content after its introducer: a picture for ',', an extension
+// for '!', nothing for any other byte.
+int gif_read_block_rest(FILE *stream, GifBlock *block) {
+  if (block->introducer == GIF_INTRODUCER_IMAGE) {
+    block->picture = gif_picture_create();
+    if (!block->picture) return 0;
+    return gif_read_picture(stream, block->picture);
+  }
+  if (block->introducer == GIF_INTRODUCER_EXTENSION) {
+    block->extension = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
+    if (!block->extension) return 0;
+    return gif_read_extension(stream, block->extension);
+  }
+  return 1;
+}
+
+// One block of the whole stream: like gif_read_block(), with the budget
+// checked between the image descriptor and the image data.
+int read_block_whole(FILE *stream, GifBlock *block, Budget &budget, int *result) {
+  block->introducer = gif_get_byte(stream);
+  if (block->introducer != GIF_INTRODUCER_IMAGE) return gif_read_block_rest(stream, block);
+  block->picture = gif_picture_create();
+  if (!block->picture || !read_picture_descriptor(stream, block->picture)) return 0;
+  if (!budget.take(int64_t{block->picture->width} * block->picture->height)) {
+    *result = GIF_READ_BUDGET;
+    return 0;
+  }
+  return read_image_data_whole(stream, block->picture);
+}
+
+// The block loop of both readers. first_only: stop after the first image
+// (gif_read_stream()); otherwise read to the trailer with the budget. The
+// blocks gather in a working list that doubles as it grows and become the
+// tree's exact list at the end, whatever the outcome (the entries already in
+// the tree come first). Returns GIF_READ_OK, GIF_READ_NO_MEMORY or
+// GIF_READ_BUDGET.
+int read_blocks(FILE *stream, GifFile *gif, bool first_only, const GifBudget *limits) {
+  gif_list::List<GifBlock *> list;
+  Budget budget(limits);
+  int result = GIF_READ_OK;
+  const int32_t had = gif_block_count(gif);
+  for (int32_t i = 0; i < had; i++)
+    if (!list.push(gif->blocks[i])) {
+      list.release();
+      return GIF_READ_NO_MEMORY;
+    }
+  for (;;) {
+    auto *block = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
+    if (!block) {
+      result = GIF_READ_NO_MEMORY;
+      break;
+    }
+    int block_result = GIF_READ_NO_MEMORY;
+    const int ok = first_only ? gif_read_block(stream, block)
+                              : read_block_whole(stream, block, budget, &block_result);
+    const int32_t introducer = block->introducer;
+    if (introducer != GIF_INTRODUCER_IMAGE && introducer != GIF_INTRODUCER_EXTENSION) {
+      gif_block_destroy(block);  // the trailer, or anything else: the end
+      break;
+    }
+    if (!ok && block_result == GIF_READ_BUDGET) {
+      gif_block_destroy(block);  // not decoded: not part of the tree
+      result = GIF_READ_BUDGET;
+      break;
+    }
+    if (!list.push(block)) {
+      gif_block_destroy(block);
+      result = GIF_READ_NO_MEMORY;
+      break;
+    }
+    if (!ok) {
+      result = GIF_READ_NO_MEMORY;
+      break;
+    }
+    if (first_only && introducer == GIF_INTRODUCER_IMAGE) break;  // the first image only
+  }
+  GifBlock **exact = nullptr;
+  if (!list.take_exact(&exact)) {
+    // The tree cannot take its list: its blocks go, and the read fails.
+    for (int32_t i = 0; i < list.count; i++) gif_block_destroy(list.items[i]);
+    list.release();
+    sized_free(gif->blocks);
+    gif->blocks = nullptr;
+    return GIF_READ_NO_MEMORY;
+  }
+  sized_free(gif->blocks);
+  gif->blocks = exact;
+  return result;
+}
+
+void set_result(int *result, int value) {
+  if (result) *result = value;
+}
+
+// A whole-stream read of an open stream into a new tree.
+GifFile *read_all(FILE *stream, const GifBudget *budget, int *result) {
+  GifFile *gif = gif_create();
+  if (!gif) {
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  for (int i = 0; i < 6; i++) gif->signature[i] = static_cast<char>(gif_get_byte(stream));
+  int status = GIF_READ_OK;
+  if (!is_gif_signature(gif->signature))
+    status = GIF_READ_NOT_GIF;
+  else if (!gif_read_screen(stream, gif->screen))
+    status = GIF_READ_NO_MEMORY;
+  else
+    status = read_blocks(stream, gif, false, budget);
+  set_result(result, status);
+  if (status != GIF_READ_OK) {
     gif_destroy(gif);
     return nullptr;
   }
@@ -141,22 +314,43 @@ int gif_read_stream(FILE *stream, GifFile *gif) {
   for (int i = 0; i < 6; i++) gif->signature[i] = static_cast<char>(gif_get_byte(stream));
   if (!is_gif_signature(gif->signature)) return 1;
   if (!gif_read_screen(stream, gif->screen)) return 0;
-  for (;;) {
-    auto *block = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
-    if (!block) return 0;
-    const int ok = gif_read_block(stream, block);
-    const int32_t introducer = block->introducer;
-    if (introducer != GIF_INTRODUCER_IMAGE && introducer != GIF_INTRODUCER_EXTENSION) {
-      gif_block_destroy(block);  // the trailer, or anything else: the end
-      return 1;
-    }
-    if (!gif_append_block(gif, block)) {
-      gif_block_destroy(block);
-      return 0;
-    }
-    if (!ok) return 0;
-    if (introducer == GIF_INTRODUCER_IMAGE) return 1;  // the first image only
+  return read_blocks(stream, gif, true, nullptr) == GIF_READ_OK ? 1 : 0;
+}
+
+GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result) {
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
   }
+  return read_all(stream, budget, result);
+}
+
+GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result) {
+  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  GifFile *gif = read_all(stream, budget, result);
+  std::fclose(stream);
+  return gif;
+}
+
+GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
+                             int *result) {
+  // An empty buffer could never hold "GIF"; fmemopen may refuse size 0.
+  if (!data || size == 0) {
+    set_result(result, GIF_READ_NOT_GIF);
+    return nullptr;
+  }
+  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
+  if (!stream) {
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  GifFile *gif = read_all(stream, budget, result);
+  std::fclose(stream);
+  return gif;
 }
 
 int gif_read_screen(FILE *stream, GifScreen *screen) {
@@ -198,34 +392,11 @@ int gif_read_color_table(FILE *stream, GifColorTable *table) {
 
 int gif_read_block(FILE *stream, GifBlock *block) {
   block->introducer = gif_get_byte(stream);
-  if (block->introducer == GIF_INTRODUCER_IMAGE) {
-    block->picture = gif_picture_create();
-    if (!block->picture) return 0;
-    return gif_read_picture(stream, block->picture);
-  }
-  if (block->introducer == GIF_INTRODUCER_EXTENSION) {
-    block->extension = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
-    if (!block->extension) return 0;
-    return gif_read_extension(stream, block->extension);
-  }
-  return 1;
+  return gif_read_block_rest(stream, block);
 }
 
 int gif_read_picture(FILE *stream, GifPicture *picture) {
-  picture->left = gif_get_u16(stream);
-  picture->top = gif_get_u16(stream);
-  picture->width = gif_get_u16(stream);
-  picture->height = gif_get_u16(stream);
-  const int32_t packed = gif_get_byte(stream);
-  picture->has_cmap = (packed & kImageHasTable) ? 1 : 0;
-  picture->interlaced = (packed & kImageInterlaced) ? 1 : 0;
-  picture->sorted = (packed & kImageSorted) ? 1 : 0;
-  picture->reserved = (packed & kImageReserved) ? 1 : 0;
-  picture->cmap_depth = (packed & 7) + 1;
-  if (picture->has_cmap) {
-    picture->cmap->length = 1 << picture->cmap_depth;
-    if (!gif_read_color_table(stream, picture->cmap)) return 0;
-  }
+  if (!read_picture_descriptor(stream, picture)) return 0;
   return gif_read_image_data(stream, picture);
 }
 
@@ -262,15 +433,27 @@ int gif_read_image_data(FILE *stream, GifPicture *picture) {
 
 int gif_read_extension(FILE *stream, GifExtension *extension) {
   extension->label = gif_get_byte(stream);
+  // The sub-blocks gather in a list that doubles as it grows (an extension
+  // may hold thousands), then become the extension's exact list.
+  gif_list::List<uint8_t *> list;
+  bool failed = false;
   for (;;) {
-    bool failed = false;
     uint8_t *sub = read_sub_block(stream, &failed);
-    if (!sub) return failed ? 0 : 1;
-    if (!list_append(extension->subblocks, sub)) {
+    if (!sub) break;
+    if (!list.push(sub)) {
       sized_free(sub);
-      return 0;
+      failed = true;
+      break;
     }
   }
+  uint8_t **exact = nullptr;
+  if (!list.take_exact(&exact)) {
+    for (int32_t i = 0; i < list.count; i++) sized_free(list.items[i]);
+    list.release();
+    return 0;
+  }
+  extension->subblocks = exact;
+  return failed ? 0 : 1;
 }
 
 uint8_t *gif_read_sub_block(FILE *stream) {

@@ -94,6 +94,53 @@ int gif_read_extension(FILE *stream, GifExtension *extension);
  */
 uint8_t *gif_read_sub_block(FILE *stream);
 
+/*
+ * Whole-stream reading: every block to the trailer (all images, every
+ * extension), into the same tree. The readers above keep stopping at the
+ * first image.
+ */
+
+/* Results of the whole-stream and animation readers. */
+#define GIF_READ_OK         0
+#define GIF_READ_NO_FILE    (-1) /* the file cannot be opened */
+#define GIF_READ_NOT_GIF    (-2) /* the bytes do not begin with "GIF" */
+#define GIF_READ_NO_MEMORY  (-3) /* memory ran out */
+#define GIF_READ_BUDGET     (-4) /* the decode budget would be exceeded */
+
+/*
+ * A decode budget in pixels (width * height of each picture as declared): a
+ * picture above frame_pixels, or one that takes the sum over the file above
+ * total_pixels, is not decoded and the read ends with GIF_READ_BUDGET.
+ * Values of 0 or less stand for the defaults.
+ */
+typedef struct GifBudget {
+  int64_t frame_pixels; /* default GIF_BUDGET_FRAME_PIXELS */
+  int64_t total_pixels; /* default GIF_BUDGET_TOTAL_PIXELS */
+} GifBudget;
+
+#define GIF_BUDGET_FRAME_PIXELS ((int64_t)1 << 28)
+#define GIF_BUDGET_TOTAL_PIXELS ((int64_t)1 << 32)
+
+/*
+ * A new tree holding every block of the named file up to its trailer, in
+ * stream order. Short or damaged files read as gif_read_file() reads them
+ * (bytes past the end read 0, an unknown introducer ends the parse); a
+ * picture whose pixel block cannot be had is kept without pixels and its
+ * image data is read past. budget: none for the defaults.
+ * Returns none, with *result (when result is not none) set to
+ * GIF_READ_NO_FILE, GIF_READ_NOT_GIF, GIF_READ_NO_MEMORY or GIF_READ_BUDGET;
+ * else GIF_READ_OK and the tree, owned by the caller (gif_destroy()).
+ */
+GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result);
+
+/* The same from an open binary stream, read from where it stands; the stream
+   is not closed. */
+GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result);
+
+/* The same from size bytes at data, only read and not kept. */
+GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
+                             int *result);
+
 /* Two bytes, little-endian, 0..65535; 0 when fewer than two are left. */
 int32_t gif_get_u16(FILE *stream);
 

@@ -1,0 +1,119 @@
+/*
+ * Animated GIFs: the animation record, and a frame-by-frame decoder that
+ * yields each frame composited on the canvas as viewers show it.
+ *
+ *   GifAnimation ── canvas size, loop count, frame count, global table
+ *      └── frames: GifFrame per image (rectangle, delays, disposal,
+ *                  transparent index, interlace, the table it uses)
+ *
+ * Compositing, frame by frame:
+ *   - the canvas starts fully transparent (RGBA 0, 0, 0, 0);
+ *   - a frame's pixels are drawn inside its rectangle, clipped to the
+ *     canvas; its transparent pixels leave the canvas as it is;
+ *   - the previous frame's disposal applies when the next one is drawn:
+ *       0, 1  keep what the frame drew          (values 4..7 act as 1)
+ *       2     clear the frame's rectangle to transparent
+ *       3     restore the rectangle to what it held before the frame;
+ *   - a screen of width or height 0 gives a canvas reaching the first
+ *     frame's right and bottom edges;
+ *   - pixels a damaged frame's data does not supply leave the canvas as it
+ *     is; a file that ends inside a frame yields the frames before it and
+ *     that partial frame.
+ *
+ * The graphic control extension that applies to an image is the last one
+ * standing between the image and the image before it:
+ *   +--------+-----------+-------------+
+ *   | packed | delay u16 | transparent |   sub-block of (at least) 4 bytes
+ *   +--------+-----------+-------------+
+ *   packed:  xxx111xx  disposal method (bits 2..4)
+ *            xxxxxxx1  the transparent index is valid
+ * The loop count comes from the first application extension "NETSCAPE2.0"
+ * or "ANIMEXTS1.0" whose next sub-block is 01 followed by a u16 count.
+ *
+ * Memory of the decoder is flat in the number of frames: the canvas (RGBA,
+ * and indices where they apply), one saved rectangle for disposal 3 and one
+ * frame's indices. A picture declared huge costs nothing until its pixels
+ * arrive, and a decode budget (gif/gif_read.h, GifBudget) bounds the pixels
+ * a file may make the decoder produce.
+ */
+#ifndef GIF_GIF_ANIM_H
+#define GIF_GIF_ANIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "gif/gif_read.h"
+#include "image/pixmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Disposal methods, as the graphic control extension stores them. */
+#define GIF_DISPOSE_UNSPECIFIED 0 /* keep, like GIF_DISPOSE_KEEP */
+#define GIF_DISPOSE_KEEP        1 /* leave the frame on the canvas */
+#define GIF_DISPOSE_BACKGROUND  2 /* clear its rectangle to transparent */
+#define GIF_DISPOSE_PREVIOUS    3 /* restore what the rectangle held */
+
+/* Loop counts of GifAnimation.loop_count. */
+#define GIF_LOOP_ONCE    (-1) /* no loop extension: play once */
+#define GIF_LOOP_FOREVER 0    /* a loop extension with the count 0 */
+
+/* GifFrame.transparent of a frame without a transparent index. */
+#define GIF_NO_TRANSPARENT (-1)
+
+/* One frame: what its image descriptor and graphic control say. */
+typedef struct GifFrame {
+  int32_t left, top;     /* 0..65535, on the logical screen */
+  int32_t width, height; /* 0..65535, as stored (not clipped) */
+  int32_t delay;         /* centiseconds as stored, 0..65535 */
+  int32_t play_delay;    /* as browsers play it: 0 and 1 become 10 */
+  int32_t disposal;      /* 0..7 as stored; 4..7 act as GIF_DISPOSE_KEEP */
+  int32_t transparent;   /* 0..255, or GIF_NO_TRANSPARENT */
+  int32_t user_input;    /* the user-input flag, 0 or 1 */
+  int32_t interlaced;    /* 0 or 1 */
+  int32_t local_cmap;    /* 1: the frame has its own table; 0: it uses the
+                            global one */
+  int32_t cmap_size;     /* entries of the table it uses; 0 when neither
+                            the frame nor the screen has a table */
+  uint32_t *cmap;        /* that table, cmap_size colour words 0x00RRGGBB
+                            (a sized block); see the owner of the record */
+  int32_t damaged;       /* decoder only: 1 when some of the frame's pixels
+                            did not come from its data (they left the canvas
+                            as it was) */
+  int32_t truncated;     /* 1 when the file ends inside this frame */
+} GifFrame;
+
+/* The animation as a whole. */
+typedef struct GifAnimation {
+  char version[4];        /* the three version characters, e.g. "89a" */
+  int32_t screen_width;   /* the logical screen as stored, 0..65535 */
+  int32_t screen_height;
+  int32_t width;          /* the canvas: the screen, or where its width or
+                             height is 0, the first frame's right and bottom
+                             edges (0 x 0 without frames) */
+  int32_t height;
+  int32_t background;     /* background index of the screen, 0..255 */
+  int32_t loop_count;     /* GIF_LOOP_ONCE, GIF_LOOP_FOREVER or 1..65535 */
+  int32_t frame_count;    /* images in the file, a truncated last included */
+  int32_t global_cmap_size; /* entries of the global table, 0 without one */
+  uint32_t *global_cmap;  /* sized block of global_cmap_size words, owned */
+  int32_t one_table;      /* 1 when every frame uses one table (the same
+                             colours in the same order) and every frame that
+                             names a transparent index names the same one:
+                             the decoder then also gives indices */
+  int32_t transparent;    /* with one_table: the transparent index the
+                             frames name, or GIF_NO_TRANSPARENT */
+  GifFrame *frames;       /* sized block of frame_count records, owned; none
+                             in the decoder's record */
+} GifAnimation;
+
+/* The delay browsers play for a stored one: 0 and 1 become 10. */
+int32_t gif_anim_play_delay(int32_t delay);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GIF_GIF_ANIM_H */
