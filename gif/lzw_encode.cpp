@@ -4,19 +4,41 @@
 // and the string table holds exactly the strings added since the last clear,
 // each once; in the fast form, last_byte is the last pixel of the prefix's
 // string and run_next[c], unless 0xFFFF, is the table's code for c's string
-// followed by that string's own last pixel. lzw_encode_row is the hot loop: it keeps the state in locals,
-// packs codes into a staging area of whole bytes, and keeps the table in
-// its fast form (gif/lzw_encode.h). Closed sub-blocks are gathered in `out`
-// and written LZW_OUT_BLOCKS at a time. It writes the same bytes as the plain
-// form, one lzw_table_lookup / lzw_put_code per pixel; the tests run both
-// and compare.
+// followed by that string's own last pixel.
+//
+// lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
+// into a staging area of whole bytes, and keeps the table in a fast form of
+// its own. It holds the same strings with the same codes as the plain form
+// (gif/lzw_encode_plain.h) and the same slot layout, but a multiplicative
+// home slot in 0..8191 and probes that run on into LZW_TABLE_PAD spare slots
+// past slot 8191 before they wrap, so the home slot and the one after it are
+// always one 64-bit load. Which slot holds an entry never shows in the
+// output, so the bytes are exactly those of the plain form, one
+// lzw_table_lookup / lzw_put_code per pixel; the tests run both and compare.
+// The entries that extend a string by its own last byte (the runs of flat
+// areas) are also cached in run_next, indexed by code, so a run costs one
+// array load per pixel.
+//
+// Output: every byte the encoder makes is staged in `out` (the minimum code
+// size byte, closed sub-blocks, at the end the last sub-block and the
+// terminator) and leaves through flush_out, the one place that writes to the
+// stream.
 #include "gif/lzw_encode.h"
+#include "gif/lzw_encode_plain.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+#if defined(GIF_PLAIN_CODERS) && GIF_PLAIN_CODERS
+constexpr bool kPlainCoders = true;  // lzw_encode_row runs the plain form
+#else
+constexpr bool kPlainCoders = false;
+#endif
+
+using State = decltype(LzwEncoder::private_impl);
 
 constexpr uint32_t kSlotMask = LZW_TABLE_SLOTS - 1;
 constexpr uint32_t kEmptyKey = 0xFFFFFu;
@@ -27,32 +49,53 @@ inline uint32_t hash_of(uint32_t key) { return (key ^ (key >> 12)) & kSlotMask; 
 // reaches 0xFFFFF because prefix codes stop at 4094.
 inline bool slot_empty(uint32_t slot) { return (slot >> 12) == kEmptyKey; }
 
-// Writes the gathered full sub-blocks.
-void write_out(FILE *stream, LzwEncoder *e) {
-  if (e->out_count > 0) std::fwrite(e->out, 1, static_cast<size_t>(e->out_count), stream);
-  e->out_count = 0;
+// The one place where the encoder's bytes reach the stream: everything
+// staged in `out`, in one write.
+void flush_out(FILE *stream, State &s) {
+  if (s.out_count > 0) std::fwrite(s.out, 1, static_cast<size_t>(s.out_count), stream);
+  s.out_count = 0;
+}
+
+// Makes room for `n` more staged bytes (n <= 258).
+inline void out_room(FILE *stream, State &s, int32_t n) {
+  if (s.out_count + n > static_cast<int32_t>(sizeof s.out)) flush_out(stream, s);
 }
 
 // Closes the full sub-block in `buffer`: its 255 and its bytes join the
-// gathered ones, which go out in one write when LZW_OUT_BLOCKS are held.
-void close_block(FILE *stream, LzwEncoder *e) {
-  uint8_t *to = e->out + e->out_count;
+// staged ones.
+void close_block(FILE *stream, State &s) {
+  out_room(stream, s, LZW_SUB_BLOCK + 1);
+  uint8_t *to = s.out + s.out_count;
   to[0] = LZW_SUB_BLOCK;
-  std::memcpy(to + 1, e->buffer, LZW_SUB_BLOCK);
-  e->out_count += LZW_SUB_BLOCK + 1;
-  e->count = 0;
-  if (e->out_count >= static_cast<int32_t>(sizeof e->out)) write_out(stream, e);
+  std::memcpy(to + 1, s.buffer, LZW_SUB_BLOCK);
+  s.out_count += LZW_SUB_BLOCK + 1;
+  s.count = 0;
+}
+
+// The end of the data: the last sub-block (if any bytes wait) and the
+// terminator are staged, and everything staged is written.
+void finish_out(FILE *stream, State &s) {
+  out_room(stream, s, s.count + 2);
+  if (s.count > 0) {
+    s.out[s.out_count++] = static_cast<uint8_t>(s.count);
+    std::memcpy(s.out + s.out_count, s.buffer, static_cast<size_t>(s.count));
+    s.out_count += s.count;
+    s.count = 0;
+  }
+  s.out[s.out_count++] = 0x00;  // block terminator
+  flush_out(stream, s);
+  s.finished = 1;
 }
 
 // Whole bytes into the sub-blocks, with the framing of lzw_put_byte: a full
 // sub-block is closed only when a further byte arrives.
-void drain(FILE *stream, LzwEncoder *e, const uint8_t *bytes, size_t n) {
+void drain(FILE *stream, State &s, const uint8_t *bytes, size_t n) {
   while (n > 0) {
-    if (e->count == LZW_SUB_BLOCK) close_block(stream, e);
-    size_t take = static_cast<size_t>(LZW_SUB_BLOCK - e->count);
+    if (s.count == LZW_SUB_BLOCK) close_block(stream, s);
+    size_t take = static_cast<size_t>(LZW_SUB_BLOCK - s.count);
     if (take > n) take = n;
-    std::memcpy(e->buffer + e->count, bytes, take);
-    e->count += static_cast<int32_t>(take);
+    std::memcpy(s.buffer + s.count, bytes, take);
+    s.count += static_cast<int32_t>(take);
     bytes += take;
     n -= take;
   }
@@ -70,7 +113,7 @@ constexpr uint32_t kProbeSlots = LZW_TABLE_SLOTS + LZW_TABLE_PAD;
 // of neighbouring codes and similar bytes, which the plain hash clusters.
 inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
 
-void clear_fast_table(LzwEncoder *e) {
+void clear_fast_table(State *e) {
   std::memset(e->table, 0xFF, sizeof e->table);
   std::memset(e->run_next, 0xFF, sizeof e->run_next);
 }
@@ -135,8 +178,8 @@ inline void pack(uint64_t &bits, uint32_t &count, uint8_t *stage, size_t &staged
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
 // Kept out of line so that its registers are its own.
 template <bool kMasked>
-[[gnu::noinline]] size_t hot_loop(LzwEncoder *e, RowState &st, uint8_t *stage, const uint8_t *row, size_t n,
-                uint32_t pixel_mask) {
+[[gnu::noinline]] size_t hot_loop(State *e, RowState &st, uint8_t *stage, const uint8_t *row,
+                                  size_t n, uint32_t pixel_mask) {
   uint32_t prefix = st.prefix, last = st.last, code_size = st.code_size;
   int32_t next_code = st.next_code;
   uint64_t bits = st.bits;
@@ -233,30 +276,34 @@ extern "C" {
 
 int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   if (!encoder) return 0;
+  State *e = &encoder->private_impl;
   if (bits > 8) {
     // A minimum code size above 8 cannot be followed by 12-bit codes in any
     // useful way, and keys would no longer fit 20 bits: write nothing.
-    std::memset(encoder, 0, sizeof(*encoder));
-    encoder->finished = 1;
+    std::memset(e, 0, sizeof(*e));
+    e->finished = 1;
     return 0;
   }
   const int32_t n = bits < 2 ? 2 : bits;
-  encoder->finished = 0;
-  encoder->count = 0;
-  encoder->out_count = 0;
-  encoder->min_code_size = n;
-  encoder->clear_code = 1 << n;
-  encoder->end_code = (1 << n) + 1;
-  encoder->next_code = (1 << n) + 2;
-  encoder->code_size = n + 1;
-  encoder->code_limit = 1 << (n + 1);
-  encoder->prefix = LZW_NO_PREFIX;
-  encoder->bit_count = 0;
-  encoder->bit_buffer = 0;
-  encoder->last_byte = 0;
-  std::fputc(n, stream);
-  clear_fast_table(encoder);
-  lzw_put_code(stream, encoder, encoder->clear_code);
+  e->finished = 0;
+  e->count = 0;
+  e->min_code_size = n;
+  e->clear_code = 1 << n;
+  e->end_code = (1 << n) + 1;
+  e->next_code = (1 << n) + 2;
+  e->code_size = n + 1;
+  e->code_limit = 1 << (n + 1);
+  e->prefix = LZW_NO_PREFIX;
+  e->bit_count = 0;
+  e->bit_buffer = 0;
+  e->last_byte = 0;
+  e->out_count = 0;
+  e->out[e->out_count++] = static_cast<uint8_t>(n);  // the minimum code size byte
+  if (kPlainCoders)
+    lzw_table_clear(e->table);
+  else
+    clear_fast_table(e);
+  lzw_put_code(stream, encoder, e->clear_code);
   return 1;
 }
 
@@ -266,8 +313,13 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
 // clears the table). Every entry is in the hash table; run_next caches the
 // run-type ones (a string followed by its own last byte) for the run loop.
 void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length) {
-  LzwEncoder *e = encoder;
-  if (!e || !row || length <= 0 || e->finished || e->min_code_size < 2) return;
+  if (kPlainCoders) {
+    lzw_encode_row_plain(stream, encoder, row, length);
+    return;
+  }
+  if (!encoder || !row || length <= 0) return;
+  State *e = &encoder->private_impl;
+  if (e->finished || e->min_code_size < 2) return;
 
   // A pixel must be below 2^n; one that is not keeps only its low n bits,
   // so that it can never be taken for a control or table code.
@@ -287,7 +339,7 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
     // Drained well before it is full, so that the hot loop runs for at
     // least kStageSlack / 2 pixels at a time.
     if (st.staged > kStageBytes - kStageSlack) {
-      drain(stream, e, stage, st.staged);
+      drain(stream, *e, stage, st.staged);
       st.staged = 0;
     }
     if (st.next_code >= LZW_MAX_CODE) {
@@ -315,7 +367,7 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
                             : hot_loop<true>(e, st, stage, row + i, chunk, pixel_mask);
   }
 
-  drain(stream, e, stage, st.staged);
+  drain(stream, *e, stage, st.staged);
   e->prefix = static_cast<int32_t>(st.prefix);
   e->last_byte = static_cast<int32_t>(st.last);
   e->next_code = st.next_code;
@@ -326,31 +378,67 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
 }
 
 void lzw_encode_finish(FILE *stream, LzwEncoder *encoder) {
-  if (!encoder || encoder->finished || encoder->min_code_size < 2) return;
-  if (encoder->prefix != LZW_NO_PREFIX) lzw_put_code(stream, encoder, encoder->prefix);
-  lzw_put_code(stream, encoder, encoder->end_code);
+  if (!encoder) return;
+  const State *e = &encoder->private_impl;
+  if (e->finished || e->min_code_size < 2) return;
+  if (e->prefix != LZW_NO_PREFIX) lzw_put_code(stream, encoder, e->prefix);
+  lzw_put_code(stream, encoder, e->end_code);
   lzw_put_code(stream, encoder, LZW_FLUSH);
 }
 
+// The plain row step: one table probe per pixel, one lzw_put_code per
+// miss; a pixel keeps only its low n bits, as in the fast form.
+void lzw_encode_row_plain(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length) {
+  if (!encoder || !row || length <= 0) return;
+  State *e = &encoder->private_impl;
+  if (e->finished || e->min_code_size < 2) return;
+  const int32_t mask = e->clear_code - 1;
+  int32_t p = e->prefix, i = 0;
+  if (p == LZW_NO_PREFIX) p = row[i++] & mask;
+  while (i < length) {
+    const int32_t b = row[i++] & mask;
+    const uint32_t key = static_cast<uint32_t>(p) * 256 + static_cast<uint32_t>(b);
+    const int32_t found = lzw_table_lookup(e->table, key);
+    if (found >= 0) {
+      p = found;
+      continue;
+    }
+    lzw_put_code(stream, encoder, p);
+    if (e->next_code >= LZW_MAX_CODE) {
+      lzw_put_code(stream, encoder, e->clear_code);
+      e->next_code = e->end_code + 1;
+      e->code_size = e->min_code_size + 1;
+      e->code_limit = 1 << e->code_size;
+      lzw_table_clear(e->table);
+    } else {
+      lzw_table_insert(e->table, key, e->next_code);
+      e->next_code++;
+    }
+    p = b;
+  }
+  e->prefix = p;
+  e->last_byte = p;  // not used by this form; kept defined
+}
+
 void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code) {
-  LzwEncoder *e = encoder;
-  if (!e) return;
+  if (!encoder) return;
+  State *e = &encoder->private_impl;
   if (code == LZW_FLUSH) {
     while (e->bit_count > 0) {
-      lzw_put_byte(stream, e, static_cast<int32_t>(e->bit_buffer & 0xFF));
+      lzw_put_byte(stream, encoder, static_cast<int32_t>(e->bit_buffer & 0xFF));
       e->bit_buffer >>= 8;
       e->bit_count -= 8;
     }
     e->bit_count = 0;
     e->bit_buffer = 0;
-    lzw_put_byte(stream, e, LZW_FLUSH);
+    lzw_put_byte(stream, encoder, LZW_FLUSH);
   } else {
     // Unsigned arithmetic: an out-of-range code damages the stream but
     // never the program.
     e->bit_buffer |= static_cast<uint32_t>(code) << (e->bit_count & 31);
     e->bit_count += e->code_size;
     while (e->bit_count >= 8) {
-      lzw_put_byte(stream, e, static_cast<int32_t>(e->bit_buffer & 0xFF));
+      lzw_put_byte(stream, encoder, static_cast<int32_t>(e->bit_buffer & 0xFF));
       e->bit_buffer >>= 8;
       e->bit_count -= 8;
     }
@@ -364,21 +452,15 @@ void lzw_put_code(FILE *stream, LzwEncoder *encoder, int32_t code) {
 }
 
 void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value) {
-  LzwEncoder *e = encoder;
-  if (!e || e->finished) return;
+  if (!encoder) return;
+  State &s = encoder->private_impl;
+  if (s.finished) return;
   if (value == LZW_FLUSH) {
-    write_out(stream, e);
-    if (e->count > 0) {
-      std::fputc(e->count, stream);
-      std::fwrite(e->buffer, 1, static_cast<size_t>(e->count), stream);
-      e->count = 0;
-    }
-    std::fputc(0x00, stream);  // block terminator
-    e->finished = 1;
+    finish_out(stream, s);
     return;
   }
-  if (e->count == LZW_SUB_BLOCK) close_block(stream, e);
-  e->buffer[e->count++] = static_cast<uint8_t>(value);
+  if (s.count == LZW_SUB_BLOCK) close_block(stream, s);
+  s.buffer[s.count++] = static_cast<uint8_t>(value);
 }
 
 void lzw_table_clear(uint32_t *table) {

@@ -5,43 +5,14 @@
 
 #include <random>
 
+#include "bench/gif_write/pictures.h"
 #include "gif/lzw_encode.h"
+#include "gif/lzw_encode_plain.h"
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"
 
 namespace {
-
-// The encoder's row step as the format describes it, one table probe and
-// one lzw_put_code per pixel: the slow twin of lzw_encode_row. Like it, a
-// pixel keeps only its low n bits.
-void plain_encode_row(FILE *f, LzwEncoder *e, const uint8_t *row, int32_t length) {
-  const int32_t mask = e->clear_code - 1;
-  int32_t p = e->prefix, i = 0;
-  if (p == LZW_NO_PREFIX && length >= 1) p = row[i++] & mask;
-  while (i < length) {
-    const int32_t b = row[i++] & mask;
-    const uint32_t key = static_cast<uint32_t>(p) * 256 + static_cast<uint32_t>(b);
-    const int32_t found = lzw_table_lookup(e->table, key);
-    if (found >= 0) {
-      p = found;
-      continue;
-    }
-    lzw_put_code(f, e, p);
-    if (e->next_code >= LZW_MAX_CODE) {
-      lzw_put_code(f, e, e->clear_code);
-      e->next_code = e->end_code + 1;
-      e->code_size = e->min_code_size + 1;
-      e->code_limit = 1 << e->code_size;
-      lzw_table_clear(e->table);
-    } else {
-      lzw_table_insert(e->table, key, e->next_code);
-      e->next_code++;
-    }
-    p = b;
-  }
-  e->prefix = p;
-}
 
 struct Encoder {
   LzwEncoder *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
@@ -58,7 +29,7 @@ Bytes encode(const Bytes &pixels, int bits, bool plain = false, std::vector<int>
     for (size_t r = 0; at < pixels.size(); r++) {
       size_t len = rows.empty() ? pixels.size() : static_cast<size_t>(rows[r % rows.size()]);
       len = std::min(len, pixels.size() - at);
-      (plain ? plain_encode_row : lzw_encode_row)(f, enc.e, pixels.data() + at,
+      (plain ? lzw_encode_row_plain : lzw_encode_row)(f, enc.e, pixels.data() + at,
                                                   static_cast<int32_t>(len));
       at += len;
     }
@@ -180,7 +151,6 @@ TEST(LzwEncode, SubBlocksAreFullButTheLast) {
     for (int i = 0; i < 510; i++) lzw_put_byte(f, enc.e, i);
     lzw_put_byte(f, enc.e, LZW_FLUSH);
     lzw_put_byte(f, enc.e, 9);  // dropped: finished
-    EXPECT_EQ(enc.e->finished, 1);
   });
   ASSERT_EQ(data.size(), 256u * 2 + 1);
   EXPECT_EQ(data[0], 255);
@@ -191,26 +161,6 @@ TEST(LzwEncode, SubBlocksAreFullButTheLast) {
 
 TEST(LzwEncode, TableClearAt4095) {
   const Bytes pixels = random_pixels(12000, 256, 11);
-  FILE *f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  Encoder enc;
-  LzwEncoder *e = enc.e;
-  lzw_encode_start(f, e, 8);
-  bool cleared = false;
-  for (size_t i = 0; i < pixels.size() && !cleared; i++) {
-    const int before = e->next_code;
-    lzw_encode_row(f, e, &pixels[i], 1);
-    if (before == 4095 && e->next_code != 4095) {
-      cleared = true;
-      EXPECT_EQ(e->next_code, 258);
-      EXPECT_EQ(e->code_size, 9);
-      EXPECT_EQ(e->code_limit, 512);
-    } else {
-      ASSERT_LE(e->next_code, 4095);
-    }
-  }
-  ASSERT_TRUE(cleared);
-  std::fclose(f);
 
   // In the stream: 3837 entries after the first clear, then the prefix code
   // and a clear both 12 bits wide, then 9-bit codes again.
@@ -226,9 +176,17 @@ TEST(LzwEncode, TableClearAt4095) {
   EXPECT_EQ(list[3839].code, 256);
   EXPECT_EQ(list[3839].width, 12);
   EXPECT_EQ(list[3840].width, 9);
-  // Widths grow right after the code written while next_code is 512.
+  // Widths grow right after the code written while next_code is 512; after
+  // the clear, entries start again at 258, so the 255th code is the last
+  // 9-bit one again.
   EXPECT_EQ(list[255].width, 9);
   EXPECT_EQ(list[256].width, 10);
+  ASSERT_GT(list.size(), 3840u + 256);
+  EXPECT_EQ(list[3840 + 254].width, 9);
+  EXPECT_EQ(list[3840 + 255].width, 10);
+  // The encoder wrote every code in the width read here.
+  std::string why;
+  EXPECT_EQ(plain_lzw_decode(codes, 8, &why), pixels) << why;
 }
 
 // Every byte fed comes back through the plain decoder, at every code size,
@@ -372,6 +330,37 @@ TEST(LzwEncode, UnstartedOrFinishedEncoderWritesNothing) {
               lzw_encode_finish(f, enc.e);
             }),
             once);
+}
+
+// The image data of the benchmark pictures, fixed to the byte: the size and
+// an FNV-1a hash of what the encoder wrote before any of its speed-ups, so
+// that a faster encoder is shown to write the same stream.
+TEST(LzwEncode, BenchPicturesKeepTheirBytes) {
+  using bench_pictures::Kind;
+  struct Case {
+    Kind kind;
+    int size, bits;
+    size_t length;
+    uint64_t fnv;
+  } cases[] = {
+      {Kind::photo, 2048, 8, 3445640, 0xa0db3862e45591e8ull},
+      {Kind::photo, 1024, 5, 573805, 0x486fcfa12c279229ull},   // out-of-range pixels masked
+      {Kind::flat, 1024, 8, 17998, 0x1168576908f61ff0ull},
+      {Kind::flat, 1024, 4, 17522, 0x58a5fc3163d83254ull},
+      {Kind::flat, 2048, 3, 37200, 0x12685fdb63efd272ull},
+      {Kind::noise, 1024, 8, 1441523, 0x288002c736656060ull},
+      {Kind::noise, 512, 3, 115545, 0x08e18fd8b051bf9full},
+  };
+  for (const Case &c : cases) {
+    const Bytes pixels = bench_pictures::pixels(c.kind, c.size, c.size);
+    const Bytes data = encode(pixels, c.bits, false, {c.size});
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : data) h = (h ^ b) * 1099511628211ull;
+    const std::string name = std::string(bench_pictures::kind_name(c.kind)) + " " +
+                             std::to_string(c.size) + " at " + std::to_string(c.bits) + " bits";
+    EXPECT_EQ(data.size(), c.length) << name;
+    EXPECT_EQ(h, c.fnv) << name;
+  }
 }
 
 TEST(LzwTable, LookupInsertAndAFullTable) {
