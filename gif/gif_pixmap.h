@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "image/pixmap.h"
 
@@ -41,6 +42,17 @@ extern "C" {
  * file may then remain).
  */
 int pixmap_write_gif(const Pixmap *pixmap, const char *name);
+
+/*
+ * pixmap_write_gif() into an open binary stream, from its current position:
+ * the same bytes, the same refusals (nothing is written then). Returns 1
+ * when every byte went to the stream without a stream error; 0 for a
+ * pixmap or stream of none, a refused pixmap, memory running out (nothing
+ * written in these cases) or a stream error (a partial GIF may then be in
+ * the stream). The stream is neither flushed nor closed: bytes still in its
+ * buffer may yet fail, so the caller checks its fflush or fclose.
+ */
+int pixmap_write_gif_stream(const Pixmap *pixmap, FILE *stream);
 
 /*
  * The smallest n from 1 to 8 with 2^n >= count; 9 when count is above 256.

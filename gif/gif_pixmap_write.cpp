@@ -118,12 +118,12 @@ GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
   return gif;
 }
 
-}  // namespace
-
-extern "C" {
-
-int pixmap_write_gif(const Pixmap *pixmap, const char *name) {
-  if (!pixmap || !name) return 0;
+// Builds the tree for the pixmap (reduced to 8 bits first when deeper) and
+// hands it to `write`; the pixels go back to the pixmap and the tree is
+// released afterwards. 0 when the pixmap is refused or memory runs out,
+// before `write` is called; else what `write` returned.
+template <typename Write>
+int write_tree(const Pixmap *pixmap, const Write &write) {
   Pixmap *converted = nullptr;
   const Pixmap *p = pixmap;
   if (pixmap->depth > 8) {
@@ -141,12 +141,26 @@ int pixmap_write_gif(const Pixmap *pixmap, const char *name) {
   GifPicture *picture = nullptr;
   GifFile *gif = cmap_fits ? tree_for(p, &picture) : nullptr;
   if (gif) {
-    ok = gif_write_file(name, gif);
+    ok = write(gif);
     picture->pixels = nullptr;  // the pixels go back to the pixmap
     gif_destroy(gif);
   }
   pixmap_destroy(converted);
   return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pixmap_write_gif(const Pixmap *pixmap, const char *name) {
+  if (!pixmap || !name) return 0;
+  return write_tree(pixmap, [name](const GifFile *gif) { return gif_write_file(name, gif); });
+}
+
+int pixmap_write_gif_stream(const Pixmap *pixmap, FILE *stream) {
+  if (!pixmap || !stream) return 0;
+  return write_tree(pixmap, [stream](const GifFile *gif) { return gif_write_stream(stream, gif); });
 }
 
 int gif_color_bits(int32_t count) {

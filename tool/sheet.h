@@ -19,22 +19,13 @@
 // block, or memory runs out (nothing is leaked). The caller owns the result.
 Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]);
 
-// Writes the sheet as a GIF file under name, whatever its extension, safely:
-//  - an existing name that is not a regular file (a pipe, a terminal, a
-//    device such as /dev/null, or /dev/stdout leading to one) is written
-//    directly;
-//  - otherwise the file is written to a new temporary file beside it
-//    (".<name>.<pid>.<n>.tmp" in the same directory, <name> cut to its first
-//    200 bytes so the temporary name is never too long; created with the
-//    permissions a new file gets, 0666 less the umask) and renamed over the
-//    name only when complete, so a failed run leaves neither a truncated file
-//    nor a changed existing one, and no temporary file either;
-//  - a symbolic link to a regular file is not replaced: the file it leads to
-//    is, beside that file (so /dev/stdout redirected to a file replaces that
-//    file); a link (or chain of links) to no file yet is followed to the
-//    name it gives, and that file is made beside it in the same way; a link
-//    that cannot be followed (a loop, an unreadable link) is written through
-//    directly.
+// Writes the sheet as a GIF file under name, whatever its extension, through
+// OutputFileWrite (tool/output_file.h) with the program name "util_combine":
+// a regular file is replaced only when the whole sheet is written (through
+// the temporary file ".<name>.util_combine-XXXXXX.tmp"), keeping the old
+// file's permissions; a name that is not a regular file is written directly;
+// a signal that ends the run leaves no temporary file; a file-size limit is
+// a failed write (EFBIG).
 // Returns 0 on success, else an errno value saying why (EIO when the system
 // gave no reason).
 int SheetWrite(const Pixmap *sheet, const char *name);

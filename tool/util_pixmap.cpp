@@ -3,10 +3,12 @@
 //   util_pixmap dump FILE.gif
 //   util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]
 //
-// Exit status: 0 done (or --help); 1 a file could not be read as a GIF, the
-// colour map could not be compacted, or the output could not be written (one
-// line on standard error naming the file and the reason); 2 bad arguments
-// (the message and the usage on standard error).
+// Exit status: 0 done (or --help); 1 a file could not be read as a GIF, copy
+// was given a picture of width or height 0, the colour map could not be
+// compacted, or the output could not be written (one line on standard error
+// naming the file and the reason); 2 bad arguments (the message and the
+// usage on standard error). copy replaces OUT.gif only with a complete GIF
+// (tool/output_file.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
 #include "image/pixmap_convert.h"
+#include "tool/output_file.h"
 
 namespace {
 
@@ -65,6 +68,13 @@ int dump(const char *name) {
 int copy(const char *in, const char *out, bool compact, bool truecolor) {
   Pixmap *pixmap = read_input(in);
   if (!pixmap) return 1;
+  // The library's writer takes such a picture, but other decoders do not
+  // open a GIF without pixels, so copy does not make one.
+  if (pixmap->width == 0 || pixmap->height == 0) {
+    std::fprintf(stderr, "util_pixmap: %s: cannot copy a picture of width or height 0\n", in);
+    pixmap_destroy(pixmap);
+    return 1;
+  }
   if (truecolor) {
     Pixmap *expanded = pixmap_to_truecolor(pixmap);
     if (!expanded) {
@@ -90,15 +100,17 @@ int copy(const char *in, const char *out, bool compact, bool truecolor) {
       return 1;
     }
   }
-  // The writer refuses a picture it cannot describe before it opens the
-  // file (errno stays 0 then); an open, write or close that fails sets errno.
-  errno = 0;
-  const int written = pixmap_write_gif(pixmap, out);
+  // OUT is replaced only by a complete GIF (tool/output_file.h). The writer
+  // refuses a picture it cannot describe before it writes a byte (errno
+  // stays 0 then); a failed write, sync or rename sets errno.
+  const int why = OutputFileWrite(out, "util_pixmap", [pixmap](FILE *stream) {
+    return pixmap_write_gif_stream(pixmap, stream) == 1;
+  });
   pixmap_destroy(pixmap);
-  if (!written) {
+  if (why != 0) {
     std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file (%s)\n", out,
-                 errno ? std::strerror(errno)
-                       : "no pixels, or a pixel value beyond its colour table");
+                 why != OutputRefused ? std::strerror(why)
+                                      : "no pixels, or a pixel value beyond its colour table");
     return 1;
   }
   return 0;

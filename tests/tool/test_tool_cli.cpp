@@ -380,7 +380,8 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(read_file_bytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
-  // A complete run replaces it with a file of a new file's permissions.
+  // A complete run replaces it, keeping its permissions whatever the umask;
+  // a new file gets 0666 less the umask.
   for (int mask : {022, 077}) {
     RunOptions opt;
     opt.umask_value = mask;
@@ -388,8 +389,13 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u & ~unsigned(mask));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(Decode(out).signature, "GIF87a");
+    const std::string fresh = Path("new" + std::to_string(mask) + ".gif");
+    ASSERT_EQ(RunTool({fresh, in, ""}, opt).status, 0);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~unsigned(mask));
+    fs::remove(fresh);
   }
   EXPECT_EQ(Extra(), (std::set<std::string>{"out.gif"}));  // no temporary file left
 }
