@@ -44,6 +44,9 @@
 
 namespace {
 
+// The working state, all of it the decoder's own.
+using State = decltype(LzwDecoder::private_impl);
+
 constexpr uint32_t kCodeMask[LZW_MAX_BITS + 1] = {
     0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
     0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
@@ -60,12 +63,12 @@ constexpr int32_t kMaxMinCodeSize = 11;
 // one, or put back to 0 (scrub) where pixels are passed over.
 constexpr int32_t kSlack = 16;
 
-bool started(const LzwDecoder *d) {
+bool started(const State *d) {
   return !d->damaged && d->code_size >= 1 && d->code_size <= LZW_MAX_BITS &&
          d->min_code_size >= 0 && d->min_code_size <= kMaxMinCodeSize;
 }
 
-void forget_slots(LzwDecoder *d, int32_t from, int32_t to) {
+void forget_slots(State *d, int32_t from, int32_t to) {
   for (int32_t s = from; s <= to; s++) {
     d->prefix_table[s] = LZW_NO_CODE;
     d->string_table[s] = 0;
@@ -104,7 +107,7 @@ inline void put_word(uint8_t *dst, uint64_t word, int32_t n) {
 }
 
 // The string of defined slot c, of length n, written at dst back to front.
-inline void walk_string(const LzwDecoder *d, uint8_t *dst, int32_t c, int32_t n) {
+inline void walk_string(const State *d, uint8_t *dst, int32_t c, int32_t n) {
   uint8_t *q = dst + n - 1;
   while (q > dst) {  // the length is exact, so c is a slot until here
     *q-- = d->suffix_table[c];
@@ -122,7 +125,7 @@ inline void walk_string(const LzwDecoder *d, uint8_t *dst, int32_t c, int32_t n)
 // end code, an abandoned row) is scrubbed back to 0; the call returns once
 // every further pixel would be 0.
 template <bool kWhole>
-void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t width,
+void decode_span(FILE *stream, State *d, uint8_t *const out, const int32_t width,
                  const int32_t total) {
   const int32_t clear = d->clear_code;
   const int32_t end = d->end_code;
@@ -244,7 +247,7 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
       nbits += 8 * take;
       bits &= (uint64_t{1} << nbits) - 1;
     } else {
-      // Byte by byte, as lzw_get_byte() reads: the next sub-block is read
+      // Byte by byte, as next_byte() reads: the next sub-block is read
       // only here, when the bits held do not make a code.
       while (nbits < code_size) {
         uint64_t byte = 0;
@@ -441,19 +444,120 @@ void decode_span(FILE *stream, LzwDecoder *d, uint8_t *const out, const int32_t 
   save();
 }
 
+
+// ---- The plain form ----
+// Every string is pushed on the stack last pixel first and popped into the
+// row; every first pixel is found by walking the prefix links; bytes are
+// taken one at a time. It is what the forward writer above must match, and
+// with GIF_PLAIN_CODERS set it is the only form built, so the whole suite can
+// run on it.
+
+// The next data byte: 0 after the zero-length sub-block.
+int32_t next_byte(FILE *stream, State *d) {
+  if (d->end_of_data) return 0;
+  if (d->buffer_pos >= d->buffer_size) {
+    const int32_t n = gif_get_byte(stream);
+    d->buffer_size = n;
+    d->buffer_pos = 0;
+    if (n == 0) {
+      d->end_of_data = 1;
+      return 0;
+    }
+    gif_get_bytes(stream, d->buffer, n);
+    d->buffer_pos = 1;
+    return d->buffer[0];
+  }
+  return d->buffer[d->buffer_pos++];
+}
+
+// The next code_size-bit code; raises running_code and widens the codes.
+int32_t next_code(FILE *stream, State *d) {
+  while (d->bit_count < d->code_size) {
+    d->bit_buffer |= static_cast<uint32_t>(next_byte(stream, d)) << d->bit_count;
+    d->bit_count += 8;
+  }
+  const auto code = static_cast<int32_t>(d->bit_buffer & kCodeMask[d->code_size]);
+  d->bit_buffer >>= d->code_size;
+  d->bit_count -= d->code_size;
+  if (d->running_code < kRunningCap) d->running_code++;
+  if (d->running_code > d->code_limit && d->code_size < LZW_MAX_BITS) {
+    d->code_limit <<= 1;
+    d->code_size++;
+  }
+  return code;
+}
+
+// The first pixel of a code's string: the low 8 bits of the root its prefix
+// links end at (at most 4096 links).
+int32_t first_pixel(const State *d, int32_t code) {
+  for (int32_t links = 0; code > d->clear_code && code <= kLastSlot && links < LZW_TABLE_SIZE;
+       links++)
+    code = d->prefix_table[code];
+  return code & 0xFF;
+}
+
+[[maybe_unused]] void plain_row(FILE *stream, State *d, uint8_t *row, int32_t count) {
+  int32_t j = 0;
+  int32_t sp = d->stack_count;
+  if (sp < 0 || sp > LZW_TABLE_SIZE) sp = 0;
+  int32_t prev = d->prev_code;
+  while (sp > 0 && j < count) row[j++] = d->stack[--sp];
+  while (j < count) {
+    const int32_t code = next_code(stream, d);
+    if (code == d->end_code) {
+      if (j != count - 1) return;  // abandoned: the saved state stands
+      j = count;
+      break;
+    }
+    if (code == d->clear_code) {
+      forget_slots(d, d->clear_code + 2, kLastSlot);
+      d->running_code = d->end_code + 1;
+      d->code_size = d->min_code_size + 1;
+      d->code_limit = 1 << d->code_size;
+      d->prev_code = prev = LZW_NO_CODE;
+      continue;
+    }
+    if (code < d->clear_code) {
+      row[j++] = static_cast<uint8_t>(code);
+    } else {
+      int32_t c = code;
+      if (d->prefix_table[code] == LZW_NO_CODE) {
+        if (code != d->running_code - 2 || prev == LZW_NO_CODE) return;  // undefined
+        const auto first = static_cast<uint8_t>(first_pixel(d, prev));
+        d->stack[sp++] = first;
+        d->suffix_table[code] = first;
+        c = prev;
+      }
+      int32_t pushed = 0;
+      while (c > d->clear_code && c <= kLastSlot && pushed < kWalkGuard) {
+        d->stack[sp++] = d->suffix_table[c];
+        c = d->prefix_table[c];
+        pushed++;
+      }
+      if (pushed >= kWalkGuard || c > kLastSlot) return;
+      d->stack[sp++] = static_cast<uint8_t>(c);
+      while (sp > 0 && j < count) row[j++] = d->stack[--sp];
+    }
+    if (prev != LZW_NO_CODE) {
+      const int32_t s = d->running_code - 2;
+      if (s <= kLastSlot) {
+        d->prefix_table[s] = prev;
+        d->suffix_table[s] = static_cast<uint8_t>(first_pixel(d, code == s ? prev : code));
+      }
+    }
+    prev = code;
+  }
+  d->prev_code = prev;
+  d->stack_count = sp;
+}
+
 }  // namespace
 
 extern "C" {
 
-int32_t lzw_first_pixel(const int32_t *prefix_table, int32_t code, int32_t clear_code) {
-  for (int32_t links = 0; code > clear_code && code <= kLastSlot && links < LZW_TABLE_SIZE;
-       links++)
-    code = prefix_table[code];
-  return code & 0xFF;
-}
-
-void lzw_decode_start(FILE *stream, LzwDecoder *d) {
-  if (!stream || !d) return;
+void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
+  if (!stream || !decoder) return;
+  State *const d = &decoder->private_impl;
   const int32_t n = gif_get_byte(stream);
   d->end_of_data = 0;
   d->buffer_pos = 0;
@@ -485,55 +589,31 @@ void lzw_decode_start(FILE *stream, LzwDecoder *d) {
   }
 }
 
-int32_t lzw_get_byte(FILE *stream, LzwDecoder *d) {
-  if (d->end_of_data) return 0;
-  if (d->buffer_pos >= d->buffer_size) {
-    const int32_t n = gif_get_byte(stream);
-    d->buffer_size = n;
-    d->buffer_pos = 0;
-    if (n == 0) {
-      d->end_of_data = 1;
-      return 0;
-    }
-    gif_get_bytes(stream, d->buffer, n);
-    d->buffer_pos = 1;
-    return d->buffer[0];
-  }
-  return d->buffer[d->buffer_pos++];
+void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+  if (!stream || !decoder || !row || count <= 0 || !started(&decoder->private_impl)) return;
+#if GIF_PLAIN_CODERS
+  plain_row(stream, &decoder->private_impl, row, count);
+#else
+  decode_span<false>(stream, &decoder->private_impl, row, count, count);
+#endif
 }
 
-int32_t lzw_get_code(FILE *stream, LzwDecoder *d) {
-  // A record that was never started (or is damaged) has no code width.
-  if (d->code_size < 1 || d->code_size > LZW_MAX_BITS) return 0;
-  while (d->bit_count < d->code_size) {
-    d->bit_buffer |= static_cast<uint32_t>(lzw_get_byte(stream, d)) << d->bit_count;
-    d->bit_count += 8;
-  }
-  const auto code = static_cast<int32_t>(d->bit_buffer & kCodeMask[d->code_size]);
-  d->bit_buffer >>= d->code_size;
-  d->bit_count -= d->code_size;
-  if (d->running_code < kRunningCap) d->running_code++;
-  if (d->running_code > d->code_limit && d->code_size < LZW_MAX_BITS) {
-    d->code_limit <<= 1;
-    d->code_size++;
-  }
-  return code;
-}
-
-void lzw_decode_row(FILE *stream, LzwDecoder *d, uint8_t *row, int32_t count) {
-  if (!stream || !d || !row || count <= 0 || !started(d)) return;
-  decode_span<false>(stream, d, row, count, count);
-}
-
-void lzw_decode_picture(FILE *stream, LzwDecoder *d, uint8_t *pixels, int32_t width,
+void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
                         int32_t height) {
-  if (!stream || !d || !pixels || width <= 0 || height <= 0 || !started(d)) return;
-  if (height > INT32_MAX / width) return;  // no block holds that many pixels
+  if (!stream || !decoder || !pixels || width <= 0 || height <= 0) return;
+  State *const d = &decoder->private_impl;
+  if (!started(d) || height > INT32_MAX / width) return;  // no block holds that many
+#if GIF_PLAIN_CODERS
+  for (int32_t r = 0; r < height && !lzw_decode_exhausted(decoder); r++)
+    plain_row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
+#else
   decode_span<true>(stream, d, pixels, width, width * height);
+#endif
 }
 
-void lzw_decode_finish(FILE *stream, LzwDecoder *d) {
-  if (!stream || !d) return;
+void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
+  if (!stream || !decoder) return;
+  State *const d = &decoder->private_impl;
   // A damaged picture never took a byte: read past all its sub-blocks.
   if (d->damaged && !d->end_of_data) d->buffer_size = 1;
   while (d->buffer_size != 0) {
@@ -548,8 +628,9 @@ void lzw_decode_finish(FILE *stream, LzwDecoder *d) {
   d->buffer_pos = 0;
 }
 
-int lzw_decode_exhausted(const LzwDecoder *d) {
-  if (!d || !started(d)) return 1;
+int lzw_decode_exhausted(const LzwDecoder *decoder) {
+  if (!decoder || !started(&decoder->private_impl)) return 1;
+  const State *const d = &decoder->private_impl;
   // Past the data every byte is 0; once the held bits are 0 too, every code
   // is the root 0 (never the end code, which is at least 2).
   return d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0;

@@ -54,42 +54,46 @@ extern "C" {
 
 /*
  * The decoder's state. Obtain it zero-filled (sized_alloc(sizeof(LzwDecoder)))
- * for each picture and release it after lzw_decode_finish(). A caller changes
- * none of the fields.
+ * for each picture and release it after lzw_decode_finish(). Everything in it
+ * is the decoder's own working state, kept in private_impl: a caller reads
+ * and changes none of it, and its layout may change from one version to the
+ * next.
  */
 typedef struct LzwDecoder {
-  int32_t min_code_size; /* n, the first byte of the image data */
-  int32_t clear_code;    /* 1 << n */
-  int32_t end_code;      /* clear_code + 1 */
-  int32_t running_code;  /* +1 per code taken, at most 4098; running_code - 2
-                            is the slot the code being handled defines */
-  int32_t code_size;     /* width of the next code, n + 1 .. 12 */
-  int32_t code_limit;    /* 1 << code_size */
-  int32_t prev_code;     /* the code handled last, or LZW_NO_CODE */
-  int32_t stack_count;   /* pixels of a string waiting on stack */
-  int32_t bit_count;     /* bits held in bit_buffer (never more than 19) */
-  uint32_t bit_buffer;   /* unused bits, the oldest lowest */
-  int32_t end_of_data;   /* 1 once the zero-length sub-block was read */
-  int32_t buffer_pos;    /* next byte of buffer to hand out */
-  int32_t buffer_size;   /* bytes in buffer; 0 before the first sub-block */
-  uint8_t buffer[256];   /* the current data sub-block */
-  uint8_t stack[LZW_TABLE_SIZE];        /* string pixels, last pixel first */
-  uint8_t suffix_table[LZW_TABLE_SIZE]; /* last pixel of each slot's string */
-  int32_t prefix_table[LZW_TABLE_SIZE]; /* each slot's prefix code, or 4098 */
+  struct {
+    int32_t min_code_size; /* n, the first byte of the image data */
+    int32_t clear_code;    /* 1 << n */
+    int32_t end_code;      /* clear_code + 1 */
+    int32_t running_code;  /* +1 per code taken, at most 4098; running_code - 2
+                              is the slot the code being handled defines */
+    int32_t code_size;     /* width of the next code, n + 1 .. 12 */
+    int32_t code_limit;    /* 1 << code_size */
+    int32_t prev_code;     /* the code handled last, or LZW_NO_CODE */
+    int32_t stack_count;   /* pixels of a string waiting on stack */
+    int32_t bit_count;     /* bits held in bit_buffer (never more than 19) */
+    uint32_t bit_buffer;   /* unused bits, the oldest lowest */
+    int32_t end_of_data;   /* 1 once the zero-length sub-block was read */
+    int32_t buffer_pos;    /* next byte of buffer to hand out */
+    int32_t buffer_size;   /* bytes in buffer; 0 before the first sub-block */
+    uint8_t buffer[256];   /* the current data sub-block */
+    uint8_t stack[LZW_TABLE_SIZE];        /* string pixels, last pixel first */
+    uint8_t suffix_table[LZW_TABLE_SIZE]; /* last pixel of each slot's string */
+    int32_t prefix_table[LZW_TABLE_SIZE]; /* each slot's prefix code, or 4098 */
 
-  /* Beyond the state above: what lets a string be written forward in one
-     go. None of it changes which pixels are written. */
-  int32_t damaged;        /* min code size above 11 */
-  int32_t position_base;  /* position of the first pixel of the current
-                             call, counted over all calls */
-  uint64_t string_table[LZW_TABLE_SIZE];  /* each slot's string: its first
-                                             6 pixels in bytes 0..5 (first
-                                             pixel lowest, 0 past its end),
-                                             its length in the top 16 bits;
-                                             0 when the slot is not defined */
-  int32_t position_table[LZW_TABLE_SIZE]; /* where the whole string was last
-                                             written (counted as
-                                             position_base), or -1 */
+    /* Beyond the state above: what lets a string be written forward in one
+       go. None of it changes which pixels are written. */
+    int32_t damaged;       /* min code size above 11 */
+    int32_t position_base; /* position of the first pixel of the current
+                              call, counted over all calls */
+    uint64_t string_table[LZW_TABLE_SIZE];  /* each slot's string: its first
+                                               6 pixels in bytes 0..5 (first
+                                               pixel lowest, 0 past its end),
+                                               its length in the top 16 bits;
+                                               0 when the slot is not defined */
+    int32_t position_table[LZW_TABLE_SIZE]; /* where the whole string was last
+                                               written (counted as
+                                               position_base), or -1 */
+  } private_impl;
 } LzwDecoder;
 
 /*
@@ -138,20 +142,6 @@ void lzw_decode_finish(FILE *stream, LzwDecoder *decoder);
  * A reader whose rows start zero-filled may stop decoding there.
  */
 int lzw_decode_exhausted(const LzwDecoder *decoder);
-
-/* The next data byte: 0 after the zero-length sub-block. */
-int32_t lzw_get_byte(FILE *stream, LzwDecoder *decoder);
-
-/* The next code_size-bit code; raises running_code and widens the codes. */
-int32_t lzw_get_code(FILE *stream, LzwDecoder *decoder);
-
-/*
- * The first pixel of a code's string: follows prefix links while the code is
- * above clear_code and a slot (at most 4095), at most 4096 links, and returns
- * the low 8 bits of what remains.
- */
-int32_t lzw_first_pixel(const int32_t *prefix_table, int32_t code,
-                        int32_t clear_code);
 
 #ifdef __cplusplus
 }

@@ -40,13 +40,13 @@ TEST(LzwDecodeStart, SetsUpAsAClearCodeWould) {
                {8, 256, 257, 258, 9, 512}, {11, 2048, 2049, 2050, 12, 4096}};
   for (const Case &c : cases) {
     Stream s(Bytes{static_cast<uint8_t>(c.n)});
-    EXPECT_EQ(s.d->clear_code, c.clear) << c.n;
-    EXPECT_EQ(s.d->end_code, c.end) << c.n;
-    EXPECT_EQ(s.d->running_code, c.running) << c.n;
-    EXPECT_EQ(s.d->code_size, c.size) << c.n;
-    EXPECT_EQ(s.d->code_limit, c.limit) << c.n;
-    EXPECT_EQ(s.d->prev_code, LZW_NO_CODE) << c.n;
-    EXPECT_EQ(s.d->prefix_table[4095], LZW_NO_CODE) << c.n;
+    EXPECT_EQ(s.d->private_impl.clear_code, c.clear) << c.n;
+    EXPECT_EQ(s.d->private_impl.end_code, c.end) << c.n;
+    EXPECT_EQ(s.d->private_impl.running_code, c.running) << c.n;
+    EXPECT_EQ(s.d->private_impl.code_size, c.size) << c.n;
+    EXPECT_EQ(s.d->private_impl.code_limit, c.limit) << c.n;
+    EXPECT_EQ(s.d->private_impl.prev_code, LZW_NO_CODE) << c.n;
+    EXPECT_EQ(s.d->private_impl.prefix_table[4095], LZW_NO_CODE) << c.n;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(LzwDecode, GivesBackWhatTheEncoderWrote) {
     Stream s(data);
     std::vector<uint8_t> out(n);
     for (int r = 0; r < c.height; r++) lzw_decode_row(s.f, s.d, out.data() + static_cast<size_t>(r) * c.width, c.width);
-    EXPECT_EQ(s.d->prefix_table[4095], LZW_NO_CODE) << "no slot above 4094";
+    EXPECT_EQ(s.d->private_impl.prefix_table[4095], LZW_NO_CODE) << "no slot above 4094";
   }
 }
 
@@ -167,8 +167,8 @@ TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
   const Bytes data = pack_codes(2, codes);
   Stream s(data);
   EXPECT_EQ(s.row(static_cast<int>(want.size())), want);
-  EXPECT_EQ(s.d->running_code, 4098);
-  EXPECT_NE(s.d->prefix_table[4095], LZW_NO_CODE);
+  EXPECT_EQ(s.d->private_impl.running_code, 4098);
+  EXPECT_NE(s.d->private_impl.prefix_table[4095], LZW_NO_CODE);
   EXPECT_EQ(decode(data, static_cast<int>(want.size()), 1, false, false).pixels, want);
 }
 
