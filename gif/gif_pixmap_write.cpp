@@ -10,56 +10,15 @@
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
+#include "gif/internal.h"
 #include "image/pixmap_convert.h"
 #include "image/sized.h"
 
 namespace {
 
-// Graphic control extension data sub-block:
-//   +--------+-------------+-------------+
-//   | packed | delay (u16) | transparent |
-//   +--------+-------------+-------------+
-//   packed 0x09 = 000 010 0 1: disposal method 2, transparent index valid.
-constexpr uint8_t kGraphicControlPacked = 0x09;
-
-GifBlock *block_create(int32_t introducer) {
-  auto *b = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
-  if (b) b->introducer = introducer;
-  return b;
-}
-
-// The extension block for transparent index i, or none when memory runs out
-// (nothing is leaked then).
-GifBlock *graphic_control_create(int32_t i) {
-  auto *x = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
-  auto **list = static_cast<uint8_t **>(sized_alloc(sizeof(uint8_t *)));
-  auto *sub = static_cast<uint8_t *>(sized_alloc(4));
-  GifBlock *b = block_create(GIF_INTRODUCER_EXTENSION);
-  if (!x || !list || !sub || !b) {
-    sized_free(x);
-    sized_free(list);
-    sized_free(sub);
-    sized_free(b);
-    return nullptr;
-  }
-  sub[0] = kGraphicControlPacked;
-  sub[1] = 0x00;  // delay, low byte
-  sub[2] = 0x00;  // delay, high byte
-  sub[3] = static_cast<uint8_t>(i & 0xFF);
-  list[0] = sub;
-  x->label = GIF_LABEL_GRAPHIC_CONTROL;
-  x->subblocks = list;
-  b->extension = x;
-  return b;
-}
-
-// Appends the block, or releases it when the list cannot grow.
-bool append_or_release(GifFile *gif, GifBlock *block) {
-  if (!block) return false;
-  if (gif_append_block(gif, block)) return true;
-  gif_block_destroy(block);
-  return false;
-}
+// Graphic control packed byte 0x09 = 000 010 0 1: disposal method 2,
+// transparent index valid; delay 0.
+constexpr int32_t kGraphicControlPacked = 0x09;
 
 // Builds the tree for an 8-bit pixmap whose colour map and pixel block have
 // been checked. Returns none when memory runs out; the pixels are lent to
@@ -69,7 +28,6 @@ GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
   if (!gif) return nullptr;
   const int32_t k = p->cmap_size < 0 ? 0 : p->cmap_size;
   const int n = gif_color_bits(k);
-  const int32_t entries = 1 << n;
 
   GifScreen *s = gif->screen;
   s->width = p->width;
@@ -77,20 +35,16 @@ GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
   s->has_cmap = 1;
   s->color_res = 8;
   s->cmap_depth = n;
-  s->cmap->length = entries;
-  // One zeroed block of 2^n words: the entries past the colour map are black.
-  s->cmap->colors = static_cast<uint32_t *>(sized_alloc(entries * static_cast<int32_t>(sizeof(uint32_t))));
-  if (!s->cmap->colors) {
+  if (!gif_table_fill(s->cmap, p->cmap, k)) {
     gif_destroy(gif);
     return nullptr;
   }
-  if (k > 0) std::memcpy(s->cmap->colors, p->cmap, static_cast<size_t>(k) * sizeof(uint32_t));
 
   // Only the first transparent entry gets the extension; later ones are
   // written as ordinary colours.
   for (int32_t i = 0; i < k; i++) {
     if ((p->cmap[i] >> 24) == 0xFF) {
-      if (!append_or_release(gif, graphic_control_create(i))) {
+      if (!gif_append_or_release(gif, gif_graphic_control_new(kGraphicControlPacked, 0, i))) {
         gif_destroy(gif);
         return nullptr;
       }
@@ -99,7 +53,7 @@ GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
   }
 
   GifPicture *picture = gif_picture_create();
-  GifBlock *b = picture ? block_create(GIF_INTRODUCER_IMAGE) : nullptr;
+  GifBlock *b = picture ? gif_block_new(GIF_INTRODUCER_IMAGE) : nullptr;
   if (!b) {
     gif_picture_destroy(picture);
     gif_destroy(gif);
@@ -109,7 +63,7 @@ GifFile *tree_for(const Pixmap *p, GifPicture **picture_out) {
   picture->height = p->height;
   picture->cmap_depth = n;
   b->picture = picture;
-  if (!append_or_release(gif, b)) {
+  if (!gif_append_or_release(gif, b)) {
     gif_destroy(gif);
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/internal.h"
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
 
@@ -201,6 +202,10 @@ LzwEncoder *encoder_create() {
 int stream_ok(FILE *f) { return std::ferror(f) ? 0 : 1; }
 
 }  // namespace
+
+int gif_picture_pixels_fit(const GifPicture *picture) {
+  return picture && pixels_ok(picture) ? 1 : 0;
+}
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gif/gif_anim_write.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
@@ -23,6 +24,8 @@ int main(int argc, char **argv) {
   static const uint32_t colors[2] = {0x000000u, 0xFFFFFFu};
   static const unsigned char pixels[4] = {0, 1, 1, 0};
   unsigned char got[sizeof expected + 16];
+  GifAnimFrame frame;
+  GifAnimation anim;
   size_t n;
   FILE *f;
   Pixmap *p;
@@ -49,5 +52,34 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (gif_check_tree(NULL) != 1 || gif_color_bits(3) != 2 || !has_suffix("A.GIF", ".gif")) return 1;
+  /* The same pixmap as a one-frame animation without extensions: the same
+     bytes, written to the stream. */
+  p = pixmap_create(8, 2, 2);
+  if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
+  memset(&frame, 0, sizeof frame);
+  frame.pixmap = p;
+  frame.transparent = GIF_ANIM_NO_TRANSPARENT;
+  frame.disposal = GIF_DISPOSE_NONE;
+  memset(&anim, 0, sizeof anim);
+  anim.width = 2;
+  anim.height = 2;
+  anim.global_table = 1;
+  anim.loop_count = GIF_ANIM_NO_LOOP;
+  anim.frame_count = 1;
+  anim.frames = &frame;
+  f = fopen(argv[1], "w+b");
+  ok = f && gif_anim_check(&anim) == 1 && gif_anim_write_stream(f, &anim) == 1;
+  pixmap_destroy(p);
+  if (!ok) {
+    if (f) fclose(f);
+    return 1;
+  }
+  rewind(f);
+  n = fread(got, 1, sizeof got, f);
+  fclose(f);
+  if (n != sizeof expected || memcmp(got, expected, n) != 0) {
+    fprintf(stderr, "animation: got %u bytes\n", (unsigned)n);
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,285 @@
+// The frame-difference pass of the animation writer (gif/internal.h).
+//
+// Canvases hold one 16-bit word per pixel: a colour index 0..255, or kClear
+// for a pixel no frame has coloured (transparent). Three of them take part:
+//
+//   target   what a viewer shows after the given frame i (the frames given
+//            composited in order), and `next` the same after frame i + 1;
+//   shown    what the viewer holds before the written frame i is drawn:
+//            the written frames 0..i-1 composited, each disposed.
+//
+// Written frame i must turn `shown` into `target` exactly. Its rectangle
+// covers every pixel where the two differ; inside it a pixel that differs
+// is painted with its target index, a pixel whose target is kClear gets the
+// transparent index (shown is kClear there too, see below), and an
+// unchanged pixel gets either its own index or the transparent one,
+// whichever gives the smaller image data. Drawing cannot make a pixel
+// transparent again, so where `next` is kClear and `target` is not, frame i
+// is disposed by clearing its rectangle (disposal 2), which is grown to
+// cover those pixels; otherwise it is kept (disposal 1). Hence shown is
+// kClear wherever target is, at every frame.
+//
+// The transparent index must not be one that a changed pixel of the
+// rectangle is painted with. It is the given frame's own transparent index
+// when that one is free, else the one the previous written frame used, else
+// the lowest free index below 2^bits (bits raised to at least 2, the codes
+// the image data can carry).
+#include <cstdio>
+#include <cstring>
+
+#include "gif/gif_write.h"
+#include "gif/internal.h"
+#include "gif/lzw_encode.h"
+#include "image/sized.h"
+
+namespace {
+
+constexpr uint16_t kClear = 0x100;
+
+struct Rect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  void add(int32_t x, int32_t y) {
+    if (empty()) {
+      *this = Rect{x, y, x + 1, y + 1};
+      return;
+    }
+    if (x < x0) x0 = x;
+    if (y < y0) y0 = y;
+    if (x >= x1) x1 = x + 1;
+    if (y >= y1) y1 = y + 1;
+  }
+  void add(const Rect &r) {
+    if (r.empty()) return;
+    add(r.x0, r.y0);
+    add(r.x1 - 1, r.y1 - 1);
+  }
+};
+
+// Sized blocks released together, whatever way the pass leaves.
+struct Buffers {
+  uint16_t *target = nullptr, *next = nullptr, *shown = nullptr, *saved = nullptr;
+  LzwEncoder *encoder = nullptr;
+  FILE *scratch = nullptr;
+  ~Buffers() {
+    sized_free(target);
+    sized_free(next);
+    sized_free(shown);
+    sized_free(saved);
+    sized_free(encoder);
+    if (scratch) std::fclose(scratch);
+  }
+};
+
+void fill(uint16_t *canvas, int32_t w, const Rect &r, uint16_t v) {
+  for (int32_t y = r.y0; y < r.y1; y++)
+    for (int32_t x = r.x0; x < r.x1; x++) canvas[static_cast<int64_t>(y) * w + x] = v;
+}
+
+// Copies rectangle r between two canvases of width w.
+void copy_rect(uint16_t *to, const uint16_t *from, int32_t w, const Rect &r) {
+  for (int32_t y = r.y0; y < r.y1; y++) {
+    const int64_t at = static_cast<int64_t>(y) * w + r.x0;
+    std::memcpy(to + at, from + at, static_cast<size_t>(r.x1 - r.x0) * sizeof(uint16_t));
+  }
+}
+
+// The given frames composited one by one, as a viewer shows them.
+struct Composer {
+  int32_t w = 0, h = 0;
+  uint16_t *canvas = nullptr;  // the target of the frame drawn last
+  uint16_t *saved = nullptr;   // its rectangle before it was drawn (disposal 3)
+  Rect last;                   // the rectangle of the frame drawn last
+  int32_t last_disposal = 0;
+
+  void draw(const GifAnimFrame &f) {
+    if (last_disposal == 2) fill(canvas, w, last, kClear);
+    if (last_disposal == 3) copy_rect(canvas, saved, w, last);
+    const Pixmap *p = f.pixmap;
+    Rect r;
+    r.x0 = f.left < w ? f.left : w;
+    r.y0 = f.top < h ? f.top : h;
+    r.x1 = f.left + p->width < w ? f.left + p->width : w;
+    r.y1 = f.top + p->height < h ? f.top + p->height : h;
+    if (r.x1 < r.x0) r.x1 = r.x0;
+    if (r.y1 < r.y0) r.y1 = r.y0;
+    if (f.disposal == 3) copy_rect(saved, canvas, w, r);
+    for (int32_t y = r.y0; y < r.y1; y++) {
+      const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width;
+      uint16_t *to = canvas + static_cast<int64_t>(y) * w;
+      for (int32_t x = r.x0; x < r.x1; x++) {
+        const uint8_t v = row[x - f.left];
+        if (f.transparent < 0 || v != f.transparent) to[x] = v;
+      }
+    }
+    last = r;
+    last_disposal = f.disposal;
+  }
+};
+
+// Bytes of the image data of w x h pixels, encoded in row order into the
+// scratch stream; -1 when that cannot be measured.
+long encoded_size(Buffers &b, const uint8_t *pixels, int32_t w, int32_t h, int32_t bits) {
+  if (!b.scratch || std::fseek(b.scratch, 0, SEEK_SET) != 0) return -1;
+  std::memset(b.encoder, 0, sizeof *b.encoder);
+  lzw_encode_start(b.scratch, b.encoder, bits);
+  for (int32_t y = 0; y < h; y++)
+    lzw_encode_row(b.scratch, b.encoder, pixels + static_cast<int64_t>(y) * w, w);
+  lzw_encode_finish(b.scratch, b.encoder);
+  return std::ferror(b.scratch) ? -1 : std::ftell(b.scratch);
+}
+
+// What the pixels of a written frame are, inside its rectangle.
+struct Census {
+  bool painted[256] = {};  // indices that changed pixels are painted with
+  int64_t clear = 0;       // pixels whose target is transparent
+  int64_t unchanged = 0;   // pixels shown as their target already
+};
+
+Census take_census(const uint16_t *target, const uint16_t *shown, int32_t w, const Rect &r) {
+  Census c;
+  for (int32_t y = r.y0; y < r.y1; y++)
+    for (int32_t x = r.x0; x < r.x1; x++) {
+      const int64_t at = static_cast<int64_t>(y) * w + x;
+      if (target[at] == kClear)
+        c.clear++;
+      else if (target[at] == shown[at])
+        c.unchanged++;
+      else
+        c.painted[target[at]] = true;
+    }
+  return c;
+}
+
+// The transparent index for the rectangle, or -1 when every index it could
+// be is painted.
+int32_t pick_transparent(const Census &c, int32_t given, int32_t previous, int32_t limit) {
+  if (given >= 0 && given < limit && !c.painted[given]) return given;
+  if (previous >= 0 && previous < limit && !c.painted[previous]) return previous;
+  for (int32_t i = 0; i < limit; i++)
+    if (!c.painted[i]) return i;
+  return -1;
+}
+
+// The frame's pixels over r; unchanged pixels become t when mark is set.
+uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, const Rect &r,
+                      int32_t t, bool mark) {
+  const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
+  auto *px = static_cast<uint8_t *>(sized_alloc(rw * rh));
+  if (!px) return nullptr;
+  uint8_t *out = px;
+  for (int32_t y = r.y0; y < r.y1; y++)
+    for (int32_t x = r.x0; x < r.x1; x++) {
+      const int64_t at = static_cast<int64_t>(y) * w + x;
+      const uint16_t v = target[at];
+      if (v == kClear || (mark && v == shown[at]))
+        *out++ = static_cast<uint8_t>(t);
+      else
+        *out++ = static_cast<uint8_t>(v);
+    }
+  return px;
+}
+
+void plan_release(GifAnimPlanFrame *plan, int32_t made) {
+  for (int32_t i = 0; i < made; i++) {
+    sized_free(plan[i].pixels);
+    plan[i] = GifAnimPlanFrame{};
+  }
+}
+
+}  // namespace
+
+GifAnimDiffResult gif_anim_difference(const GifAnimation *a, int32_t bits, GifAnimPlanFrame *plan) {
+  const int32_t w = a->width, h = a->height, n = a->frame_count;
+  if (w == 0 || h == 0 || n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
+  // Four canvases of 2 bytes a pixel must fit sized blocks.
+  const int64_t bytes = int64_t{w} * h * static_cast<int64_t>(sizeof(uint16_t));
+  if (bytes > INT32_MAX) return GIF_ANIM_DIFF_AS_GIVEN;
+  const int32_t size = static_cast<int32_t>(bytes);
+  const int32_t limit = 1 << (bits < 2 ? 2 : bits);
+
+  Buffers b;
+  b.target = static_cast<uint16_t *>(sized_alloc(size));
+  b.next = static_cast<uint16_t *>(sized_alloc(size));
+  b.shown = static_cast<uint16_t *>(sized_alloc(size));
+  b.saved = static_cast<uint16_t *>(sized_alloc(size));
+  b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder) return GIF_ANIM_DIFF_NO_MEMORY;
+  // Without a scratch stream the sizes cannot be compared: unchanged pixels
+  // are then always marked.
+  b.scratch = std::tmpfile();
+
+  const int64_t pixels = int64_t{w} * h;
+  for (int64_t i = 0; i < pixels; i++) b.shown[i] = kClear;
+  Composer composer;
+  composer.w = w;
+  composer.h = h;
+  composer.canvas = b.next;
+  composer.saved = b.saved;
+  for (int64_t i = 0; i < pixels; i++) b.next[i] = kClear;
+  composer.draw(a->frames[0]);
+  std::memcpy(b.target, b.next, static_cast<size_t>(size));
+
+  int32_t previous_t = -1;
+  for (int32_t i = 0; i < n; i++) {
+    const bool last = i + 1 == n;
+    if (!last) composer.draw(a->frames[i + 1]);  // b.next: the next target
+    Rect changed, cleared;
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) {
+        const int64_t at = static_cast<int64_t>(y) * w + x;
+        if (b.shown[at] != b.target[at]) changed.add(x, y);
+        if (!last && b.next[at] == kClear && b.target[at] != kClear) cleared.add(x, y);
+      }
+    Rect r = changed;
+    r.add(cleared);
+    if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
+
+    const GifAnimFrame &given = a->frames[i];
+    const Census c = take_census(b.target, b.shown, w, r);
+    const int32_t t = pick_transparent(c, given.transparent, previous_t, limit);
+    if (t < 0 && c.clear > 0) {
+      plan_release(plan, i);
+      return GIF_ANIM_DIFF_AS_GIVEN;
+    }
+    const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
+    uint8_t *px = frame_pixels(b.target, b.shown, w, r, t, false);
+    bool marked = false;
+    if (px && t >= 0 && c.unchanged > 0) {
+      uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, true);
+      if (!alt) {
+        sized_free(px);
+        px = nullptr;
+      } else {
+        const long plain = encoded_size(b, px, rw, rh, bits);
+        const long with_marks = encoded_size(b, alt, rw, rh, bits);
+        marked = plain < 0 || with_marks < 0 || with_marks < plain;
+        sized_free(marked ? px : alt);
+        px = marked ? alt : px;
+      }
+    }
+    if (!px) {
+      plan_release(plan, i);
+      return GIF_ANIM_DIFF_NO_MEMORY;
+    }
+    GifAnimPlanFrame &o = plan[i];
+    o.left = r.x0;
+    o.top = r.y0;
+    o.width = rw;
+    o.height = rh;
+    o.pixels = px;
+    o.owned = 1;
+    o.delay = given.delay;
+    o.disposal = last ? given.disposal : cleared.empty() ? 1 : 2;
+    o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_ANIM_NO_TRANSPARENT;
+    o.interlaced = given.interlaced;
+    o.local = nullptr;
+    if (o.transparent >= 0) previous_t = o.transparent;
+
+    // What the viewer holds before the next written frame.
+    std::memcpy(b.shown, b.target, static_cast<size_t>(size));
+    if (o.disposal == 2) fill(b.shown, w, r, kClear);
+    if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(size));
+  }
+  return GIF_ANIM_DIFF_DONE;
+}

@@ -1,0 +1,262 @@
+// Writing animations (gif/gif_anim_write.h).
+//
+// Two stages: a plan of the frames to write (the frames as given, their
+// pixels lent, or the frames of the difference pass, owned by the plan),
+// then one tree built around the plan and handed to the stream writer,
+// which checks it again and writes it. The plan always keeps its pixels:
+// they are lent to the tree's pictures only for the write and taken back
+// before the tree is released. Every allocation comes before the file is
+// opened, so a refusal or a failed allocation never touches an existing file.
+#include "gif/gif_anim_write.h"
+
+#include <cstring>
+
+#include "gif/gif_pixmap.h"
+#include "gif/gif_tree.h"
+#include "gif/gif_write.h"
+#include "gif/internal.h"
+#include "image/sized.h"
+
+namespace {
+
+constexpr int32_t kMaxU16 = 0xFFFF;
+constexpr int32_t kLabelApplication = 0xFF;
+
+bool in_u16(int32_t v) { return v >= 0 && v <= kMaxU16; }
+
+int32_t cmap_count(const Pixmap *p) { return p->cmap_size < 0 ? 0 : p->cmap_size; }
+
+// A colour map that can be written: at most 256 entries, all in its block.
+bool cmap_ok(const Pixmap *p) {
+  const int32_t k = cmap_count(p);
+  return k <= 256 && sized_length(p->cmap) / static_cast<int32_t>(sizeof(uint32_t)) >= k;
+}
+
+// Bits of the table the frame's pixels index.
+int32_t table_bits(const GifAnimation *a, const GifAnimFrame &f) {
+  return gif_color_bits(cmap_count(a->global_table ? a->frames[0].pixmap : f.pixmap));
+}
+
+bool frame_ok(const GifAnimation *a, const GifAnimFrame &f) {
+  const Pixmap *p = f.pixmap;
+  if (!p || p->depth != 8) return false;
+  if (!in_u16(f.left) || !in_u16(f.top) || !in_u16(p->width) || !in_u16(p->height)) return false;
+  if (!in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
+  if (f.transparent < GIF_ANIM_NO_TRANSPARENT || f.transparent > 255) return false;
+  if (!a->global_table && !cmap_ok(p)) return false;
+  GifPicture probe{};
+  probe.width = p->width;
+  probe.height = p->height;
+  probe.cmap_depth = table_bits(a, f);
+  probe.pixels = p->pixels;
+  return gif_picture_pixels_fit(&probe) == 1;
+}
+
+bool animation_ok(const GifAnimation *a) {
+  if (!a || a->frame_count < 0 || (a->frame_count > 0 && !a->frames)) return false;
+  if (!in_u16(a->width) || !in_u16(a->height)) return false;
+  if (a->loop_count < GIF_ANIM_NO_LOOP || a->loop_count > kMaxU16) return false;
+  // The global table is the first frame's colour map: checked before any
+  // frame's pixels are measured against it.
+  if (a->global_table && a->frame_count > 0 &&
+      (!a->frames[0].pixmap || !cmap_ok(a->frames[0].pixmap)))
+    return false;
+  for (int32_t i = 0; i < a->frame_count; i++)
+    if (!frame_ok(a, a->frames[i])) return false;
+  return true;
+}
+
+// ---- the plan ----
+
+struct Plan {
+  GifAnimPlanFrame *frames = nullptr;  // sized block of count records
+  int32_t count = 0;
+  Plan() = default;
+  Plan(const Plan &) = delete;
+  Plan &operator=(const Plan &) = delete;
+  ~Plan() {
+    for (int32_t i = 0; i < count; i++)
+      if (frames[i].owned) sized_free(frames[i].pixels);
+    sized_free(frames);
+  }
+};
+
+void plan_as_given(const GifAnimation *a, GifAnimPlanFrame *out) {
+  for (int32_t i = 0; i < a->frame_count; i++) {
+    const GifAnimFrame &f = a->frames[i];
+    GifAnimPlanFrame &o = out[i];
+    o.left = f.left;
+    o.top = f.top;
+    o.width = f.pixmap->width;
+    o.height = f.pixmap->height;
+    o.pixels = f.pixmap->pixels;  // lent
+    o.owned = 0;
+    o.delay = f.delay;
+    o.disposal = f.disposal;
+    o.transparent = f.transparent;
+    o.interlaced = f.interlaced;
+    o.local = a->global_table ? nullptr : f.pixmap;
+  }
+}
+
+// False only when memory runs out.
+bool plan_make(const GifAnimation *a, Plan &plan) {
+  if (a->frame_count == 0) return true;
+  plan.frames = static_cast<GifAnimPlanFrame *>(
+      sized_alloc(a->frame_count * static_cast<int32_t>(sizeof(GifAnimPlanFrame))));
+  if (!plan.frames) return false;
+  if (a->difference && a->global_table) {
+    const GifAnimDiffResult r = gif_anim_difference(a, table_bits(a, a->frames[0]), plan.frames);
+    if (r == GIF_ANIM_DIFF_NO_MEMORY) return false;
+    if (r == GIF_ANIM_DIFF_DONE) {
+      plan.count = a->frame_count;
+      return true;
+    }
+  }
+  plan_as_given(a, plan.frames);
+  plan.count = a->frame_count;
+  return true;
+}
+
+// ---- the tree ----
+
+// Graphic control packed byte:
+//   7..5 reserved 0 | 4..2 disposal | 1 user input 0 | 0 transparent valid
+int32_t control_packed(const GifAnimPlanFrame &f) {
+  return (f.disposal & 0x07) << 2 | (f.transparent >= 0 ? 0x01 : 0x00);
+}
+
+bool needs_control(const GifAnimPlanFrame &f) {
+  return f.delay != 0 || f.disposal != 0 || f.transparent >= 0;
+}
+
+// NETSCAPE2.0 application extension:
+//   21 FF 0B "NETSCAPE2.0" 03 01 <loop count u16> 00
+GifBlock *loop_block(int32_t loop_count) {
+  static const uint8_t kId[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  const uint8_t data[3] = {0x01,  // sub-block id: loop count
+                           static_cast<uint8_t>(loop_count & 0xFF),
+                           static_cast<uint8_t>((loop_count >> 8) & 0xFF)};
+  const int32_t sizes[2] = {11, 3};
+  const uint8_t *const subs[2] = {kId, data};
+  return gif_extension_block_new(kLabelApplication, 2, sizes, subs);
+}
+
+// The picture of a planned frame, without its pixels (lent at the very end,
+// so a tree released on failure never frees them).
+GifBlock *picture_block(const GifAnimPlanFrame &f, int32_t global_bits) {
+  GifPicture *p = gif_picture_create();
+  GifBlock *b = p ? gif_block_new(GIF_INTRODUCER_IMAGE) : nullptr;
+  if (!b) {
+    gif_picture_destroy(p);
+    return nullptr;
+  }
+  b->picture = p;
+  p->left = f.left;
+  p->top = f.top;
+  p->width = f.width;
+  p->height = f.height;
+  p->interlaced = f.interlaced ? 1 : 0;
+  if (f.local) {
+    p->has_cmap = 1;
+    p->cmap_depth = gif_table_fill(p->cmap, f.local->cmap, cmap_count(f.local));
+    if (!p->cmap_depth) {
+      gif_block_destroy(b);
+      return nullptr;
+    }
+  } else {
+    p->cmap_depth = global_bits;
+  }
+  return b;
+}
+
+// Takes the lent pixels back out of the pictures, then releases the tree.
+void tree_release(GifFile *gif) {
+  const int32_t n = gif_block_count(gif);
+  for (int32_t i = 0; i < n; i++)
+    if (gif->blocks[i] && gif->blocks[i]->picture) gif->blocks[i]->picture->pixels = nullptr;
+  gif_destroy(gif);
+}
+
+GifFile *tree_for(const GifAnimation *a, const Plan &plan) {
+  GifFile *gif = gif_create();
+  if (!gif) return nullptr;
+  int32_t blocks = a->loop_count != GIF_ANIM_NO_LOOP ? 1 : 0;
+  for (int32_t i = 0; i < plan.count; i++) blocks += needs_control(plan.frames[i]) ? 2 : 1;
+  if (blocks > plan.count) std::memcpy(gif->signature, "GIF89a", 6);
+
+  GifScreen *s = gif->screen;
+  s->width = a->width;
+  s->height = a->height;
+  s->color_res = 8;
+  s->cmap_depth = 1;
+  if (a->global_table && plan.count > 0) {
+    s->has_cmap = 1;
+    const Pixmap *first = a->frames[0].pixmap;
+    s->cmap_depth = gif_table_fill(s->cmap, first->cmap, cmap_count(first));
+    if (!s->cmap_depth) {
+      gif_destroy(gif);
+      return nullptr;
+    }
+  }
+  if (blocks == 0) return gif;
+
+  // The list is made at its full length at once (entries none until set,
+  // which the destructor skips), not grown block by block.
+  gif->blocks = static_cast<GifBlock **>(sized_alloc(blocks * static_cast<int32_t>(sizeof(GifBlock *))));
+  if (!gif->blocks) {
+    gif_destroy(gif);
+    return nullptr;
+  }
+  int32_t at = 0;
+  if (a->loop_count != GIF_ANIM_NO_LOOP) gif->blocks[at++] = loop_block(a->loop_count);
+  for (int32_t i = 0; i < plan.count; i++) {
+    const GifAnimPlanFrame &f = plan.frames[i];
+    if (needs_control(f))
+      gif->blocks[at++] = gif_graphic_control_new(control_packed(f), f.delay, f.transparent);
+    gif->blocks[at++] = picture_block(f, s->cmap_depth);
+  }
+  for (int32_t i = 0; i < blocks; i++)
+    if (!gif->blocks[i]) {
+      gif_destroy(gif);  // no pixels lent yet
+      return nullptr;
+    }
+  at = 0;
+  for (int32_t i = 0; i < blocks; i++)
+    if (GifPicture *p = gif->blocks[i]->picture) p->pixels = plan.frames[at++].pixels;
+  return gif;
+}
+
+// Checks, plans and builds; none when refused or memory runs out.
+GifFile *prepare(const GifAnimation *a, Plan &plan) {
+  if (!animation_ok(a) || !plan_make(a, plan)) return nullptr;
+  return tree_for(a, plan);
+}
+
+}  // namespace
+
+extern "C" {
+
+int gif_anim_check(const GifAnimation *animation) { return animation_ok(animation) ? 1 : 0; }
+
+int gif_anim_write_file(const char *name, const GifAnimation *animation) {
+  if (!name) return 0;
+  Plan plan;
+  GifFile *gif = prepare(animation, plan);
+  if (!gif) return 0;
+  const int ok = gif_write_file(name, gif);
+  tree_release(gif);
+  return ok;
+}
+
+int gif_anim_write_stream(FILE *stream, const GifAnimation *animation) {
+  if (!stream) return 0;
+  Plan plan;
+  GifFile *gif = prepare(animation, plan);
+  if (!gif) return 0;
+  const int ok = gif_write_stream(stream, gif);
+  tree_release(gif);
+  return ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,145 @@
+/*
+ * Writing animated GIFs: frames given as indexed pixmaps, each with its place
+ * on the canvas, its delay, its disposal and its transparent index, and a
+ * loop count for the whole animation.
+ *
+ * The stream written (gif/gif_write.h gives every block's layout):
+ *
+ *   "GIF89a"                 "GIF87a" when no extension below is written
+ *   screen descriptor        canvas width and height, background 0,
+ *                            aspect 0, colour resolution 8
+ *   global table             the first frame's colour map padded with black
+ *                            to 2^n entries, when global_table is non-zero
+ *   application extension    21 FF 0B "NETSCAPE2.0" 03 01 <loop u16> 00,
+ *                            unless loop_count is GIF_ANIM_NO_LOOP
+ *   per frame:
+ *     graphic control        21 F9 04 <packed> <delay u16> <index> 00,
+ *                            unless delay, disposal and transparency are
+ *                            all 0 / none
+ *       packed:  7..5  0
+ *                4..2  disposal (GIF_DISPOSE_*)
+ *                1     0 (no user input awaited)
+ *                0     1 when the transparent index is valid
+ *     image                  2C, the frame's rectangle, its local table
+ *                            (its own colour map padded to 2^n) when
+ *                            global_table is 0, LZW data
+ *   trailer                  3B
+ *
+ * The writer only lends the frames' pixels to the tree it writes; nothing
+ * the caller passes is changed or kept.
+ *
+ * The frame-difference pass (`difference` non-zero) writes other frames that
+ * composite to exactly the same canvases as the frames given (canvas
+ * starting fully transparent, transparent pixels leaving it as it is, the
+ * disposal of each frame applied before the next one is drawn: 0, 1 and
+ * 4..7 keep the canvas, 2 clears the frame's rectangle to transparent, 3
+ * restores what the rectangle held before the frame): each frame becomes the
+ * rectangle that changed since the canvas shown before it, and its unchanged
+ * pixels become transparent when that makes its image data smaller. Every
+ * frame but the last then keeps the canvas (disposal 1), or clears its
+ * rectangle (2) when the next canvas is transparent where this one is not;
+ * the last keeps its own disposal. The delays, the interlace flags and the
+ * frame count stay as given. The pass applies to animations with one global
+ * table and a canvas of at least 1 x 1 (a frame's indices then mean the same
+ * colours in every frame); with local tables, with a canvas of width or
+ * height 0, or when no index is left to mark a transparent pixel with (all
+ * 2^n are painted within one changed rectangle that also holds a transparent
+ * pixel), the frames are written as given.
+ */
+#ifndef GIF_GIF_ANIM_WRITE_H
+#define GIF_GIF_ANIM_WRITE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "image/pixmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Disposal methods: what becomes of a frame's rectangle before the next. */
+#ifndef GIF_DISPOSE_NONE
+#define GIF_DISPOSE_NONE       0 /* unspecified: kept */
+#define GIF_DISPOSE_KEEP       1 /* left in place */
+#define GIF_DISPOSE_BACKGROUND 2 /* cleared to transparent */
+#define GIF_DISPOSE_PREVIOUS   3 /* restored to what it held before */
+#endif
+
+/* loop_count that writes no application extension: the animation plays
+   once. 0 loops forever; 1..65535 is stored as given. */
+#define GIF_ANIM_NO_LOOP (-1)
+
+/* transparent of a frame without a transparent index. */
+#define GIF_ANIM_NO_TRANSPARENT (-1)
+
+/* One frame as the caller gives it. */
+typedef struct GifAnimFrame {
+  const Pixmap *pixmap; /* 8-bit indices, width x height 0..65535 each;
+                           its colour map is the frame's local table when
+                           the animation has no global table */
+  int32_t left;         /* position on the canvas, 0..65535 */
+  int32_t top;
+  int32_t delay;        /* centiseconds, 0..65535 */
+  int32_t disposal;     /* GIF_DISPOSE_*, 0..7 */
+  int32_t transparent;  /* index 0..255, or GIF_ANIM_NO_TRANSPARENT */
+  int32_t interlaced;   /* 0: rows in order; non-zero: four-pass order */
+} GifAnimFrame;
+
+/* The animation. */
+typedef struct GifAnimation {
+  int32_t width;              /* canvas (logical screen), 0..65535 */
+  int32_t height;
+  int32_t global_table;       /* non-zero: the first frame's colour map is
+                                 the one global table, and the other frames'
+                                 colour maps are not written; 0: every
+                                 frame's colour map is its local table */
+  int32_t loop_count;         /* GIF_ANIM_NO_LOOP, or 0..65535 (0: forever) */
+  int32_t difference;         /* non-zero: the frame-difference pass */
+  int32_t frame_count;        /* 0 or more */
+  const GifAnimFrame *frames; /* frame_count records (none when 0) */
+} GifAnimation;
+
+/*
+ * 1 when the animation can be written; 0 (and the functions below write
+ * nothing) when any of these holds:
+ *   - the animation is none, frame_count is negative, or frames is none
+ *     while frame_count is above 0;
+ *   - the canvas width or height is outside 0..65535, or loop_count is
+ *     outside GIF_ANIM_NO_LOOP..65535;
+ *   - a frame's pixmap is none or not 8-bit, a left, top, width or height
+ *     outside 0..65535, a delay outside 0..65535, a disposal outside 0..7,
+ *     a transparent index outside GIF_ANIM_NO_TRANSPARENT..255;
+ *   - a colour map that is written (the first frame's with a global table,
+ *     else every frame's) with more than 256 entries or a block shorter than
+ *     cmap_size words (a negative cmap_size counts as 0);
+ *   - a frame's pixel block shorter than width * height bytes, or a pixel of
+ *     2^n or more (n = bits of the table the frame uses, raised to at least
+ *     2), which the image data cannot carry.
+ */
+int gif_anim_check(const GifAnimation *animation);
+
+/*
+ * Creates or truncates the named file and writes the animation into it.
+ * Returns 1 when the whole file was written and closed. Returns 0 when the
+ * name is none or the animation fails gif_anim_check(), or when memory runs
+ * out while the stream is prepared (all before the file is opened, so an
+ * existing file keeps its bytes); 0 when the file cannot be opened, a write
+ * fails or closing fails (a partial file may then remain).
+ */
+int gif_anim_write_file(const char *name, const GifAnimation *animation);
+
+/*
+ * Writes the animation to a binary output stream. Returns 0 without writing
+ * anything when the stream is none, the animation fails gif_anim_check() or
+ * memory runs out; 0 after a stream error (the stream then holds a partial
+ * GIF); else 1. The stream is not flushed: the caller checks its fflush or
+ * fclose.
+ */
+int gif_anim_write_stream(FILE *stream, const GifAnimation *animation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GIF_GIF_ANIM_WRITE_H */

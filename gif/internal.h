@@ -1,0 +1,84 @@
+/*
+ * Pieces shared by the writers that build a tree around caller data
+ * (internal; not a public header): the pixmap bridge and the animation
+ * writer build the same blocks and colour tables through them, and the
+ * animation writer checks pixels with the stream writer's own test.
+ *
+ * Every builder returns none when memory runs out and then leaves nothing
+ * allocated.
+ */
+#ifndef GIF_INTERNAL_H
+#define GIF_INTERNAL_H
+
+#include <stdint.h>
+
+#include "gif/gif_anim_write.h"
+#include "gif/gif_tree.h"
+#include "image/pixmap.h"
+
+/* A zeroed block with the introducer set. */
+GifBlock *gif_block_new(int32_t introducer);
+
+/*
+ * The graphic control extension block 21 F9 04 <packed> <delay u16>
+ * <index> 00: packed and index as their low 8 bits, delay as its low 16.
+ */
+GifBlock *gif_graphic_control_new(int32_t packed, int32_t delay, int32_t index);
+
+/*
+ * An extension block of `count` sub-blocks, sub-block i holding sizes[i]
+ * (1..255) bytes copied from data[i].
+ */
+GifBlock *gif_extension_block_new(int32_t label, int32_t count, const int32_t *sizes,
+                                  const uint8_t *const *data);
+
+/*
+ * Appends the block to the tree; when the list cannot grow the block is
+ * released. Returns 1 when appended, 0 otherwise (also for a block of none).
+ */
+int gif_append_or_release(GifFile *gif, GifBlock *block);
+
+/*
+ * Fills an empty table with the first `count` colour words of `colors` (a
+ * negative count counts as 0), padded with black to 2^n entries, n =
+ * gif_color_bits(count); the caller keeps count within 256. Returns n, or 0
+ * when memory runs out (the table is then unchanged).
+ */
+int32_t gif_table_fill(GifColorTable *table, const uint32_t *colors, int32_t count);
+
+/*
+ * The stream writer's pixel test: pixels holding at least width * height
+ * bytes, each below 2^n (n = cmap_depth raised to at least 2).
+ */
+int gif_picture_pixels_fit(const GifPicture *picture);
+
+/*
+ * One frame as the animation writer writes it: its picture's rectangle and
+ * pixels, its graphic control values and, with local tables, the pixmap
+ * whose colour map becomes its table.
+ */
+struct GifAnimPlanFrame {
+  int32_t left, top, width, height;
+  uint8_t *pixels;    /* sized block of width * height indices */
+  int32_t owned;      /* 1: pixels belong to the plan; 0: lent by the caller */
+  int32_t delay, disposal, transparent, interlaced;
+  const Pixmap *local; /* colour map of the local table; none with a global one */
+};
+
+/* Results of the frame-difference pass. */
+enum GifAnimDiffResult {
+  GIF_ANIM_DIFF_DONE,     /* plan holds the frames to write */
+  GIF_ANIM_DIFF_AS_GIVEN, /* the pass does not apply: write the frames given */
+  GIF_ANIM_DIFF_NO_MEMORY /* memory ran out: write nothing */
+};
+
+/*
+ * The frame-difference pass over a checked animation with a global table of
+ * 2^bits entries: fills plan[0..frame_count) with frames it owns. On any
+ * result but GIF_ANIM_DIFF_DONE the plan holds nothing (all it made is
+ * released).
+ */
+GifAnimDiffResult gif_anim_difference(const GifAnimation *animation, int32_t bits,
+                                      GifAnimPlanFrame *plan);
+
+#endif /* GIF_INTERNAL_H */

@@ -1,0 +1,378 @@
+// Writing animations: the blocks as they show in the file, local tables,
+// refusals and write status, allocation failure, and the frame-difference
+// pass, whose output must composite to exactly the canvases of the frames
+// given (checked with a plain reader and compositor of the tests' own).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "gif/gif_anim_write.h"
+#include "gif/gif_pixmap.h"
+#include "image/heap.h"
+#include "image/pixmap.h"
+#include "image/sized.h"
+#include "tests/gif_write/plain_anim.h"
+#include "tests/gif_write/write_helpers.h"
+#include "tests/support/plain_gif.h"
+#include "tests/support/random.h"
+
+namespace {
+
+struct PixmapFree {
+  void operator()(Pixmap *p) const { pixmap_destroy(p); }
+};
+using Owned = std::unique_ptr<Pixmap, PixmapFree>;
+
+std::vector<uint32_t> ramp(int n) {
+  std::vector<uint32_t> c(n);
+  for (int i = 0; i < n; i++) c[i] = static_cast<uint32_t>(i * 0x030507 & 0xFFFFFF);
+  return c;
+}
+
+Owned indexed(int w, int h, const std::vector<uint32_t> &cmap, const std::vector<uint8_t> &px) {
+  Owned p(pixmap_create(8, w, h));
+  EXPECT_TRUE(p);
+  EXPECT_EQ(pixmap_set_cmap(p.get(), static_cast<int>(cmap.size()), cmap.data()), 1);
+  if (!px.empty()) {
+    EXPECT_EQ(pixmap_set_pixels(p.get(), w, h, px.data()), 1);
+  }
+  return p;
+}
+
+// An animation that owns its frames' pixmaps.
+struct Movie {
+  std::vector<Owned> pixmaps;
+  std::vector<GifAnimFrame> frames;
+  GifAnimation anim{};
+  Movie(int w, int h) {
+    anim.width = w;
+    anim.height = h;
+    anim.global_table = 1;
+    anim.loop_count = 0;
+  }
+  GifAnimFrame &add(Owned p, int left = 0, int top = 0) {
+    GifAnimFrame f{};
+    f.pixmap = p.get();
+    f.left = left;
+    f.top = top;
+    f.transparent = GIF_ANIM_NO_TRANSPARENT;
+    pixmaps.push_back(std::move(p));
+    frames.push_back(f);
+    return frames.back();
+  }
+  const GifAnimation *get() {
+    anim.frames = frames.empty() ? nullptr : frames.data();
+    anim.frame_count = static_cast<int32_t>(frames.size());
+    return &anim;
+  }
+};
+
+Bytes write_movie(Movie &m, int expect = 1) {
+  ScratchDir dir;
+  const std::string path = dir.file("a.gif");
+  EXPECT_EQ(gif_anim_write_file(path.c_str(), m.get()), expect);
+  return read_file_bytes(path);
+}
+
+// The frames given, as the plain reader would see them written as given.
+plain_anim::Anim as_read(const GifAnimation &a) {
+  plain_anim::Anim out;
+  out.width = a.width;
+  out.height = a.height;
+  for (int i = 0; i < a.frame_count; i++) {
+    const GifAnimFrame &g = a.frames[i];
+    plain_anim::Frame f;
+    f.left = g.left;
+    f.top = g.top;
+    f.width = g.pixmap->width;
+    f.height = g.pixmap->height;
+    f.disposal = g.disposal;
+    f.transparent = g.transparent;
+    f.pixels.assign(g.pixmap->pixels, g.pixmap->pixels + f.width * f.height);
+    out.frames.push_back(f);
+  }
+  return out;
+}
+
+plain_anim::Anim parse(const Bytes &b) {
+  plain_anim::Anim a;
+  std::string why;
+  EXPECT_TRUE(plain_anim::parse(b, a, why)) << why;
+  return a;
+}
+
+TEST(AnimWrite, BlocksAsTheyShowInTheFile) {
+  Movie m(3, 2);
+  m.anim.loop_count = 513;
+  GifAnimFrame &f0 = m.add(indexed(3, 2, ramp(4), {0, 1, 2, 3, 2, 1}));
+  f0.delay = 0x0102;
+  f0.disposal = GIF_DISPOSE_BACKGROUND;
+  f0.transparent = 3;
+  m.add(indexed(1, 1, ramp(4), {1}), 2, 1);  // no control values: no extension
+  const Bytes b = write_movie(m);
+  ASSERT_GT(b.size(), 13u + 12);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "GIF89a");
+  const Bytes screen(b.begin() + 6, b.begin() + 13);
+  EXPECT_EQ(hex(screen), "03 00 02 00 F1 00 00");  // table of 4, colour res 8
+  const size_t after_table = 13 + 12;
+  const Bytes loop(b.begin() + after_table, b.begin() + after_table + 19);
+  EXPECT_EQ(hex(loop), "21 FF 0B 4E 45 54 53 43 41 50 45 32 2E 30 03 01 01 02 00");
+  const Bytes control(b.begin() + after_table + 19, b.begin() + after_table + 27);
+  EXPECT_EQ(hex(control), "21 F9 04 09 02 01 03 00");  // disposal 2, transparent 3
+  const Bytes image(b.begin() + after_table + 27, b.begin() + after_table + 37);
+  EXPECT_EQ(hex(image), "2C 00 00 00 00 03 00 02 00 01");  // global table: depth 2
+  EXPECT_EQ(b.back(), 0x3B);
+
+  const plain_anim::Anim a = parse(b);
+  EXPECT_EQ(a.loop, 513);
+  ASSERT_EQ(a.frames.size(), 2u);
+  EXPECT_TRUE(a.frames[0].has_control);
+  EXPECT_FALSE(a.frames[1].has_control);
+  EXPECT_EQ(a.frames[1].left, 2);
+  EXPECT_EQ(a.frames[1].top, 1);
+  EXPECT_EQ(a.frames[0].pixels, (std::vector<uint8_t>{0, 1, 2, 3, 2, 1}));
+  EXPECT_EQ(a.global, ramp(4));
+}
+
+// With no extension at all the stream is what the single-image writer makes
+// of the same pixmap, signature GIF87a included.
+TEST(AnimWrite, WithoutExtensionsTheSingleImageBytes) {
+  Movie m(5, 3);
+  m.anim.loop_count = GIF_ANIM_NO_LOOP;
+  m.add(indexed(5, 3, ramp(7), {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0}));
+  ScratchDir dir;
+  ASSERT_EQ(pixmap_write_gif(m.pixmaps[0].get(), dir.file("one.gif").c_str()), 1);
+  const Bytes single = read_file_bytes(dir.file("one.gif"));
+  EXPECT_EQ(write_movie(m), single);
+  // No frames at all: screen, no table, trailer.
+  Movie empty(4, 4);
+  empty.anim.loop_count = GIF_ANIM_NO_LOOP;
+  EXPECT_EQ(hex(write_movie(empty)), "47 49 46 38 37 61 04 00 04 00 70 00 00 3B");
+}
+
+TEST(AnimWrite, LocalTables) {
+  Movie m(4, 4);
+  m.anim.global_table = 0;
+  m.add(indexed(2, 2, ramp(2), {0, 1, 1, 0}));
+  m.add(indexed(3, 1, ramp(200), {199, 7, 0}), 1, 3).delay = 5;
+  m.add(indexed(1, 1, {}, {0}), 3, 0);  // an empty colour map: two black entries
+  const plain_anim::Anim a = parse(write_movie(m));
+  EXPECT_TRUE(a.global.empty());
+  ASSERT_EQ(a.frames.size(), 3u);
+  EXPECT_EQ(a.frames[0].local, ramp(2));
+  std::vector<uint32_t> padded = ramp(200);
+  padded.resize(256, 0);
+  EXPECT_EQ(a.frames[1].local, padded);
+  EXPECT_EQ(a.frames[1].pixels, (std::vector<uint8_t>{199, 7, 0}));
+  EXPECT_EQ(a.frames[1].delay, 5);
+  EXPECT_EQ(a.frames[2].local, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST(AnimWrite, InterlacedFramesKeepDisplayOrder) {
+  Movie m(3, 10);
+  std::vector<uint8_t> px(30);
+  for (size_t i = 0; i < px.size(); i++) px[i] = static_cast<uint8_t>(i / 3 % 4);
+  m.add(indexed(3, 10, ramp(4), px)).interlaced = 1;
+  const plain_anim::Anim a = parse(write_movie(m));
+  ASSERT_EQ(a.frames.size(), 1u);
+  EXPECT_TRUE(a.frames[0].interlaced);
+  EXPECT_EQ(a.frames[0].pixels, px);
+}
+
+TEST(AnimWrite, RefusesWhatTheStreamCannotDescribe) {
+  struct Case {
+    const char *name;
+    void (*spoil)(Movie &);
+  };
+  const Case cases[] = {
+      {"negative frame count", [](Movie &m) { m.anim.frame_count = -1; }},
+      {"frames none", [](Movie &m) { m.anim.frames = nullptr; }},
+      {"canvas too wide", [](Movie &m) { m.anim.width = 65536; }},
+      {"canvas negative", [](Movie &m) { m.anim.height = -1; }},
+      {"loop count too large", [](Movie &m) { m.anim.loop_count = 65536; }},
+      {"loop count below none", [](Movie &m) { m.anim.loop_count = -2; }},
+      {"pixmap none", [](Movie &m) { m.frames[1].pixmap = nullptr; }},
+      {"true colour frame", [](Movie &m) { m.pixmaps[1]->depth = 32; }},
+      {"left too far", [](Movie &m) { m.frames[1].left = 65536; }},
+      {"top negative", [](Movie &m) { m.frames[0].top = -1; }},
+      {"delay too long", [](Movie &m) { m.frames[0].delay = 65536; }},
+      {"delay negative", [](Movie &m) { m.frames[0].delay = -1; }},
+      {"disposal 8", [](Movie &m) { m.frames[1].disposal = 8; }},
+      {"transparent 256", [](Movie &m) { m.frames[0].transparent = 256; }},
+      {"transparent -2", [](Movie &m) { m.frames[0].transparent = -2; }},
+      {"pixel beyond the table", [](Movie &m) { m.pixmaps[1]->pixels[0] = 8; }},
+      {"pixels short", [](Movie &m) { m.pixmaps[1]->width = 3; }},
+      {"global table of 257", [](Movie &m) { m.pixmaps[0]->cmap_size = 257; }},
+      {"global table block short", [](Movie &m) { m.pixmaps[0]->cmap_size = 6; }},
+      {"local table block short",
+       [](Movie &m) {
+         m.anim.global_table = 0;
+         m.pixmaps[1]->cmap_size = 6;
+       }},
+  };
+  for (const Case &c : cases) {
+    Movie m(4, 4);
+    m.add(indexed(2, 2, ramp(5), {0, 1, 2, 3}));
+    m.add(indexed(2, 2, ramp(5), {4, 4, 4, 4}), 1, 1);
+    m.get();
+    c.spoil(m);
+    EXPECT_EQ(gif_anim_check(&m.anim), 0) << c.name;
+    ScratchDir dir;
+    const std::string path = dir.file("keep.gif");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("old", f);
+    std::fclose(f);
+    EXPECT_EQ(gif_anim_write_file(path.c_str(), &m.anim), 0) << c.name;
+    EXPECT_EQ(read_file_bytes(path), (Bytes{'o', 'l', 'd'})) << c.name;
+    int status = -1;
+    EXPECT_TRUE(capture([&](FILE *s) { status = gif_anim_write_stream(s, &m.anim); }).empty())
+        << c.name;
+    EXPECT_EQ(status, 0) << c.name;
+  }
+  EXPECT_EQ(gif_anim_check(nullptr), 0);
+  EXPECT_EQ(gif_anim_write_file(nullptr, nullptr), 0);
+  // Pixel values up to 2^2 - 1 pass with a two-entry table (codes are at
+  // least 2 bits wide), as in the single-image writer.
+  Movie m(1, 1);
+  m.add(indexed(1, 1, ramp(2), {3}));
+  EXPECT_EQ(gif_anim_check(m.get()), 1);
+}
+
+TEST(AnimWrite, WriteStatus) {
+  Movie m(2, 2);
+  m.add(indexed(2, 2, ramp(2), {0, 1, 1, 0}));
+  // A stream open for reading only: every write fails.
+  ScratchDir dir;
+  const std::string path = dir.file("r.gif");
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  f = std::fopen(path.c_str(), "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(gif_anim_write_stream(f, m.get()), 0);
+  std::fclose(f);
+  EXPECT_EQ(gif_anim_write_stream(nullptr, m.get()), 0);
+  EXPECT_EQ(gif_anim_write_file(dir.file("no/such/folder.gif").c_str(), m.get()), 0);
+  int status = -1;
+  const Bytes streamed = capture([&](FILE *s) { status = gif_anim_write_stream(s, m.get()); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(streamed, write_movie(m));
+}
+
+// ---- the frame-difference pass ----
+
+// A sprite of a few colours moving over a flat background, with a second
+// one blinking; frames are whole canvases.
+void sprites(Movie &m, int frames, uint32_t seed) {
+  const int w = m.anim.width, h = m.anim.height;
+  Rng rng(seed);
+  int x = 0, y = 0;
+  for (int i = 0; i < frames; i++) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 1);
+    x = (x + 3) % w;
+    y = (y + 2) % h;
+    for (int dy = 0; dy < 9 && y + dy < h; dy++)
+      for (int dx = 0; dx < 7 && x + dx < w; dx++)
+        px[static_cast<size_t>(y + dy) * w + x + dx] = static_cast<uint8_t>(2 + (dx ^ dy) % 5);
+    if (i % 3 == 0) px[static_cast<size_t>(rng.below(h)) * w + rng.below(w)] = 9;
+    m.add(indexed(w, h, ramp(16), px)).delay = 4;
+  }
+}
+
+void expect_same_canvases(Movie &m, const Bytes &written, const char *what) {
+  const plain_anim::Anim got = parse(written);
+  const auto want = plain_anim::composite(as_read(*m.get()));
+  const auto have = plain_anim::composite(got);
+  ASSERT_EQ(have.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(have[i], want[i]) << what << " frame " << i;
+  for (size_t i = 0; i < got.frames.size(); i++)
+    EXPECT_EQ(got.frames[i].delay, m.frames[i].delay) << what << " frame " << i;
+  EXPECT_EQ(got.loop, m.anim.loop_count) << what;
+}
+
+TEST(AnimDifference, SpritesCompositeAsGivenAndShrink) {
+  Movie m(64, 48);
+  sprites(m, 30, 7);
+  const Bytes plain = write_movie(m);
+  m.anim.difference = 1;
+  const Bytes diff = write_movie(m);
+  expect_same_canvases(m, diff, "sprites");
+  EXPECT_LT(diff.size(), plain.size());
+  // The pass leaves the caller's frames alone.
+  EXPECT_EQ(m.frames[0].left, 0);
+  EXPECT_EQ(m.frames[3].disposal, 0);
+}
+
+// Random frames over a small canvas: every disposal, transparency on and
+// off, frames reaching past the canvas or lying outside it, empty frames,
+// repeats, and colours that become transparent canvas again.
+TEST(AnimDifference, RandomAnimationsCompositeAsGiven) {
+  for (uint32_t seed = 1; seed <= 300; seed++) {
+    Rng rng(seed);
+    const int w = 1 + static_cast<int>(rng.below(12)), h = 1 + static_cast<int>(rng.below(9));
+    const int colours = 2 + static_cast<int>(rng.below(seed % 5 == 0 ? 255 : 6));
+    Movie m(w, h);
+    m.anim.loop_count = static_cast<int32_t>(rng.below(3)) - 1;
+    const int frames = 1 + static_cast<int>(rng.below(6));
+    for (int i = 0; i < frames; i++) {
+      const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
+      std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
+      const int bits = gif_color_bits(colours) < 2 ? 2 : gif_color_bits(colours);
+      for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << bits));
+      GifAnimFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
+                              static_cast<int>(rng.below(h + 2)));
+      f.disposal = static_cast<int32_t>(rng.below(8));
+      f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_ANIM_NO_TRANSPARENT;
+      f.delay = static_cast<int32_t>(rng.below(300));
+      f.interlaced = static_cast<int32_t>(rng.below(2));
+    }
+    m.anim.difference = 1;
+    const std::string what = "seed " + std::to_string(seed);
+    expect_same_canvases(m, write_movie(m), what.c_str());
+    if (HasFailure()) break;
+  }
+}
+
+TEST(AnimDifference, AppliesOnlyWithAGlobalTableAndACanvas) {
+  for (int variant = 0; variant < 2; variant++) {
+    Movie m(8, 8);
+    sprites(m, 4, 3);
+    if (variant == 0) m.anim.global_table = 0;
+    if (variant == 1) m.anim.width = 0;
+    const Bytes plain = write_movie(m);
+    m.anim.difference = 1;
+    EXPECT_EQ(write_movie(m), plain) << variant;
+  }
+}
+
+TEST(AnimWrite, AllocationFailureAtEveryStep) {
+  for (int difference = 0; difference < 2; difference++) {
+    Movie m(12, 10);
+    sprites(m, 3, 11);
+    m.frames[1].transparent = 1;
+    m.anim.difference = difference;
+    const Bytes good = write_movie(m);
+    ASSERT_FALSE(good.empty());
+    ScratchDir dir;
+    const std::string path = dir.file("a.gif");
+    bool succeeded = false;
+    for (long k = 1; k < 400 && !succeeded; k++) {
+      const long live = heap_live();
+      heap_fail_at(k);
+      const int ok = gif_anim_write_file(path.c_str(), m.get());
+      heap_fail_at(0);
+      EXPECT_EQ(heap_live(), live) << "difference " << difference << " k " << k;
+      if (ok) {
+        succeeded = read_file_bytes(path) == good;
+        EXPECT_TRUE(succeeded) << "difference " << difference << " k " << k;
+      } else {
+        EXPECT_FALSE(file_exists(path)) << "difference " << difference << " k " << k;
+      }
+    }
+    EXPECT_TRUE(succeeded) << difference;
+  }
+}
+
+}  // namespace
