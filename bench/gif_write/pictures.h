@@ -4,9 +4,12 @@
 //   photo   smooth gradients with a little noise over all 256 colours
 //   flat    flat-colour art: large single-colour shapes, 8 colours
 //   noise   uniform random indices (the encoder's worst case)
+//   sprite  the same kind of flat art in 16 colours, with a 16-entry palette
+//           (4-bit codes: the side-by-side program's flat picture)
 //
-// Every picture comes with a 256-entry grey-and-colour palette and depends
-// only on its size: the same call always gives the same bytes.
+// photo, flat and noise come with a 256-entry grey-and-colour palette. Every
+// picture depends only on its size: the same call always gives the same
+// bytes.
 #ifndef BENCH_GIF_WRITE_PICTURES_H
 #define BENCH_GIF_WRITE_PICTURES_H
 
@@ -17,10 +20,10 @@
 
 namespace bench_pictures {
 
-enum class Kind { photo, flat, noise };
+enum class Kind { photo, flat, noise, sprite };
 
 inline const char *kind_name(Kind k) {
-  return k == Kind::photo ? "photo" : k == Kind::flat ? "flat" : "noise";
+  return k == Kind::photo ? "photo" : k == Kind::flat ? "flat" : k == Kind::noise ? "noise" : "sprite";
 }
 
 // xorshift32: small, fast and the same everywhere.
@@ -54,13 +57,15 @@ inline std::vector<uint8_t> pixels(Kind kind, int w, int h) {
       }
     return px;
   }
-  // Flat art: a background, rectangles of a few colours, and discs.
+  // Flat art: a background, rectangles of a few colours, and discs; colours
+  // 1..7 for flat, 1..15 for sprite.
+  const uint32_t shades = kind == Kind::sprite ? 15 : 7;
   for (auto &v : px) v = 0;
   for (int i = 0; i < 40; i++) {
     const int x0 = static_cast<int>(rng.next() % w), y0 = static_cast<int>(rng.next() % h);
     const int rw = 32 + static_cast<int>(rng.next() % (w / 4 + 1));
     const int rh = 32 + static_cast<int>(rng.next() % (h / 4 + 1));
-    const uint8_t c = static_cast<uint8_t>(1 + rng.next() % 7);
+    const uint8_t c = static_cast<uint8_t>(1 + rng.next() % shades);
     const bool disc = i % 3 == 0;
     for (int y = y0; y < y0 + rh && y < h; y++)
       for (int x = x0; x < x0 + rw && x < w; x++) {
@@ -80,14 +85,22 @@ inline std::vector<uint32_t> palette() {
   return c;
 }
 
+// The palette of a kind: 16 well-apart colours for sprite, else palette().
+inline std::vector<uint32_t> palette(Kind kind) {
+  if (kind != Kind::sprite) return palette();
+  std::vector<uint32_t> c(16);
+  for (uint32_t i = 0; i < 16; i++) c[i] = (i * 17) << 16 | ((15 - i) * 17) << 8 | (i * 7 % 16) * 17;
+  return c;
+}
+
 // The picture as a new 8-bit pixmap with the palette (caller destroys it),
 // or none when memory runs out.
 inline Pixmap *pixmap(Kind kind, int w, int h) {
   Pixmap *p = pixmap_create(8, w, h);
   if (!p) return nullptr;
-  const std::vector<uint32_t> c = palette();
+  const std::vector<uint32_t> c = palette(kind);
   const std::vector<uint8_t> px = pixels(kind, w, h);
-  if (!pixmap_set_cmap(p, 256, c.data()) || !pixmap_set_pixels(p, w, h, px.data())) {
+  if (!pixmap_set_cmap(p, static_cast<int>(c.size()), c.data()) || !pixmap_set_pixels(p, w, h, px.data())) {
     pixmap_destroy(p);
     return nullptr;
   }
