@@ -1,8 +1,857 @@
 // Animated GIFs: the animation record and the frame-by-frame decoder.
+//
+// Both read the stream block by block with one scanner that keeps nothing
+// but the screen, the global table and the graphic control extension waiting
+// for its image. The record reader skips every image's data; the decoder
+// reads the stream once that way for the record (frame count, loop count,
+// whether the frames share one table), then again frame by frame, decoding
+// each frame's rows through the LZW decoder and drawing each row onto the
+// canvas as it comes. So memory is the canvas, one saved rectangle for
+// disposal 3 and one row, whatever the number or declared size of frames.
 #include "gif/gif_anim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "gif/gif_anim_compose.h"
+#include "gif/gif_list.h"
+#include "gif/lzw_decode.h"
+#include "image/sized.h"
+
+namespace gif_anim {
+
+Rect clip(int64_t left, int64_t top, int64_t width, int64_t height, int32_t canvas_width,
+          int32_t canvas_height) {
+  auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+  Rect r;
+  r.x0 = static_cast<int32_t>(clamp(left, canvas_width));
+  r.y0 = static_cast<int32_t>(clamp(top, canvas_height));
+  r.x1 = static_cast<int32_t>(clamp(left + (width < 0 ? 0 : width), canvas_width));
+  r.y1 = static_cast<int32_t>(clamp(top + (height < 0 ? 0 : height), canvas_height));
+  if (r.x1 < r.x0) r.x1 = r.x0;
+  if (r.y1 < r.y0) r.y1 = r.y0;
+  return r;
+}
+
+uint32_t rgba_opaque(uint32_t color) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8),
+                            static_cast<uint8_t>(color), 255};
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]) {
+  if (!colors || size < 0) size = 0;
+  if (size > 256) size = 256;
+  for (int32_t i = 0; i < 256; i++) palette[i] = rgba_opaque(i < size ? colors[i] : 0);
+}
+
+void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+              const uint32_t palette[256], int32_t transparent) {
+  if (count <= 0) return;
+  if (transparent < 0 || transparent > 255) {
+    for (int32_t i = 0; i < count; i++) dst[i] = palette[src[i]];
+    if (dst_indices) std::memcpy(dst_indices, src, static_cast<size_t>(count));
+    return;
+  }
+  const auto skip = static_cast<uint8_t>(transparent);
+  if (dst_indices) {
+    for (int32_t i = 0; i < count; i++)
+      if (src[i] != skip) {
+        dst[i] = palette[src[i]];
+        dst_indices[i] = src[i];
+      }
+  } else {
+    for (int32_t i = 0; i < count; i++)
+      if (src[i] != skip) dst[i] = palette[src[i]];
+  }
+}
+
+}  // namespace gif_anim
+
+namespace {
+
+using gif_anim::Rect;
+
+constexpr int kScreenHasTable = 0x80; /* 1xxxxxxx */
+constexpr int kImageHasTable = 0x80;  /* 1xxxxxxx */
+constexpr int kImageInterlaced = 0x40; /* x1xxxxxx */
+constexpr int kControlTransparent = 0x01; /* xxxxxxx1 */
+constexpr int kControlUserInput = 0x02;   /* xxxxxx1x */
+constexpr int32_t kLabelApplication = 0xFF;
+
+// The four interlace passes: first row, step.
+constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+
+void set_result(int *result, int value) {
+  if (result) *result = value;
+}
+
+// Reads data sub-blocks up to and including the zero-length one (or the end
+// of the stream, where the length byte reads 0).
+void skip_sub_blocks(FILE *stream) {
+  uint8_t skip[256];
+  for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
+}
+
+// A table of 2^(packed & 7 + 1) colours from the stream.
+int32_t read_table(FILE *stream, int packed, uint32_t colors[256]) {
+  const int32_t size = 1 << ((packed & 7) + 1);
+  uint8_t rgb[768];
+  gif_get_bytes(stream, rgb, 3 * size);
+  for (int32_t i = 0; i < size; i++)
+    colors[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 | static_cast<uint32_t>(rgb[3 * i + 1]) << 8 |
+                rgb[3 * i + 2];
+  return size;
+}
+
+// The block-by-block reader both passes share.
+struct Scanner {
+  FILE *stream = nullptr;
+  char version[4] = {0, 0, 0, 0};
+  int32_t screen_width = 0, screen_height = 0, background = 0;
+  int32_t global_size = 0;
+  uint32_t global[256] = {};
+  int32_t loop_count = GIF_LOOP_ONCE;
+  bool loop_seen = false;
+  // The graphic control extension waiting for its image.
+  bool control = false;
+  int32_t control_packed = 0, control_delay = 0, control_transparent = 0;
+  bool ended = false;
+
+  // Signature, screen descriptor and global table. False when the bytes do
+  // not begin with "GIF".
+  bool read_header() {
+    char signature[6];
+    for (char &c : signature) c = static_cast<char>(gif_get_byte(stream));
+    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F') return false;
+    std::memcpy(version, signature + 3, 3);
+    screen_width = gif_get_u16(stream);
+    screen_height = gif_get_u16(stream);
+    const int packed = gif_get_byte(stream);
+    background = gif_get_byte(stream);
+    gif_get_byte(stream);  // aspect
+    if (packed & kScreenHasTable) global_size = read_table(stream, packed, global);
+    return true;
+  }
+
+  void read_extension() {
+    const int32_t label = gif_get_byte(stream);
+    uint8_t sub[256];
+    const int32_t n = gif_get_byte(stream);
+    if (n == 0) return;
+    gif_get_bytes(stream, sub, n);
+    if (label == GIF_LABEL_GRAPHIC_CONTROL && n >= 4) {
+      control = true;
+      control_packed = sub[0];
+      control_delay = sub[1] | sub[2] << 8;
+      control_transparent = sub[3];
+    } else if (label == kLabelApplication && !loop_seen && n == 11 &&
+               (std::memcmp(sub, "NETSCAPE2.0", 11) == 0 ||
+                std::memcmp(sub, "ANIMEXTS1.0", 11) == 0)) {
+      const int32_t m = gif_get_byte(stream);
+      if (m == 0) return;
+      gif_get_bytes(stream, sub, m);
+      if (m >= 3 && sub[0] == 1) {
+        loop_seen = true;
+        loop_count = sub[1] | sub[2] << 8;
+      }
+    }
+    skip_sub_blocks(stream);
+  }
+
+  // The next image's descriptor, local table (into local) and control, the
+  // stream left at its image data; false at the trailer or anything that is
+  // not a block.
+  bool next_frame(GifFrame &frame, uint32_t local[256]) {
+    while (!ended) {
+      const int32_t introducer = gif_get_byte(stream);
+      if (introducer == GIF_INTRODUCER_EXTENSION) {
+        read_extension();
+        continue;
+      }
+      if (introducer != GIF_INTRODUCER_IMAGE) {
+        ended = true;
+        break;
+      }
+      std::memset(&frame, 0, sizeof frame);
+      frame.left = gif_get_u16(stream);
+      frame.top = gif_get_u16(stream);
+      frame.width = gif_get_u16(stream);
+      frame.height = gif_get_u16(stream);
+      const int packed = gif_get_byte(stream);
+      frame.interlaced = (packed & kImageInterlaced) ? 1 : 0;
+      if (packed & kImageHasTable) {
+        frame.local_cmap = 1;
+        frame.cmap_size = read_table(stream, packed, local);
+      } else {
+        frame.cmap_size = global_size;
+      }
+      frame.transparent = GIF_NO_TRANSPARENT;
+      if (control) {
+        frame.delay = control_delay;
+        frame.disposal = (control_packed >> 2) & 7;
+        frame.user_input = (control_packed & kControlUserInput) ? 1 : 0;
+        if (control_packed & kControlTransparent) frame.transparent = control_transparent;
+      }
+      frame.play_delay = gif_anim_play_delay(frame.delay);
+      control = false;
+      return true;
+    }
+    return false;
+  }
+
+  const uint32_t *table_of(const GifFrame &frame, const uint32_t *local) const {
+    return frame.local_cmap ? local : global;
+  }
+};
+
+// What the first pass learns, besides the scanner's own fields.
+struct Survey {
+  int32_t frame_count = 0;
+  int32_t first_right = 0, first_bottom = 0;
+  bool one_table = true;
+  int32_t table_size = 0;
+  uint32_t table[256] = {};
+  int32_t transparent = GIF_NO_TRANSPARENT;
+
+  void add(const GifFrame &frame, const uint32_t *colors) {
+    if (frame_count == 0) {
+      first_right = frame.left + frame.width;
+      first_bottom = frame.top + frame.height;
+      table_size = frame.cmap_size;
+      std::memcpy(table, colors, sizeof(uint32_t) * static_cast<size_t>(table_size));
+      if (table_size == 0) one_table = false;
+    } else if (frame.cmap_size != table_size ||
+               std::memcmp(table, colors, sizeof(uint32_t) * static_cast<size_t>(table_size)) != 0) {
+      one_table = false;
+    }
+    if (frame.transparent != GIF_NO_TRANSPARENT) {
+      if (transparent == GIF_NO_TRANSPARENT)
+        transparent = frame.transparent;
+      else if (transparent != frame.transparent)
+        one_table = false;
+    }
+    frame_count++;
+  }
+};
+
+// Fills the record's fields but `frames` from the scanner and the survey.
+bool fill_record(GifAnimation &record, const Scanner &scan, const Survey &survey) {
+  std::memcpy(record.version, scan.version, 4);
+  record.screen_width = scan.screen_width;
+  record.screen_height = scan.screen_height;
+  record.width = scan.screen_width;
+  record.height = scan.screen_height;
+  if (record.width == 0 || record.height == 0) {
+    record.width = survey.first_right;
+    record.height = survey.first_bottom;
+  }
+  record.background = scan.background;
+  record.loop_count = scan.loop_count;
+  record.frame_count = survey.frame_count;
+  record.one_table = survey.frame_count > 0 && survey.one_table ? 1 : 0;
+  record.transparent = record.one_table ? survey.transparent : GIF_NO_TRANSPARENT;
+  record.global_cmap_size = scan.global_size;
+  record.global_cmap = nullptr;
+  if (scan.global_size > 0) {
+    record.global_cmap =
+        static_cast<uint32_t *>(sized_alloc(scan.global_size * static_cast<int32_t>(sizeof(uint32_t))));
+    if (!record.global_cmap) return false;
+    std::memcpy(record.global_cmap, scan.global, sizeof(uint32_t) * static_cast<size_t>(scan.global_size));
+  }
+  return true;
+}
+
+// The record of a stream; frames: also the list of frames.
+GifAnimation *read_record(FILE *stream, bool frames, int *result) {
+  auto *scan = static_cast<Scanner *>(sized_alloc(sizeof(Scanner)));
+  auto *survey = static_cast<Survey *>(sized_alloc(sizeof(Survey)));
+  auto *record = static_cast<GifAnimation *>(sized_alloc(sizeof(GifAnimation)));
+  gif_list::List<GifFrame> list;
+  int status = GIF_READ_OK;
+  if (!scan || !survey || !record) {
+    status = GIF_READ_NO_MEMORY;
+  } else {
+    new (scan) Scanner();
+    new (survey) Survey();
+    scan->stream = stream;
+    if (!scan->read_header()) status = GIF_READ_NOT_GIF;
+  }
+  uint32_t local[256];
+  GifFrame frame;
+  while (status == GIF_READ_OK && scan->next_frame(frame, local)) {
+    const uint32_t *colors = scan->table_of(frame, local);
+    survey->add(frame, colors);
+    gif_get_byte(stream);  // minimum code size
+    skip_sub_blocks(stream);
+    frame.truncated = std::feof(stream) ? 1 : 0;
+    if (!frames) continue;
+    if (frame.local_cmap) {
+      frame.cmap = static_cast<uint32_t *>(sized_alloc(frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
+      if (!frame.cmap) {
+        status = GIF_READ_NO_MEMORY;
+        break;
+      }
+      std::memcpy(frame.cmap, local, sizeof(uint32_t) * static_cast<size_t>(frame.cmap_size));
+    }
+    if (!list.push(frame)) {
+      sized_free(frame.cmap);
+      status = GIF_READ_NO_MEMORY;
+    }
+  }
+  if (status == GIF_READ_OK && !fill_record(*record, *scan, *survey)) status = GIF_READ_NO_MEMORY;
+  if (status == GIF_READ_OK && frames && !list.take_exact(&record->frames)) status = GIF_READ_NO_MEMORY;
+  if (status != GIF_READ_OK) {
+    for (int32_t i = 0; i < list.count; i++)
+      if (list.items[i].local_cmap) sized_free(list.items[i].cmap);
+    list.release();
+    if (record) sized_free(record->global_cmap);
+    sized_free(record);
+    record = nullptr;
+  } else if (frames) {
+    for (int32_t i = 0; i < record->frame_count; i++)
+      if (!record->frames[i].local_cmap && record->frames[i].cmap_size > 0)
+        record->frames[i].cmap = record->global_cmap;
+  }
+  sized_free(scan);
+  sized_free(survey);
+  set_result(result, status);
+  return record;
+}
+
+// Rows of each frame go through one of these; the working state of the
+// decoder proper.
+struct Decoder {
+  FILE *stream = nullptr;
+  bool own_stream = false;
+  long start = 0;
+  int64_t frame_budget = GIF_BUDGET_FRAME_PIXELS;
+  int64_t total_budget = GIF_BUDGET_TOTAL_PIXELS;
+  int64_t spent = 0;
+  int state = GIF_ANIM_FRAME;  // anything else: every call returns it
+  bool have_frame = false;
+
+  GifAnimation info{};
+  Scanner scan;
+  GifFrame frame{};
+  uint32_t local[256] = {};
+  uint32_t *frame_cmap = nullptr;  // sized block, the frame's table
+  uint32_t palette[256] = {};
+
+  // The canvas.
+  int32_t width = 0, height = 0;
+  uint32_t *rgba = nullptr;   // sized block of width * height words
+  uint8_t *indices = nullptr; // the pixels of `indexed`, or none
+  Pixmap *indexed = nullptr;
+  uint8_t clear_index = 0;
+  uint8_t *dirty = nullptr;   // per canvas row: 1 once anything was drawn
+                              // on it (rows at 0 are all clear)
+
+  // The previous frame's disposal, waiting for the next frame.
+  int32_t pending = GIF_DISPOSE_UNSPECIFIED;
+  Rect pending_rect;
+  // Disposal 3: the rectangle's rows as they were before the frame drew
+  // on them (only rows it drew are saved, and restored).
+  uint32_t *saved = nullptr;       // sized block, at least rect pixels
+  uint8_t *saved_indices = nullptr;
+  uint8_t *saved_rows = nullptr;   // sized block, a flag per rect row
+
+  // Rows as decoded.
+  uint8_t *row = nullptr;   // sized block of at least the frame width
+  uint8_t *row2 = nullptr;  // the same, for the two-fill pass
+  LzwDecoder *lzw = nullptr;
+  LzwDecoder *lzw2 = nullptr;
+  // A fill byte for frames of 8 or more bits whose every row ends with a
+  // different byte; chosen again after a frame that needed two passes.
+  uint8_t fill8 = 0xFF;
+  uint8_t ends[32] = {};  // the set of bytes rows ended with, this frame
+};
+
+// Makes the block at least n bytes long, keeping what it holds (the saved
+// rectangle may still be waiting for its restore).
+bool grow(uint8_t *&block, int64_t n) {
+  if (sized_length(block) >= n) return true;
+  if (n > SIZED_MAX_LENGTH) return false;
+  auto *bigger = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(n)));
+  if (!bigger) return false;
+  if (block) std::memcpy(bigger, block, static_cast<size_t>(sized_length(block)));
+  sized_free(block);
+  block = bigger;
+  return true;
+}
+
+// Makes a canvas row writable: its indices get the clear index first.
+inline void touch_row(Decoder &d, int32_t y) {
+  if (d.dirty[y]) return;
+  d.dirty[y] = 1;
+  if (d.indices && d.clear_index != 0)
+    std::memset(d.indices + static_cast<size_t>(y) * static_cast<size_t>(d.width), d.clear_index,
+                static_cast<size_t>(d.width));
+}
+
+void clear_rect(Decoder &d, const Rect &r) {
+  const auto w = static_cast<size_t>(r.width());
+  for (int32_t y = r.y0; y < r.y1; y++) {
+    if (!d.dirty[y]) continue;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+    std::memset(d.rgba + at, 0, w * sizeof(uint32_t));
+    if (d.indices) std::memset(d.indices + at, d.clear_index, w);
+  }
+}
+
+void restore_rect(Decoder &d, const Rect &r) {
+  const auto w = static_cast<size_t>(r.width());
+  for (int32_t y = r.y0; y < r.y1; y++) {
+    if (!d.saved_rows[y - r.y0]) continue;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+    const size_t from = static_cast<size_t>(y - r.y0) * w;
+    std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
+    if (d.indices) std::memcpy(d.indices + at, d.saved_indices + from, w);
+  }
+}
+
+// Draws `supplied` pixels of a decoded frame row at display row y.
+void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, int32_t supplied,
+                    bool save) {
+  const int32_t cy = d.frame.top + y;
+  if (cy < r.y0 || cy >= r.y1) return;
+  const int32_t end = d.frame.left + supplied < r.x1 ? d.frame.left + supplied : r.x1;
+  if (end <= r.x0) return;
+  touch_row(d, cy);
+  const size_t at = static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+  if (save && !d.saved_rows[cy - r.y0]) {
+    d.saved_rows[cy - r.y0] = 1;
+    const auto w = static_cast<size_t>(r.width());
+    const size_t to = static_cast<size_t>(cy - r.y0) * w;
+    std::memcpy(d.saved + to, d.rgba + at, w * sizeof(uint32_t));
+    if (d.indices) std::memcpy(d.saved_indices + to, d.indices + at, w);
+  }
+  gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, row + (r.x0 - d.frame.left),
+                     end - r.x0, d.palette, d.frame.transparent);
+}
+
+// The display row of the i-th row the data holds.
+struct RowOrder {
+  int32_t height, pass = 0, y = 0;
+  bool interlaced;
+  RowOrder(int32_t h, bool il) : height(h), interlaced(il) {}
+  // The next display row; -1 after the last.
+  int32_t next() {
+    if (!interlaced) return y < height ? y++ : -1;
+    while (pass < 4) {
+      if (y < height) {
+        const int32_t out = y;
+        y += kPassStep[pass];
+        return out;
+      }
+      if (++pass < 4) y = kPassStart[pass];
+    }
+    return -1;
+  }
+};
+
+// The frame's rows with one fill byte. Returns false, having drawn what it
+// could decide, when a row ends with the fill byte and the data could hold
+// that byte: the caller decodes the frame again with two fills.
+bool decode_one_fill(Decoder &d, const Rect &r, bool save, int min_code_size) {
+  const int32_t w = d.frame.width;
+  const bool fill_unmade = min_code_size < 8;  // roots are below 2^n <= 128
+  const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
+  std::memset(d.lzw, 0, sizeof(LzwDecoder));
+  std::memset(d.ends, 0, sizeof d.ends);
+  lzw_decode_start(d.stream, d.lzw);
+  RowOrder order(d.frame.height, d.frame.interlaced != 0);
+  bool ok = true;
+  for (int32_t y; (y = order.next()) >= 0;) {
+    if (lzw_decode_exhausted(d.lzw)) {
+      d.frame.damaged = 1;
+      break;
+    }
+    std::memset(d.row, fill, static_cast<size_t>(w));
+    lzw_decode_row(d.stream, d.lzw, d.row, w);
+    const uint8_t last = d.row[w - 1];
+    d.ends[last >> 3] = static_cast<uint8_t>(d.ends[last >> 3] | 1 << (last & 7));
+    int32_t supplied = w;
+    if (last == fill) {
+      if (!fill_unmade) {
+        ok = false;
+        break;
+      }
+      while (supplied > 0 && d.row[supplied - 1] == fill) supplied--;
+      d.frame.damaged = 1;
+    }
+    draw_frame_row(d, r, y, d.row, supplied, save);
+  }
+  lzw_decode_finish(d.stream, d.lzw);
+  return ok;
+}
+
+// The frame's rows decoded twice side by side, once over 0x00 and once over
+// 0xFF: the pixels the two agree on are the ones the data wrote.
+void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
+  const int32_t w = d.frame.width;
+  std::memset(d.lzw, 0, sizeof(LzwDecoder));
+  std::memset(d.lzw2, 0, sizeof(LzwDecoder));
+  long at1 = data_at, at2 = data_at;
+  std::fseek(d.stream, at1, SEEK_SET);
+  lzw_decode_start(d.stream, d.lzw);
+  at1 = std::ftell(d.stream);
+  std::fseek(d.stream, at2, SEEK_SET);
+  lzw_decode_start(d.stream, d.lzw2);
+  at2 = std::ftell(d.stream);
+  bool eof = false;
+  std::memset(d.ends, 0, sizeof d.ends);
+  RowOrder order(d.frame.height, d.frame.interlaced != 0);
+  for (int32_t y; (y = order.next()) >= 0;) {
+    if (lzw_decode_exhausted(d.lzw)) {
+      d.frame.damaged = 1;
+      break;
+    }
+    std::memset(d.row, 0x00, static_cast<size_t>(w));
+    std::memset(d.row2, 0xFF, static_cast<size_t>(w));
+    std::fseek(d.stream, at1, SEEK_SET);
+    lzw_decode_row(d.stream, d.lzw, d.row, w);
+    eof = eof || std::feof(d.stream);
+    at1 = std::ftell(d.stream);
+    std::fseek(d.stream, at2, SEEK_SET);
+    lzw_decode_row(d.stream, d.lzw2, d.row2, w);
+    at2 = std::ftell(d.stream);
+    int32_t supplied = w;
+    while (supplied > 0 && d.row[supplied - 1] != d.row2[supplied - 1]) supplied--;
+    if (supplied < w) d.frame.damaged = 1;
+    const uint8_t last = d.row[w - 1];
+    if (supplied == w) d.ends[last >> 3] = static_cast<uint8_t>(d.ends[last >> 3] | 1 << (last & 7));
+    draw_frame_row(d, r, y, d.row, supplied, save);
+  }
+  std::fseek(d.stream, at1, SEEK_SET);
+  lzw_decode_finish(d.stream, d.lzw);
+  if (eof) {
+    // The data ran to the end of the file: leave the stream there, as the
+    // one-pass decoding does, so the frame reads as cut off.
+    std::fseek(d.stream, 0, SEEK_END);
+    std::fgetc(d.stream);
+  }
+  // The next fill byte: one no row of this frame ended with.
+  for (int v = 255; v >= 0; v--)
+    if (!(d.ends[v >> 3] & 1 << (v & 7))) {
+      d.fill8 = static_cast<uint8_t>(v);
+      break;
+    }
+}
+
+// Sets up the canvas after the first pass. False when memory runs out.
+bool make_canvas(Decoder &d) {
+  d.width = d.info.width;
+  d.height = d.info.height;
+  const int64_t pixels = int64_t{d.width} * d.height;
+  if (pixels == 0) return true;
+  if (pixels * 4 > SIZED_MAX_LENGTH) return false;
+  d.rgba = static_cast<uint32_t *>(sized_alloc(static_cast<int32_t>(pixels * 4)));
+  d.dirty = static_cast<uint8_t *>(sized_alloc(d.height));
+  if (!d.rgba || !d.dirty) return false;
+  if (d.info.one_table) {
+    d.indexed = pixmap_create(8, d.width, d.height);
+    if (!d.indexed) return false;
+    d.indices = d.indexed->pixels;
+  }
+  return true;
+}
+
+bool set_indexed_map(Decoder &d, const Survey &survey) {
+  if (!d.indexed) return true;
+  uint32_t map[256];
+  std::memcpy(map, survey.table, sizeof(uint32_t) * static_cast<size_t>(survey.table_size));
+  if (survey.transparent >= 0) {
+    d.clear_index = static_cast<uint8_t>(survey.transparent);
+    if (survey.transparent < survey.table_size) map[survey.transparent] |= 0xFF000000u;
+  } else {
+    d.clear_index = static_cast<uint8_t>(d.info.background);
+  }
+  return pixmap_set_cmap(d.indexed, survey.table_size, map) != 0;
+}
+
+void release(Decoder *d) {
+  if (!d) return;
+  if (d->own_stream && d->stream) std::fclose(d->stream);
+  sized_free(d->info.global_cmap);
+  sized_free(d->frame_cmap);
+  sized_free(d->rgba);
+  pixmap_destroy(d->indexed);
+  sized_free(d->dirty);
+  sized_free(d->saved);
+  sized_free(d->saved_indices);
+  sized_free(d->saved_rows);
+  sized_free(d->row);
+  sized_free(d->row2);
+  sized_free(d->lzw);
+  sized_free(d->lzw2);
+  sized_free(d);
+}
+
+// Opens the decoder over a stream standing at the file's first byte.
+}  // namespace
+
+int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
+  const auto *d = reinterpret_cast<const Decoder *>(decoder);
+  if (!d) return 0;
+  int64_t n = sized_length(d);
+  for (const void *block : {static_cast<const void *>(d->info.global_cmap),
+                            static_cast<const void *>(d->frame_cmap), static_cast<const void *>(d->rgba),
+                            static_cast<const void *>(d->dirty), static_cast<const void *>(d->saved),
+                            static_cast<const void *>(d->saved_indices),
+                            static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
+                            static_cast<const void *>(d->row2), static_cast<const void *>(d->lzw),
+                            static_cast<const void *>(d->lzw2)})
+    n += sized_length(block);
+  if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
+  return n;
+}
+
+namespace {
+
+GifAnimDecoder *open_decoder(FILE *stream, bool own, const GifBudget *budget, int *result) {
+  auto *d = static_cast<Decoder *>(sized_alloc(sizeof(Decoder)));
+  auto *survey = static_cast<Survey *>(sized_alloc(sizeof(Survey)));
+  if (!d || !survey) {
+    if (own) std::fclose(stream);
+    sized_free(d);
+    sized_free(survey);
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  new (d) Decoder();
+  new (survey) Survey();
+  d->stream = stream;
+  d->own_stream = own;
+  d->start = std::ftell(stream);
+  if (budget && budget->frame_pixels > 0) d->frame_budget = budget->frame_pixels;
+  if (budget && budget->total_pixels > 0) d->total_budget = budget->total_pixels;
+  d->scan.stream = stream;
+  int status = GIF_READ_OK;
+  if (!d->scan.read_header()) {
+    status = GIF_READ_NOT_GIF;
+  } else {
+    GifFrame frame;
+    while (d->scan.next_frame(frame, d->local)) {
+      survey->add(frame, d->scan.table_of(frame, d->local));
+      gif_get_byte(stream);
+      skip_sub_blocks(stream);
+    }
+    if (!fill_record(d->info, d->scan, *survey)) status = GIF_READ_NO_MEMORY;
+  }
+  if (status == GIF_READ_OK && int64_t{d->info.width} * d->info.height > d->frame_budget)
+    status = GIF_READ_BUDGET;
+  if (status == GIF_READ_OK) {
+    d->lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+    d->lzw2 = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+    if (!d->lzw || !d->lzw2 || !make_canvas(*d) || !set_indexed_map(*d, *survey))
+      status = GIF_READ_NO_MEMORY;
+  }
+  if (status == GIF_READ_OK) {
+    // The second pass starts over.
+    const GifAnimation info = d->info;
+    std::clearerr(stream);
+    if (std::fseek(stream, d->start, SEEK_SET) != 0) status = GIF_READ_NO_FILE;
+    d->scan = Scanner();
+    d->scan.stream = stream;
+    if (status == GIF_READ_OK && !d->scan.read_header()) status = GIF_READ_NOT_GIF;
+    d->info = info;
+  }
+  sized_free(survey);
+  set_result(result, status);
+  if (status != GIF_READ_OK) {
+    release(d);
+    return nullptr;
+  }
+  return reinterpret_cast<GifAnimDecoder *>(d);
+}
+
+int next_frame(Decoder &d) {
+  if (!d.scan.next_frame(d.frame, d.local)) return GIF_ANIM_END;
+  const int64_t pixels = int64_t{d.frame.width} * d.frame.height;
+  if (pixels > d.frame_budget || pixels > d.total_budget - d.spent) return GIF_READ_BUDGET;
+  d.spent += pixels;
+
+  // The frame's table, kept for the caller.
+  sized_free(d.frame_cmap);
+  d.frame_cmap = nullptr;
+  const uint32_t *colors = d.scan.table_of(d.frame, d.local);
+  if (d.frame.cmap_size > 0) {
+    d.frame_cmap = static_cast<uint32_t *>(sized_alloc(d.frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
+    if (!d.frame_cmap) return GIF_READ_NO_MEMORY;
+    std::memcpy(d.frame_cmap, colors, sizeof(uint32_t) * static_cast<size_t>(d.frame.cmap_size));
+  }
+  d.frame.cmap = d.frame_cmap;
+  gif_anim::make_palette(colors, d.frame.cmap_size, d.palette);
+
+  const Rect r = gif_anim::clip(d.frame.left, d.frame.top, d.frame.width, d.frame.height, d.width,
+                                d.height);
+  const bool save = d.frame.disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
+  if (!grow(d.row, d.frame.width) || !grow(d.row2, d.frame.width)) return GIF_READ_NO_MEMORY;
+  if (save) {
+    const int64_t n = int64_t{r.width()} * r.height();
+    auto *saved = reinterpret_cast<uint8_t *>(d.saved);
+    if (!grow(saved, n * 4)) return GIF_READ_NO_MEMORY;
+    d.saved = reinterpret_cast<uint32_t *>(saved);
+    if (d.indices && !grow(d.saved_indices, n)) return GIF_READ_NO_MEMORY;
+    if (!grow(d.saved_rows, r.height())) return GIF_READ_NO_MEMORY;
+  }
+
+  // The previous frame's disposal, now that this one is drawn.
+  if (d.pending == GIF_DISPOSE_BACKGROUND) clear_rect(d, d.pending_rect);
+  if (d.pending == GIF_DISPOSE_PREVIOUS) restore_rect(d, d.pending_rect);
+  d.pending = GIF_DISPOSE_UNSPECIFIED;
+  if (save) std::memset(d.saved_rows, 0, static_cast<size_t>(r.height()));
+
+  const long data_at = std::ftell(d.stream);
+  if (r.empty()) {
+    gif_get_byte(d.stream);
+    skip_sub_blocks(d.stream);
+  } else {
+    const int32_t c = std::fgetc(d.stream);
+    std::fseek(d.stream, data_at, SEEK_SET);
+    if (!decode_one_fill(d, r, save, c == EOF ? 0 : c)) decode_two_fills(d, r, save, data_at);
+  }
+  d.frame.truncated = std::feof(d.stream) ? 1 : 0;
+  if (d.frame.disposal == GIF_DISPOSE_BACKGROUND || save) {
+    d.pending = d.frame.disposal;
+    d.pending_rect = r;
+  }
+  d.have_frame = true;
+  return GIF_ANIM_FRAME;
+}
+
+}  // namespace
 
 extern "C" {
 
 int32_t gif_anim_play_delay(int32_t delay) { return delay <= 1 ? 10 : delay; }
+
+GifAnimation *gif_anim_read_stream(FILE *stream, int *result) {
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  return read_record(stream, true, result);
+}
+
+GifAnimation *gif_anim_read_file(const char *name, int *result) {
+  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  GifAnimation *record = read_record(stream, true, result);
+  std::fclose(stream);
+  return record;
+}
+
+GifAnimation *gif_anim_read_memory(const void *data, size_t size, int *result) {
+  if (!data || size == 0) {
+    set_result(result, GIF_READ_NOT_GIF);
+    return nullptr;
+  }
+  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
+  if (!stream) {
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  GifAnimation *record = read_record(stream, true, result);
+  std::fclose(stream);
+  return record;
+}
+
+void gif_anim_destroy(GifAnimation *animation) {
+  if (!animation) return;
+  for (int32_t i = 0; i < animation->frame_count && animation->frames; i++)
+    if (animation->frames[i].local_cmap) sized_free(animation->frames[i].cmap);
+  sized_free(animation->frames);
+  sized_free(animation->global_cmap);
+  sized_free(animation);
+}
+
+GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result) {
+  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  return open_decoder(stream, true, budget, result);
+}
+
+GifAnimDecoder *gif_anim_open_memory(const void *data, size_t size, const GifBudget *budget,
+                                     int *result) {
+  if (!data || size == 0) {
+    set_result(result, GIF_READ_NOT_GIF);
+    return nullptr;
+  }
+  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
+  if (!stream) {
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  return open_decoder(stream, true, budget, result);
+}
+
+GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int *result) {
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  const long at = std::ftell(stream);
+  if (at >= 0 && std::fseek(stream, at, SEEK_SET) == 0) return open_decoder(stream, false, budget, result);
+  // A pipe or the like: its bytes go to a temporary file the decoder owns.
+  FILE *copy = std::tmpfile();
+  if (!copy) {
+    set_result(result, GIF_READ_NO_MEMORY);
+    return nullptr;
+  }
+  uint8_t buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+    if (std::fwrite(buffer, 1, n, copy) != n) {
+      std::fclose(copy);
+      set_result(result, GIF_READ_NO_MEMORY);
+      return nullptr;
+    }
+  std::rewind(copy);
+  return open_decoder(copy, true, budget, result);
+}
+
+const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder) {
+  return decoder ? &reinterpret_cast<const Decoder *>(decoder)->info : nullptr;
+}
+
+int gif_anim_next(GifAnimDecoder *decoder) {
+  if (!decoder) return GIF_READ_NO_MEMORY;
+  Decoder &d = *reinterpret_cast<Decoder *>(decoder);
+  if (d.state != GIF_ANIM_FRAME) return d.state;
+  const int status = next_frame(d);
+  if (status != GIF_ANIM_FRAME) d.state = status;
+  return status;
+}
+
+const GifFrame *gif_anim_frame(const GifAnimDecoder *decoder) {
+  const auto *d = reinterpret_cast<const Decoder *>(decoder);
+  return d && d->have_frame ? &d->frame : nullptr;
+}
+
+const uint8_t *gif_anim_rgba(const GifAnimDecoder *decoder) {
+  const auto *d = reinterpret_cast<const Decoder *>(decoder);
+  return d && d->have_frame ? reinterpret_cast<const uint8_t *>(d->rgba) : nullptr;
+}
+
+const Pixmap *gif_anim_indexed(GifAnimDecoder *decoder) {
+  auto *d = reinterpret_cast<Decoder *>(decoder);
+  if (!d || !d->have_frame || !d->indexed) return nullptr;
+  for (int32_t y = 0; y < d->height; y++) touch_row(*d, y);
+  return d->indexed;
+}
+
+void gif_anim_close(GifAnimDecoder *decoder) { release(reinterpret_cast<Decoder *>(decoder)); }
 
 }  // extern "C"

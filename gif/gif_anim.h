@@ -109,6 +109,102 @@ typedef struct GifAnimation {
                              in the decoder's record */
 } GifAnimation;
 
+/*
+ * The animation record of a GIF, read to its trailer without decoding any
+ * pixels. Each frame's `cmap` is its own local table (owned by the record)
+ * or, for a frame using the global table, the record's `global_cmap` itself
+ * (not a copy), or none when neither exists.
+ * A short or damaged file is not an error: the record describes what the
+ * bytes hold (a frame cut off is counted, with truncated 1).
+ * Returns none, with *result (when result is not none) set to
+ * GIF_READ_NO_FILE (cannot open), GIF_READ_NOT_GIF (no "GIF" signature) or
+ * GIF_READ_NO_MEMORY; else GIF_READ_OK. The caller owns the record and
+ * releases it with gif_anim_destroy().
+ */
+GifAnimation *gif_anim_read_file(const char *name, int *result);
+/* The same from an open binary stream, read from where it stands; the
+   stream is neither closed nor rewound. */
+GifAnimation *gif_anim_read_stream(FILE *stream, int *result);
+/* The same from size bytes at data, only read. */
+GifAnimation *gif_anim_read_memory(const void *data, size_t size, int *result);
+
+/* Releases the record and everything it owns. None is ignored. */
+void gif_anim_destroy(GifAnimation *animation);
+
+/* The frame-by-frame decoder; its working state is its own. */
+typedef struct GifAnimDecoder GifAnimDecoder;
+
+/*
+ * A decoder over the named file, an open binary stream (read from where it
+ * stands, never closed by the decoder; a stream that cannot seek is copied
+ * to a temporary file first) or size bytes at data (only read, and borrowed:
+ * they must outlive the decoder). The stream or file is read twice: once
+ * for the animation record, then frame by frame.
+ * budget: none for the defaults (GIF_BUDGET_FRAME_PIXELS per frame,
+ * GIF_BUDGET_TOTAL_PIXELS per file); the canvas counts against the per-frame
+ * figure, and a canvas over it is refused here with GIF_READ_BUDGET.
+ * Returns none with *result (when result is not none) set to
+ * GIF_READ_NO_FILE, GIF_READ_NOT_GIF, GIF_READ_NO_MEMORY or GIF_READ_BUDGET;
+ * else GIF_READ_OK. The caller owns the decoder and ends it with
+ * gif_anim_close(); the stream of gif_anim_open_stream() stays the caller's.
+ */
+GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result);
+GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int *result);
+GifAnimDecoder *gif_anim_open_memory(const void *data, size_t size, const GifBudget *budget,
+                                     int *result);
+
+/*
+ * The animation record: every field but `frames`, which is none. Owned by
+ * the decoder, valid until gif_anim_close().
+ */
+const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder);
+
+/*
+ * Decodes the next frame and composites it. Returns GIF_ANIM_FRAME (1) when
+ * a frame was composited; GIF_ANIM_END (0) after the last one; or, leaving
+ * the canvas as the last frame made it, GIF_READ_BUDGET when the frame's
+ * pixels (width * height) exceed the per-frame budget or would take the
+ * file's total over its budget, and GIF_READ_NO_MEMORY when the frame's
+ * indices cannot be had. After anything other than GIF_ANIM_FRAME every
+ * further call returns the same. None gives GIF_READ_NO_MEMORY.
+ */
+int gif_anim_next(GifAnimDecoder *decoder);
+
+/*
+ * The frame last composited (its `cmap` is the decoder's, valid until the
+ * next call); none before the first frame.
+ */
+const GifFrame *gif_anim_frame(const GifAnimDecoder *decoder);
+
+/*
+ * The canvas after the frame last composited: width * height pixels of 4
+ * bytes red, green, blue, alpha (straight alpha: 255 opaque, 0 transparent
+ * with every channel 0), rows top to bottom with no gap. Owned by the
+ * decoder, changed by the next gif_anim_next(), valid until gif_anim_close().
+ * None before the first frame and for a canvas of no pixels.
+ */
+const uint8_t *gif_anim_rgba(const GifAnimDecoder *decoder);
+
+/*
+ * With one_table, the same canvas as an 8-bit Pixmap: the table as its
+ * colour map (the transparent entry, when the frames name one, marked with
+ * the top byte 0xFF), pixels that are transparent on the RGBA canvas at that
+ * index; where no frame names one, pixels no frame covers hold the
+ * background index, whose entry is not marked. Owned by the decoder, changed
+ * by the next gif_anim_next(), valid until gif_anim_close(); do not change
+ * it. None without one_table, before the first frame, and for a canvas of
+ * no pixels. (Rows no frame has touched are filled when it is asked for, so
+ * a canvas declared huge costs nothing until then.)
+ */
+const Pixmap *gif_anim_indexed(GifAnimDecoder *decoder);
+
+/* Ends the decoder and releases everything it holds. None is ignored. */
+void gif_anim_close(GifAnimDecoder *decoder);
+
+/* Results of gif_anim_next() besides the GIF_READ_ errors. */
+#define GIF_ANIM_END   0
+#define GIF_ANIM_FRAME 1
+
 /* The delay browsers play for a stored one: 0 and 1 become 10. */
 int32_t gif_anim_play_delay(int32_t delay);
 

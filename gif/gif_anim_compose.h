@@ -1,0 +1,49 @@
+// The compositing steps of the animation decoder (internal to gif/, its
+// tests and benchmarks; not a public header).
+//
+// A canvas is width * height RGBA words (the bytes red, green, blue, alpha in
+// memory order, on any host) and, when the frames share one table, as many
+// index bytes. A frame is drawn row by row as its data is decoded: each row
+// through a 256-entry palette of RGBA words (entries past the frame's table
+// opaque black), the transparent index skipped.
+#ifndef GIF_GIF_ANIM_COMPOSE_H
+#define GIF_GIF_ANIM_COMPOSE_H
+
+#include <cstdint>
+
+#include "gif/gif_anim.h"
+
+namespace gif_anim {
+
+// A rectangle clipped to the canvas: columns x0..x1-1, rows y0..y1-1.
+struct Rect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  int32_t width() const { return x1 - x0; }
+  int32_t height() const { return y1 - y0; }
+};
+
+// The rectangle left, top, width x height clipped to a canvas of
+// canvas_width x canvas_height.
+Rect clip(int64_t left, int64_t top, int64_t width, int64_t height, int32_t canvas_width,
+          int32_t canvas_height);
+
+// The RGBA word of an opaque colour word 0x00RRGGBB (top byte ignored).
+uint32_t rgba_opaque(uint32_t color);
+
+// The palette of a table of `size` colour words (entries past it opaque
+// black, a size outside 0..256 taken as 0 or 256).
+void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]);
+
+// Draws count pixels of src at dst (and their indices at dst_indices, when
+// not none), skipping src bytes equal to transparent (-1: none).
+void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+              const uint32_t palette[256], int32_t transparent);
+
+// Bytes the decoder holds in sized blocks (its record, canvas, saved
+// rectangle, rows and LZW state): what the tests check stays flat.
+int64_t decoder_bytes(const GifAnimDecoder *decoder);
+
+}  // namespace gif_anim
+
+#endif  // GIF_GIF_ANIM_COMPOSE_H

@@ -1,0 +1,545 @@
+// The animation record and the frame-by-frame decoder: against the plain
+// compositing twin on generated animations, the record's fields, the loop
+// extension's variants, the budget, memory flat in the frame count, and
+// memory failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "anim_helpers.h"
+#include "gif/gif_anim.h"
+#include "gif/gif_anim_compose.h"
+#include "image/heap.h"
+#include "image/pixmap.h"
+#include "plain_composite.h"
+
+namespace {
+
+struct Rng {
+  uint32_t s;
+  explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  int below(int n) { return n > 0 ? static_cast<int>(next() % static_cast<uint32_t>(n)) : 0; }
+};
+
+std::vector<uint32_t> random_table(Rng &rng, int size) {
+  std::vector<uint32_t> t(static_cast<size_t>(size));
+  for (uint32_t &c : t) c = rng.next() & 0xFFFFFFu;
+  return t;
+}
+
+// Pixels below `colours` in runs; the last column often holds the top
+// value, so rows of 8-bit frames end with the byte a one-fill pass uses.
+std::vector<uint8_t> random_pixels(Rng &rng, int w, int h, int colours) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+  uint8_t v = 0;
+  for (size_t i = 0; i < px.size(); i++) {
+    if (rng.below(3) == 0) v = static_cast<uint8_t>(rng.below(colours));
+    px[i] = v;
+    if (w > 0 && static_cast<int>(i % static_cast<size_t>(w)) == w - 1 && rng.below(2))
+      px[i] = static_cast<uint8_t>(colours - 1);
+  }
+  return px;
+}
+
+// Flips a code byte of the frame's image data (never a length byte), so
+// the data holds undefined codes or ends early.
+void damage(Bytes &file, size_t data_at, Rng &rng) {
+  size_t at = data_at + 1;
+  std::vector<size_t> code_bytes;
+  while (at < file.size() && file[at] != 0) {
+    const size_t n = file[at];
+    for (size_t k = 1; k <= n && at + k < file.size(); k++) code_bytes.push_back(at + k);
+    at += n + 1;
+  }
+  if (code_bytes.empty()) return;
+  file[code_bytes[static_cast<size_t>(rng.below(static_cast<int>(code_bytes.size())))]] ^=
+      static_cast<uint8_t>(1 + rng.below(255));
+}
+
+struct Decoded {
+  int first_result = GIF_READ_OK;
+  int end_result = GIF_ANIM_END;
+  std::vector<std::vector<uint8_t>> canvases;
+  std::vector<GifFrame> frames;
+  int width = 0, height = 0;
+};
+
+// Every frame of the decoder; the indexed canvas, where there is one,
+// checked against the RGBA one as it goes.
+Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr) {
+  Decoded out;
+  GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), budget, &out.first_result);
+  if (!d) return out;
+  const GifAnimation *info = gif_anim_info(d);
+  out.width = info->width;
+  out.height = info->height;
+  const size_t bytes = static_cast<size_t>(info->width) * static_cast<size_t>(info->height) * 4;
+  int status;
+  while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(d);
+    out.canvases.emplace_back(rgba, rgba + (rgba ? bytes : 0));
+    out.frames.push_back(*gif_anim_frame(d));
+    const Pixmap *pm = gif_anim_indexed(d);
+    EXPECT_EQ(pm != nullptr, info->one_table && bytes > 0);
+    if (!pm) continue;
+    const int clear = info->transparent >= 0 ? info->transparent : info->background;
+    for (size_t i = 0; i < bytes / 4; i++) {
+      const uint8_t idx = pm->pixels[i];
+      if (rgba[4 * i + 3] == 0) {
+        EXPECT_EQ(idx, clear) << i;
+        continue;
+      }
+      const uint32_t c = idx < pm->cmap_size ? pm->cmap[idx] & 0xFFFFFFu : 0;
+      const uint32_t got = static_cast<uint32_t>(rgba[4 * i]) << 16 |
+                           static_cast<uint32_t>(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2];
+      EXPECT_EQ(got, c) << i;
+    }
+  }
+  out.end_result = status;
+  gif_anim_close(d);
+  return out;
+}
+
+void expect_twins_agree(const Bytes &file, const std::string &what) {
+  const PlainAnimation plain = plain_composite(file);
+  const Decoded fast = decode_all(file);
+  ASSERT_EQ(fast.first_result, GIF_READ_OK) << what;
+  ASSERT_EQ(fast.end_result, GIF_ANIM_END) << what;
+  ASSERT_EQ(fast.width, plain.width) << what;
+  ASSERT_EQ(fast.height, plain.height) << what;
+  ASSERT_EQ(fast.canvases.size(), plain.frames.size()) << what;
+  for (size_t i = 0; i < plain.frames.size(); i++) {
+    const bool had_pixels = !plain.frames[i].canvas.empty();
+    if (had_pixels) {
+      if (fast.canvases[i] != plain.frames[i].canvas) {
+        for (size_t k = 0; k < fast.canvases[i].size(); k += 4)
+          if (std::memcmp(&fast.canvases[i][k], &plain.frames[i].canvas[k], 4) != 0) {
+            std::printf("canvas %dx%d px %zu (%zu,%zu)\n", plain.width, plain.height, k / 4,
+                        k / 4 % static_cast<size_t>(plain.width), k / 4 / static_cast<size_t>(plain.width));
+            break;
+          }
+        for (const PlainFrame &f : plain.frames)
+          std::printf(" frame %d,%d %dx%d disp %d t %d il %d local %d table %zu\n", f.left, f.top,
+                      f.width, f.height, f.disposal, f.transparent, f.interlaced, f.local, f.table.size());
+      }
+      ASSERT_EQ(fast.canvases[i], plain.frames[i].canvas) << what << " frame " << i;
+    } else {
+      ASSERT_TRUE(fast.canvases[i].empty()) << what;
+    }
+    bool damaged = false;
+    for (uint8_t s : plain.frames[i].supplied) damaged = damaged || !s;
+    if (plain.frames[i].width > 0 && plain.frames[i].left < plain.width &&
+        plain.frames[i].top < plain.height) {
+      EXPECT_EQ(fast.frames[i].damaged != 0, damaged) << what << " frame " << i;
+    }
+  }
+}
+
+// Every disposal sequence of three frames (4 standing for 4..7), with and
+// without transparency, over frames placed at random: inside, across and
+// outside the canvas, of no size, with local tables of 2..256 colours,
+// interlaced, damaged, and files cut inside a frame.
+TEST(GifAnimDecode, AgreesWithThePlainTwin) {
+  Rng rng(77);
+  int cases = 0;
+  for (int seq = 0; seq < 125; seq++) {
+    for (int transparency = 0; transparency < 2; transparency++) {
+      for (int variant = 0; variant < 3; variant++) {
+        AnimSpec spec;
+        const bool zero_screen = rng.below(10) == 0;
+        spec.width = zero_screen ? 0 : 1 + rng.below(24);
+        spec.height = zero_screen ? 0 : 1 + rng.below(24);
+        spec.background = rng.below(4);
+        spec.global = random_table(rng, 1 << (1 + rng.below(3)));
+        const int disposals[3] = {seq % 5, seq / 5 % 5, seq / 25};
+        int cut_frame = variant == 2 ? rng.below(3) : -1;
+        for (int i = 0; i < 3; i++) {
+          FrameSpec f;
+          f.disposal = disposals[i] == 4 ? 4 + rng.below(4) : disposals[i];
+          const bool empty = rng.below(12) == 0;
+          f.width = empty ? 0 : 1 + rng.below(20);
+          f.height = empty ? (rng.below(2) ? 0 : 3) : 1 + rng.below(20);
+          if (empty && f.height == 3) f.width = 0;
+          f.left = rng.below(30) - (rng.below(4) == 0 ? 0 : 5);
+          f.top = rng.below(30) - (rng.below(4) == 0 ? 0 : 5);
+          if (f.left < 0) f.left = 0;
+          if (f.top < 0) f.top = 0;
+          f.interlaced = rng.below(3) == 0;
+          int colours = static_cast<int>(spec.global.size());
+          if (rng.below(3) == 0) {
+            colours = 1 << (1 + rng.below(8));
+            f.local = random_table(rng, colours);
+          }
+          f.transparent = transparency ? rng.below(colours) : -1;
+          f.delay = rng.below(4);
+          f.pixels = random_pixels(rng, f.width, f.height, colours);
+          if (i == cut_frame) f.cut = rng.below(12);
+          spec.frames.push_back(f);
+          if (i == cut_frame) break;
+        }
+        Bytes file = build_gif(spec);
+        if (variant == 1) {
+          // Damage one frame's data: find its image descriptor from the end.
+          const int target = rng.below(3);
+          int seen = 0;
+          for (size_t at = 13 + 3 * spec.global.size(); at < file.size();) {
+            if (file[at] == 0x21) {
+              at += 2;
+              while (at < file.size() && file[at]) at += file[at] + 1u;
+              at++;
+              continue;
+            }
+            if (file[at] != 0x2C) break;
+            const int packed = file[at + 9];
+            size_t data = at + 10 + ((packed & 0x80) ? 3u * (1u << ((packed & 7) + 1)) : 0u);
+            if (seen++ == target) damage(file, data, rng);
+            at = data + 1;
+            while (at < file.size() && file[at]) at += file[at] + 1u;
+            at++;
+          }
+        }
+        expect_twins_agree(file, "seq " + std::to_string(seq) + " t " +
+                                     std::to_string(transparency) + " v " + std::to_string(variant));
+        cases++;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 750);
+}
+
+// What the record and each frame say, as stored and as played.
+TEST(GifAnimDecode, RecordAndFrameFields) {
+  AnimSpec spec;
+  spec.width = 8;
+  spec.height = 6;
+  spec.background = 2;
+  spec.global = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+  spec.loop = 3;
+  const int delays[] = {0, 1, 2, 65535};
+  for (int i = 0; i < 4; i++) {
+    FrameSpec f;
+    f.left = i;
+    f.top = 1;
+    f.width = 3;
+    f.height = 2;
+    f.delay = delays[i];
+    f.disposal = i + 4;
+    f.user_input = i == 2;
+    f.interlaced = i == 1;
+    f.transparent = i == 3 ? 1 : -1;
+    if (i == 2) f.local = {1, 2};
+    f.pixels.assign(6, 1);
+    spec.frames.push_back(f);
+  }
+  const Bytes file = build_gif(spec);
+  int result = 99;
+  GifAnimation *a = gif_anim_read_memory(file.data(), file.size(), &result);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(result, GIF_READ_OK);
+  EXPECT_STREQ(a->version, "89a");
+  EXPECT_EQ(a->width, 8);
+  EXPECT_EQ(a->height, 6);
+  EXPECT_EQ(a->background, 2);
+  EXPECT_EQ(a->loop_count, 3);
+  ASSERT_EQ(a->frame_count, 4);
+  EXPECT_EQ(a->global_cmap_size, 4);
+  EXPECT_EQ(a->one_table, 0);  // frame 2 has its own table
+  const int played[] = {10, 10, 2, 65535};
+  for (int i = 0; i < 4; i++) {
+    const GifFrame &f = a->frames[i];
+    EXPECT_EQ(f.left, i);
+    EXPECT_EQ(f.width, 3);
+    EXPECT_EQ(f.delay, delays[i]);
+    EXPECT_EQ(f.play_delay, played[i]);
+    EXPECT_EQ(f.disposal, i + 4);
+    EXPECT_EQ(f.user_input, i == 2 ? 1 : 0);
+    EXPECT_EQ(f.interlaced, i == 1 ? 1 : 0);
+    EXPECT_EQ(f.transparent, i == 3 ? 1 : GIF_NO_TRANSPARENT);
+    EXPECT_EQ(f.local_cmap, i == 2 ? 1 : 0);
+    EXPECT_EQ(f.cmap_size, i == 2 ? 2 : 4);
+    if (i == 2) {
+      EXPECT_EQ(f.cmap[1], 2u);
+    } else {
+      EXPECT_EQ(f.cmap, a->global_cmap);
+    }
+    EXPECT_EQ(f.truncated, 0);
+  }
+  gif_anim_destroy(a);
+
+  // One table and one transparent index: the indexed canvas, its
+  // transparent entry marked, cleared pixels at that index.
+  spec.frames[2].local.clear();
+  spec.frames[0].transparent = 1;
+  spec.frames[1].disposal = 2;
+  const Bytes same = build_gif(spec);
+  GifAnimDecoder *d = gif_anim_open_memory(same.data(), same.size(), nullptr, &result);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(gif_anim_info(d)->one_table, 1);
+  EXPECT_EQ(gif_anim_info(d)->transparent, 1);
+  EXPECT_EQ(gif_anim_info(d)->frames, nullptr);
+  EXPECT_EQ(gif_anim_indexed(d), nullptr);  // before the first frame
+  EXPECT_EQ(gif_anim_rgba(d), nullptr);
+  ASSERT_EQ(gif_anim_next(d), GIF_ANIM_FRAME);
+  const Pixmap *pm = gif_anim_indexed(d);
+  ASSERT_NE(pm, nullptr);
+  EXPECT_EQ(pm->cmap_size, 4);
+  EXPECT_EQ(pm->cmap[1], 0xFF405060u);
+  EXPECT_EQ(pm->cmap[2], 0x708090u);
+  EXPECT_EQ(pm->pixels[0], 1);
+  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
+  }
+  EXPECT_EQ(gif_anim_next(d), GIF_ANIM_END);
+  gif_anim_close(d);
+}
+
+// The loop count: the first NETSCAPE2.0 or ANIMEXTS1.0 extension whose next
+// sub-block is 01 and a count; anything else plays once.
+TEST(GifAnimDecode, LoopExtensionVariants) {
+  struct Case {
+    const char *name;
+    Bytes ext;  // what stands between the screen and the frame
+    int loop;
+  };
+  auto app = [](const std::string &id, const Bytes &sub) {
+    Bytes e;
+    e.push_back(0x21);
+    e.push_back(0xFF);
+    e.push_back(static_cast<uint8_t>(id.size()));
+    for (char c : id) e.push_back(static_cast<uint8_t>(c));
+    e.push_back(static_cast<uint8_t>(sub.size()));
+    e.insert(e.end(), sub.begin(), sub.end());
+    e.push_back(0);
+    return e;
+  };
+  const Bytes forever = app("NETSCAPE2.0", {1, 0, 0});
+  const Bytes twice = app("ANIMEXTS1.0", {1, 2, 0});
+  Bytes both = app("NETSCAPE2.0", {1, 7, 1});
+  both.insert(both.end(), twice.begin(), twice.end());
+  Bytes bad_then_good = app("NETSCAPE2.0", {2, 7, 1});
+  bad_then_good.insert(bad_then_good.end(), twice.begin(), twice.end());
+  const Case cases[] = {
+      {"none", {}, GIF_LOOP_ONCE},
+      {"forever", forever, GIF_LOOP_FOREVER},
+      {"animexts", twice, 2},
+      {"first counts", both, 263},
+      {"not a loop sub-block", app("NETSCAPE2.0", {2, 5, 0}), GIF_LOOP_ONCE},
+      {"short sub-block", app("NETSCAPE2.0", {1, 5}), GIF_LOOP_ONCE},
+      {"longer sub-block", app("NETSCAPE2.0", {1, 9, 0, 4}), 9},
+      {"other application", app("XMP DataXMP", {1, 5, 0}), GIF_LOOP_ONCE},
+      {"skips a malformed one", bad_then_good, 2},
+  };
+  for (const Case &c : cases) {
+    Bytes file{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    file.insert(file.end(), c.ext.begin(), c.ext.end());
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    int result = 99;
+    GifAnimation *a = gif_anim_read_memory(file.data(), file.size(), &result);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->loop_count, c.loop) << c.name;
+    EXPECT_EQ(a->frame_count, 1) << c.name;
+    gif_anim_destroy(a);
+    EXPECT_EQ(plain_composite(file).loop, c.loop) << c.name;
+  }
+}
+
+AnimSpec sprite_frames(int count, int disposal) {
+  AnimSpec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.global = {0, 0xFF0000, 0x00FF00, 0x0000FF};
+  spec.loop = 0;
+  for (int i = 0; i < count; i++) {
+    FrameSpec f;
+    f.left = i % 16;
+    f.top = i % 12;
+    f.width = 16;
+    f.height = 20;
+    f.disposal = disposal;
+    f.transparent = 0;
+    f.pixels.assign(320, static_cast<uint8_t>(i % 4));
+    spec.frames.push_back(f);
+  }
+  return spec;
+}
+
+// A frame over the per-frame figure, or one taking the file over its total,
+// is refused with the budget's result and leaves the canvas as it was; the
+// result stays. A canvas over the per-frame figure is refused at opening.
+TEST(GifAnimDecode, BudgetRefusesAndKeepsTheCanvas) {
+  AnimSpec spec = sprite_frames(3, GIF_DISPOSE_BACKGROUND);
+  spec.frames[2].pixels.assign(320, 3);
+  const Bytes file = build_gif(spec);
+  const GifBudget tight{1024, 320 * 2 + 100};
+  int result = 99;
+  GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), &tight, &result);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(gif_anim_next(d), GIF_ANIM_FRAME);
+  ASSERT_EQ(gif_anim_next(d), GIF_ANIM_FRAME);
+  const std::vector<uint8_t> second(gif_anim_rgba(d), gif_anim_rgba(d) + 32 * 32 * 4);
+  EXPECT_EQ(gif_anim_next(d), GIF_READ_BUDGET);
+  EXPECT_EQ(std::vector<uint8_t>(gif_anim_rgba(d), gif_anim_rgba(d) + 32 * 32 * 4), second);
+  EXPECT_EQ(gif_anim_next(d), GIF_READ_BUDGET);
+  gif_anim_close(d);
+
+  const GifBudget per_frame{319, 0};
+  d = gif_anim_open_memory(file.data(), file.size(), &per_frame, &result);
+  EXPECT_EQ(d, nullptr);  // the 32 x 32 canvas itself is over it
+  EXPECT_EQ(result, GIF_READ_BUDGET);
+  const GifBudget frames_only{1024, 0};
+  EXPECT_EQ(decode_all(file, &frames_only).end_result, GIF_ANIM_END);
+
+  // A frame declared 65535 x 65535 with a few bytes of data: over the
+  // default per-frame budget; under a larger one it decodes what arrives
+  // and nothing more.
+  AnimSpec huge = sprite_frames(1, 0);
+  huge.frames[0].width = huge.frames[0].height = 65535;
+  huge.frames[0].pixels.assign(65535, 2);
+  huge.frames[0].height = 1;
+  Bytes big = build_gif(huge);
+  const size_t desc = 13 + 12 + 19 + 8;  // screen, table, loop, control
+  ASSERT_EQ(big[desc], 0x2C);
+  big[desc + 7] = big[desc + 8] = 0xFF;  // height 65535
+  EXPECT_EQ(decode_all(big).end_result, GIF_READ_BUDGET);
+  const GifBudget roomy{int64_t{1} << 33, int64_t{1} << 33};
+  const Decoded got = decode_all(big, &roomy);
+  EXPECT_EQ(got.end_result, GIF_ANIM_END);
+  ASSERT_EQ(got.frames.size(), 1u);
+  EXPECT_EQ(got.frames[0].damaged, 1);
+  EXPECT_EQ(got.canvases[0][4 * 31 + 1], 255);  // row 0 drawn in green
+  EXPECT_EQ(got.canvases[0][4 * 32 + 3], 0);    // row 1 never arrived
+}
+
+// The decoder's memory after each frame is the same for 10 frames as for
+// 10,000, and its count of heap blocks does not move from frame to frame.
+TEST(GifAnimDecode, MemoryIsFlatInTheFrameCount) {
+  for (int disposal : {GIF_DISPOSE_BACKGROUND, GIF_DISPOSE_PREVIOUS}) {
+    int64_t peak[2] = {0, 0};
+    const int counts[2] = {10, 10000};
+    for (int k = 0; k < 2; k++) {
+      const Bytes file = build_gif(sprite_frames(counts[k], disposal));
+      int result = 99;
+      GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, &result);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(gif_anim_info(d)->frame_count, counts[k]);
+      ASSERT_EQ(gif_anim_next(d), GIF_ANIM_FRAME);
+      const long live = heap_live();
+      int frames = 1;
+      do {
+        EXPECT_EQ(heap_live(), live);
+        const int64_t held = gif_anim::decoder_bytes(d);
+        if (held > peak[k]) peak[k] = held;
+      } while (gif_anim_next(d) == GIF_ANIM_FRAME && ++frames);
+      EXPECT_EQ(frames, counts[k]);
+      gif_anim_close(d);
+    }
+    EXPECT_EQ(peak[0], peak[1]) << disposal;
+    EXPECT_LT(peak[0], 300000);
+  }
+}
+
+// Each allocation made to fail in turn, over the record reader and the
+// decoder: a named result, never a leak.
+TEST(GifAnimDecode, MemoryFailuresLeakNothing) {
+  AnimSpec spec = sprite_frames(4, GIF_DISPOSE_PREVIOUS);
+  spec.frames[1].local = {1, 2, 3, 4};
+  const Bytes file = build_gif(spec);
+  bool record_done = false, decoder_done = false;
+  for (long k = 1; k < 2000 && !(record_done && decoder_done); k++) {
+    const long live = heap_live();
+    heap_fail_at(k);
+    int result = 99;
+    GifAnimation *a = gif_anim_read_memory(file.data(), file.size(), &result);
+    heap_fail_at(0);
+    EXPECT_EQ(a != nullptr, result == GIF_READ_OK);
+    if (!a) {
+      EXPECT_EQ(result, GIF_READ_NO_MEMORY);
+    }
+    record_done = record_done || a;
+    gif_anim_destroy(a);
+    EXPECT_EQ(heap_live(), live) << k;
+
+    heap_fail_at(k);
+    GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, &result);
+    int frames = 0, status = GIF_READ_NO_MEMORY;
+    if (d)
+      while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) frames++;
+    heap_fail_at(0);
+    if (!d) {
+      EXPECT_EQ(result, GIF_READ_NO_MEMORY);
+    } else {
+      EXPECT_TRUE(status == GIF_ANIM_END || status == GIF_READ_NO_MEMORY);
+    }
+    decoder_done = decoder_done || (status == GIF_ANIM_END && frames == 4);
+    gif_anim_close(d);
+    EXPECT_EQ(heap_live(), live) << k;
+  }
+  EXPECT_TRUE(record_done && decoder_done);
+}
+
+// Files and streams: a pipe is read as well as memory; results of what
+// cannot be opened or is not a GIF.
+TEST(GifAnimDecode, FilesStreamsAndRefusals) {
+  const Bytes file = build_gif(sprite_frames(5, GIF_DISPOSE_PREVIOUS));
+  const Decoded expected = decode_all(file);
+  char name[] = "/tmp/gif_anim_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  FILE *f = fdopen(fd, "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  int result = 99;
+  for (int way = 0; way < 2; way++) {
+    FILE *pipe = nullptr;
+    GifAnimDecoder *d = nullptr;
+    if (way == 0) {
+      d = gif_anim_open_file(name, nullptr, &result);
+    } else {
+      pipe = popen(("cat " + std::string(name)).c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      d = gif_anim_open_stream(pipe, nullptr, &result);
+    }
+    ASSERT_NE(d, nullptr) << way;
+    size_t i = 0;
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) {
+      ASSERT_LT(i, expected.canvases.size());
+      EXPECT_EQ(std::vector<uint8_t>(gif_anim_rgba(d), gif_anim_rgba(d) + 32 * 32 * 4),
+                expected.canvases[i]);
+      i++;
+    }
+    EXPECT_EQ(i, expected.canvases.size());
+    gif_anim_close(d);
+    if (pipe) pclose(pipe);
+  }
+  GifAnimation *a = gif_anim_read_file(name, &result);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->frame_count, 5);
+  gif_anim_destroy(a);
+  std::remove(name);
+
+  EXPECT_EQ(gif_anim_open_file("/nonexistent/x.gif", nullptr, &result), nullptr);
+  EXPECT_EQ(result, GIF_READ_NO_FILE);
+  EXPECT_EQ(gif_anim_read_file(nullptr, &result), nullptr);
+  EXPECT_EQ(result, GIF_READ_NO_FILE);
+  EXPECT_EQ(gif_anim_open_memory("BM6", 3, nullptr, &result), nullptr);
+  EXPECT_EQ(result, GIF_READ_NOT_GIF);
+  EXPECT_EQ(gif_anim_next(nullptr), GIF_READ_NO_MEMORY);
+  EXPECT_EQ(gif_anim_rgba(nullptr), nullptr);
+  gif_anim_close(nullptr);
+  gif_anim_destroy(nullptr);
+  // No frames: a canvas that never gets a frame.
+  const Bytes empty{'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, 0x3B};
+  const Decoded none = decode_all(empty);
+  EXPECT_EQ(none.first_result, GIF_READ_OK);
+  EXPECT_EQ(none.end_result, GIF_ANIM_END);
+  EXPECT_TRUE(none.canvases.empty());
+}
+
+}  // namespace
