@@ -92,7 +92,7 @@ struct Composer {
   Rect last;                   // the rectangle of the frame drawn last
   int32_t last_disposal = 0;
 
-  void draw(const GifAnimFrame &f) {
+  void draw(const GifWriteFrame &f) {
     if (last_disposal == 2) fill(canvas, w, last, kClear);
     if (last_disposal == 3) copy_rect(canvas, saved, w, last);
     const Pixmap *p = f.pixmap;
@@ -189,7 +189,7 @@ void plan_release(GifAnimPlanFrame *plan, int32_t made) {
 
 }  // namespace
 
-GifAnimDiffResult gif_anim_difference(const GifAnimation *a, int32_t bits, GifAnimPlanFrame *plan) {
+GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, GifAnimPlanFrame *plan) {
   const int32_t w = a->width, h = a->height, n = a->frame_count;
   if (w == 0 || h == 0 || n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
   // Four canvases of 2 bytes a pixel must fit sized blocks.
@@ -235,7 +235,7 @@ GifAnimDiffResult gif_anim_difference(const GifAnimation *a, int32_t bits, GifAn
     r.add(cleared);
     if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
 
-    const GifAnimFrame &given = a->frames[i];
+    const GifWriteFrame &given = a->frames[i];
     const Census c = take_census(b.target, b.shown, w, r);
     const int32_t t = pick_transparent(c, given.transparent, previous_t, limit);
     if (t < 0 && c.clear > 0) {
@@ -271,7 +271,7 @@ GifAnimDiffResult gif_anim_difference(const GifAnimation *a, int32_t bits, GifAn
     o.owned = 1;
     o.delay = given.delay;
     o.disposal = last ? given.disposal : cleared.empty() ? 1 : 2;
-    o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_ANIM_NO_TRANSPARENT;
+    o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
     o.interlaced = given.interlaced;
     o.local = nullptr;
     if (o.transparent >= 0) previous_t = o.transparent;

@@ -33,16 +33,16 @@ bool cmap_ok(const Pixmap *p) {
 }
 
 // Bits of the table the frame's pixels index.
-int32_t table_bits(const GifAnimation *a, const GifAnimFrame &f) {
+int32_t table_bits(const GifWriteAnimation *a, const GifWriteFrame &f) {
   return gif_color_bits(cmap_count(a->global_table ? a->frames[0].pixmap : f.pixmap));
 }
 
-bool frame_ok(const GifAnimation *a, const GifAnimFrame &f) {
+bool frame_ok(const GifWriteAnimation *a, const GifWriteFrame &f) {
   const Pixmap *p = f.pixmap;
   if (!p || p->depth != 8) return false;
   if (!in_u16(f.left) || !in_u16(f.top) || !in_u16(p->width) || !in_u16(p->height)) return false;
   if (!in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
-  if (f.transparent < GIF_ANIM_NO_TRANSPARENT || f.transparent > 255) return false;
+  if (f.transparent < GIF_NO_TRANSPARENT || f.transparent > 255) return false;
   if (!a->global_table && !cmap_ok(p)) return false;
   GifPicture probe{};
   probe.width = p->width;
@@ -52,10 +52,10 @@ bool frame_ok(const GifAnimation *a, const GifAnimFrame &f) {
   return gif_picture_pixels_fit(&probe) == 1;
 }
 
-bool animation_ok(const GifAnimation *a) {
+bool animation_ok(const GifWriteAnimation *a) {
   if (!a || a->frame_count < 0 || (a->frame_count > 0 && !a->frames)) return false;
   if (!in_u16(a->width) || !in_u16(a->height)) return false;
-  if (a->loop_count < GIF_ANIM_NO_LOOP || a->loop_count > kMaxU16) return false;
+  if (a->loop_count < GIF_LOOP_ONCE || a->loop_count > kMaxU16) return false;
   // The global table is the first frame's colour map: checked before any
   // frame's pixels are measured against it.
   if (a->global_table && a->frame_count > 0 &&
@@ -81,9 +81,9 @@ struct Plan {
   }
 };
 
-void plan_as_given(const GifAnimation *a, GifAnimPlanFrame *out) {
+void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
   for (int32_t i = 0; i < a->frame_count; i++) {
-    const GifAnimFrame &f = a->frames[i];
+    const GifWriteFrame &f = a->frames[i];
     GifAnimPlanFrame &o = out[i];
     o.left = f.left;
     o.top = f.top;
@@ -100,7 +100,7 @@ void plan_as_given(const GifAnimation *a, GifAnimPlanFrame *out) {
 }
 
 // False only when memory runs out.
-bool plan_make(const GifAnimation *a, Plan &plan) {
+bool plan_make(const GifWriteAnimation *a, Plan &plan) {
   if (a->frame_count == 0) return true;
   plan.frames = static_cast<GifAnimPlanFrame *>(
       sized_alloc(a->frame_count * static_cast<int32_t>(sizeof(GifAnimPlanFrame))));
@@ -178,10 +178,10 @@ void tree_release(GifFile *gif) {
   gif_destroy(gif);
 }
 
-GifFile *tree_for(const GifAnimation *a, const Plan &plan) {
+GifFile *tree_for(const GifWriteAnimation *a, const Plan &plan) {
   GifFile *gif = gif_create();
   if (!gif) return nullptr;
-  int32_t blocks = a->loop_count != GIF_ANIM_NO_LOOP ? 1 : 0;
+  int32_t blocks = a->loop_count != GIF_LOOP_ONCE ? 1 : 0;
   for (int32_t i = 0; i < plan.count; i++) blocks += needs_control(plan.frames[i]) ? 2 : 1;
   if (blocks > plan.count) std::memcpy(gif->signature, "GIF89a", 6);
 
@@ -209,7 +209,7 @@ GifFile *tree_for(const GifAnimation *a, const Plan &plan) {
     return nullptr;
   }
   int32_t at = 0;
-  if (a->loop_count != GIF_ANIM_NO_LOOP) gif->blocks[at++] = loop_block(a->loop_count);
+  if (a->loop_count != GIF_LOOP_ONCE) gif->blocks[at++] = loop_block(a->loop_count);
   for (int32_t i = 0; i < plan.count; i++) {
     const GifAnimPlanFrame &f = plan.frames[i];
     if (needs_control(f))
@@ -228,7 +228,7 @@ GifFile *tree_for(const GifAnimation *a, const Plan &plan) {
 }
 
 // Checks, plans and builds; none when refused or memory runs out.
-GifFile *prepare(const GifAnimation *a, Plan &plan) {
+GifFile *prepare(const GifWriteAnimation *a, Plan &plan) {
   if (!animation_ok(a) || !plan_make(a, plan)) return nullptr;
   return tree_for(a, plan);
 }
@@ -237,9 +237,9 @@ GifFile *prepare(const GifAnimation *a, Plan &plan) {
 
 extern "C" {
 
-int gif_anim_check(const GifAnimation *animation) { return animation_ok(animation) ? 1 : 0; }
+int gif_anim_check(const GifWriteAnimation *animation) { return animation_ok(animation) ? 1 : 0; }
 
-int gif_anim_write_file(const char *name, const GifAnimation *animation) {
+int gif_anim_write_file(const char *name, const GifWriteAnimation *animation) {
   if (!name) return 0;
   Plan plan;
   GifFile *gif = prepare(animation, plan);
@@ -249,7 +249,7 @@ int gif_anim_write_file(const char *name, const GifAnimation *animation) {
   return ok;
 }
 
-int gif_anim_write_stream(FILE *stream, const GifAnimation *animation) {
+int gif_anim_write_stream(FILE *stream, const GifWriteAnimation *animation) {
   if (!stream) return 0;
   Plan plan;
   GifFile *gif = prepare(animation, plan);

@@ -11,7 +11,7 @@
  *   global table             the first frame's colour map padded with black
  *                            to 2^n entries, when global_table is non-zero
  *   application extension    21 FF 0B "NETSCAPE2.0" 03 01 <loop u16> 00,
- *                            unless loop_count is GIF_ANIM_NO_LOOP
+ *                            unless loop_count is GIF_LOOP_ONCE
  *   per frame:
  *     graphic control        21 F9 04 <packed> <delay u16> <index> 00,
  *                            unless delay, disposal and transparency are
@@ -52,53 +52,41 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "gif/gif_anim.h"
 #include "image/pixmap.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Disposal methods: what becomes of a frame's rectangle before the next. */
-#ifndef GIF_DISPOSE_NONE
-#define GIF_DISPOSE_NONE       0 /* unspecified: kept */
-#define GIF_DISPOSE_KEEP       1 /* left in place */
-#define GIF_DISPOSE_BACKGROUND 2 /* cleared to transparent */
-#define GIF_DISPOSE_PREVIOUS   3 /* restored to what it held before */
-#endif
-
-/* loop_count that writes no application extension: the animation plays
-   once. 0 loops forever; 1..65535 is stored as given. */
-#define GIF_ANIM_NO_LOOP (-1)
-
-/* transparent of a frame without a transparent index. */
-#define GIF_ANIM_NO_TRANSPARENT (-1)
-
 /* One frame as the caller gives it. */
-typedef struct GifAnimFrame {
+typedef struct GifWriteFrame {
   const Pixmap *pixmap; /* 8-bit indices, width x height 0..65535 each;
                            its colour map is the frame's local table when
                            the animation has no global table */
   int32_t left;         /* position on the canvas, 0..65535 */
   int32_t top;
   int32_t delay;        /* centiseconds, 0..65535 */
-  int32_t disposal;     /* GIF_DISPOSE_*, 0..7 */
-  int32_t transparent;  /* index 0..255, or GIF_ANIM_NO_TRANSPARENT */
+  int32_t disposal;     /* GIF_DISPOSE_* (gif/gif_anim.h), 0..7 */
+  int32_t transparent;  /* index 0..255, or GIF_NO_TRANSPARENT */
   int32_t interlaced;   /* 0: rows in order; non-zero: four-pass order */
-} GifAnimFrame;
+} GifWriteFrame;
 
 /* The animation. */
-typedef struct GifAnimation {
+typedef struct GifWriteAnimation {
   int32_t width;              /* canvas (logical screen), 0..65535 */
   int32_t height;
   int32_t global_table;       /* non-zero: the first frame's colour map is
                                  the one global table, and the other frames'
                                  colour maps are not written; 0: every
                                  frame's colour map is its local table */
-  int32_t loop_count;         /* GIF_ANIM_NO_LOOP, or 0..65535 (0: forever) */
+  int32_t loop_count;         /* GIF_LOOP_ONCE (no extension: the animation
+                                 plays once), GIF_LOOP_FOREVER (0), or
+                                 1..65535 stored as given */
   int32_t difference;         /* non-zero: the frame-difference pass */
   int32_t frame_count;        /* 0 or more */
-  const GifAnimFrame *frames; /* frame_count records (none when 0) */
-} GifAnimation;
+  const GifWriteFrame *frames; /* frame_count records (none when 0) */
+} GifWriteAnimation;
 
 /*
  * 1 when the animation can be written; 0 (and the functions below write
@@ -106,10 +94,10 @@ typedef struct GifAnimation {
  *   - the animation is none, frame_count is negative, or frames is none
  *     while frame_count is above 0;
  *   - the canvas width or height is outside 0..65535, or loop_count is
- *     outside GIF_ANIM_NO_LOOP..65535;
+ *     outside GIF_LOOP_ONCE..65535;
  *   - a frame's pixmap is none or not 8-bit, a left, top, width or height
  *     outside 0..65535, a delay outside 0..65535, a disposal outside 0..7,
- *     a transparent index outside GIF_ANIM_NO_TRANSPARENT..255;
+ *     a transparent index outside GIF_NO_TRANSPARENT..255;
  *   - a colour map that is written (the first frame's with a global table,
  *     else every frame's) with more than 256 entries or a block shorter than
  *     cmap_size words (a negative cmap_size counts as 0);
@@ -117,7 +105,7 @@ typedef struct GifAnimation {
  *     2^n or more (n = bits of the table the frame uses, raised to at least
  *     2), which the image data cannot carry.
  */
-int gif_anim_check(const GifAnimation *animation);
+int gif_anim_check(const GifWriteAnimation *animation);
 
 /*
  * Creates or truncates the named file and writes the animation into it.
@@ -127,7 +115,7 @@ int gif_anim_check(const GifAnimation *animation);
  * existing file keeps its bytes); 0 when the file cannot be opened, a write
  * fails or closing fails (a partial file may then remain).
  */
-int gif_anim_write_file(const char *name, const GifAnimation *animation);
+int gif_anim_write_file(const char *name, const GifWriteAnimation *animation);
 
 /*
  * Writes the animation to a binary output stream. Returns 0 without writing
@@ -136,7 +124,7 @@ int gif_anim_write_file(const char *name, const GifAnimation *animation);
  * GIF); else 1. The stream is not flushed: the caller checks its fflush or
  * fclose.
  */
-int gif_anim_write_stream(FILE *stream, const GifAnimation *animation);
+int gif_anim_write_stream(FILE *stream, const GifWriteAnimation *animation);
 
 #ifdef __cplusplus
 }

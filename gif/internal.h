@@ -78,7 +78,7 @@ enum GifAnimDiffResult {
  * result but GIF_ANIM_DIFF_DONE the plan holds nothing (all it made is
  * released).
  */
-GifAnimDiffResult gif_anim_difference(const GifAnimation *animation, int32_t bits,
+GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *animation, int32_t bits,
                                       GifAnimPlanFrame *plan);
 
 #endif /* GIF_INTERNAL_H */

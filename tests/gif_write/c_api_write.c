@@ -24,8 +24,8 @@ int main(int argc, char **argv) {
   static const uint32_t colors[2] = {0x000000u, 0xFFFFFFu};
   static const unsigned char pixels[4] = {0, 1, 1, 0};
   unsigned char got[sizeof expected + 16];
-  GifAnimFrame frame;
-  GifAnimation anim;
+  GifWriteFrame frame;
+  GifWriteAnimation anim;
   size_t n;
   FILE *f;
   Pixmap *p;
@@ -58,13 +58,13 @@ int main(int argc, char **argv) {
   if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
   memset(&frame, 0, sizeof frame);
   frame.pixmap = p;
-  frame.transparent = GIF_ANIM_NO_TRANSPARENT;
-  frame.disposal = GIF_DISPOSE_NONE;
+  frame.transparent = GIF_NO_TRANSPARENT;
+  frame.disposal = GIF_DISPOSE_UNSPECIFIED;
   memset(&anim, 0, sizeof anim);
   anim.width = 2;
   anim.height = 2;
   anim.global_table = 1;
-  anim.loop_count = GIF_ANIM_NO_LOOP;
+  anim.loop_count = GIF_LOOP_ONCE;
   anim.frame_count = 1;
   anim.frames = &frame;
   f = fopen(argv[1], "w+b");

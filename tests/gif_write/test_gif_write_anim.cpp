@@ -43,25 +43,25 @@ Owned indexed(int w, int h, const std::vector<uint32_t> &cmap, const std::vector
 // An animation that owns its frames' pixmaps.
 struct Movie {
   std::vector<Owned> pixmaps;
-  std::vector<GifAnimFrame> frames;
-  GifAnimation anim{};
+  std::vector<GifWriteFrame> frames;
+  GifWriteAnimation anim{};
   Movie(int w, int h) {
     anim.width = w;
     anim.height = h;
     anim.global_table = 1;
-    anim.loop_count = 0;
+    anim.loop_count = GIF_LOOP_FOREVER;
   }
-  GifAnimFrame &add(Owned p, int left = 0, int top = 0) {
-    GifAnimFrame f{};
+  GifWriteFrame &add(Owned p, int left = 0, int top = 0) {
+    GifWriteFrame f{};
     f.pixmap = p.get();
     f.left = left;
     f.top = top;
-    f.transparent = GIF_ANIM_NO_TRANSPARENT;
+    f.transparent = GIF_NO_TRANSPARENT;
     pixmaps.push_back(std::move(p));
     frames.push_back(f);
     return frames.back();
   }
-  const GifAnimation *get() {
+  const GifWriteAnimation *get() {
     anim.frames = frames.empty() ? nullptr : frames.data();
     anim.frame_count = static_cast<int32_t>(frames.size());
     return &anim;
@@ -76,12 +76,12 @@ Bytes write_movie(Movie &m, int expect = 1) {
 }
 
 // The frames given, as the plain reader would see them written as given.
-plain_anim::Anim as_read(const GifAnimation &a) {
+plain_anim::Anim as_read(const GifWriteAnimation &a) {
   plain_anim::Anim out;
   out.width = a.width;
   out.height = a.height;
   for (int i = 0; i < a.frame_count; i++) {
-    const GifAnimFrame &g = a.frames[i];
+    const GifWriteFrame &g = a.frames[i];
     plain_anim::Frame f;
     f.left = g.left;
     f.top = g.top;
@@ -105,7 +105,7 @@ plain_anim::Anim parse(const Bytes &b) {
 TEST(AnimWrite, BlocksAsTheyShowInTheFile) {
   Movie m(3, 2);
   m.anim.loop_count = 513;
-  GifAnimFrame &f0 = m.add(indexed(3, 2, ramp(4), {0, 1, 2, 3, 2, 1}));
+  GifWriteFrame &f0 = m.add(indexed(3, 2, ramp(4), {0, 1, 2, 3, 2, 1}));
   f0.delay = 0x0102;
   f0.disposal = GIF_DISPOSE_BACKGROUND;
   f0.transparent = 3;
@@ -139,7 +139,7 @@ TEST(AnimWrite, BlocksAsTheyShowInTheFile) {
 // of the same pixmap, signature GIF87a included.
 TEST(AnimWrite, WithoutExtensionsTheSingleImageBytes) {
   Movie m(5, 3);
-  m.anim.loop_count = GIF_ANIM_NO_LOOP;
+  m.anim.loop_count = GIF_LOOP_ONCE;
   m.add(indexed(5, 3, ramp(7), {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0}));
   ScratchDir dir;
   ASSERT_EQ(pixmap_write_gif(m.pixmaps[0].get(), dir.file("one.gif").c_str()), 1);
@@ -147,7 +147,7 @@ TEST(AnimWrite, WithoutExtensionsTheSingleImageBytes) {
   EXPECT_EQ(write_movie(m), single);
   // No frames at all: screen, no table, trailer.
   Movie empty(4, 4);
-  empty.anim.loop_count = GIF_ANIM_NO_LOOP;
+  empty.anim.loop_count = GIF_LOOP_ONCE;
   EXPECT_EQ(hex(write_movie(empty)), "47 49 46 38 37 61 04 00 04 00 70 00 00 3B");
 }
 
@@ -321,10 +321,10 @@ TEST(AnimDifference, RandomAnimationsCompositeAsGiven) {
       std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
       const int bits = gif_color_bits(colours) < 2 ? 2 : gif_color_bits(colours);
       for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << bits));
-      GifAnimFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
+      GifWriteFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
                               static_cast<int>(rng.below(h + 2)));
       f.disposal = static_cast<int32_t>(rng.below(8));
-      f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_ANIM_NO_TRANSPARENT;
+      f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
       f.delay = static_cast<int32_t>(rng.below(300));
       f.interlaced = static_cast<int32_t>(rng.below(2));
     }

@@ -1,0 +1,78 @@
+// gif_anim_write_file on the sprite animation (200 frames of 512 x 512, one
+// global table, delay 4), written as given and through the frame-difference
+// pass, into a file in a temporary folder. Reports canvas pixels per second
+// and the output size; the two sizes side by side are what the pass saves.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/gif_write/sprites.h"
+#include "gif/gif_anim_write.h"
+
+namespace {
+
+std::string scratch_file() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_gif_anim_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return {};
+  return std::string(buf.data()) + "/out.gif";
+}
+
+void BM_gif_anim_write(benchmark::State &state, bool difference) {
+  const int size = 512, count = 200;
+  std::vector<Pixmap *> pixmaps = bench_sprites::frames(size, size, count);
+  const std::string path = scratch_file();
+  if (pixmaps.empty() || path.empty()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<GifWriteFrame> frames(pixmaps.size());
+  for (size_t i = 0; i < frames.size(); i++) {
+    frames[i] = GifWriteFrame{};
+    frames[i].pixmap = pixmaps[i];
+    frames[i].delay = 4;
+    frames[i].transparent = GIF_NO_TRANSPARENT;
+  }
+  GifWriteAnimation anim{};
+  anim.width = size;
+  anim.height = size;
+  anim.global_table = 1;
+  anim.loop_count = GIF_LOOP_FOREVER;
+  anim.difference = difference ? 1 : 0;
+  anim.frame_count = count;
+  anim.frames = frames.data();
+  for (auto _ : state) {
+    if (!gif_anim_write_file(path.c_str(), &anim)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  FILE *f = std::fopen(path.c_str(), "rb");
+  long bytes = 0;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    bytes = std::ftell(f);
+    std::fclose(f);
+  }
+  const double pixels = static_cast<double>(size) * size * count;
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
+  state.counters["out_bytes"] = static_cast<double>(bytes);
+  std::remove(path.c_str());
+  rmdir(path.substr(0, path.rfind('/')).c_str());
+  for (Pixmap *p : pixmaps) pixmap_destroy(p);
+}
+
+BENCHMARK_CAPTURE(BM_gif_anim_write, as_given, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_gif_anim_write, difference, true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
