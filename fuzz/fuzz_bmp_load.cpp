@@ -20,7 +20,7 @@ namespace {
 struct CheckFailed {
   int line;
 };
-void ThrowOnCheck(const char *, int line) { throw CheckFailed{line}; }
+void ThrowOnCheck(const CheckRow &row) { throw CheckFailed{row.line}; }
 volatile unsigned Sink;  // keeps the reads of every row byte
 
 // 0 when the record was filled, else the line of the check that stopped it;
@@ -38,7 +38,7 @@ int Line(Bitmap &b, LoadFn load) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  check_set_handler(ThrowOnCheck);
+  CheckSetHandler(ThrowOnCheck);
   // The label comes from the input's last bytes, so the mirror rule and the
   // length check are exercised too.
   char label[300] = "";
@@ -47,13 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(label, 'm', n);
   }
   Bitmap b{};
-  const int line = Line(b, [&] { b.LoadBytes(data, size, "fuzz.bmp", label); });
+  BitmapBytes source(data, size);
+  const int line = Line(b, [&] { b.Load(source, "fuzz.bmp", label); });
 
   if (line != 82) {
     FILE *stream = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
     if (stream) {
       Bitmap twin{};
-      if (Line(twin, [&] { twin.LoadStream(stream, "fuzz.bmp", label); }) != line) std::abort();
+      BitmapStream in(stream);
+      if (Line(twin, [&] { twin.Load(in, "fuzz.bmp", label); }) != line) std::abort();
       std::fclose(stream);
       if (line == 0) {
         const size_t bytes = size_t(BitmapStride(b.Info.Header.biWidth)) * size_t(b.Info.Header.biHeight);

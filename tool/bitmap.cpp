@@ -1,6 +1,6 @@
-// The BMP loader of util_combine. The reading is written once against a
-// small byte source, so a file, an open stream and a buffer in memory all go
-// through the same checks in the same order.
+// The BMP loader of util_combine (see bitmap.h). The reading is written once
+// against BitmapSource, so a file, an open stream and a buffer in memory all
+// go through the same checks in the same order.
 #include "tool/bitmap.h"
 
 #include <climits>
@@ -10,65 +10,48 @@
 
 #include "tool/check.h"
 
+void BitmapSource::Open(const char *, const char *) {}
+
+int64_t BitmapSource::AvailableFrom(uint32_t) const { return -1; }
+
+size_t BitmapStream::ReadSome(void *into, size_t n) {
+  return n == 0 ? 0 : std::fread(into, 1, n, stream_);
+}
+
+void BitmapStream::Seek(uint32_t offset) {
+  // offset < 2^31 (checked before), so it fits a long on every platform.
+  (void)std::fseek(stream_, static_cast<long>(offset), SEEK_SET);
+}
+
+BitmapFile::~BitmapFile() {
+  if (stream_) std::fclose(stream_);
+}
+
+void BitmapFile::Open(const char *path, const char *label) {
+  stream_ = std::fopen(path, "rb");
+  if (!stream_) {
+    std::printf("couldn't open %s (%s)\n", path, label);
+    CheckFail(Check::OpenFile);
+  }
+}
+
+size_t BitmapBytes::ReadSome(void *into, size_t n) {
+  if (n > size_ - pos_) n = size_ - pos_;
+  if (n) std::memcpy(into, data_ + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+int64_t BitmapBytes::AvailableFrom(uint32_t offset) const {
+  return offset < size_ ? static_cast<int64_t>(size_ - offset) : 0;
+}
+
 namespace {
 
-// Exact reads and absolute seeks over a file or a buffer. A read succeeds
-// only when all n bytes arrive; a short read is a failure.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual bool Read(void *into, size_t n) = 0;
-  // Like fseek(SEEK_SET): a target past the end is not an error here, the
-  // next read simply comes short.
-  virtual void Seek(uint32_t offset) = 0;
-  // Bytes from offset to the end when the source knows them, else -1.
-  virtual int64_t AvailableFrom(uint32_t) const { return -1; }
-};
-
-class StreamSource final : public Source {
- public:
-  explicit StreamSource(FILE *stream) : stream_(stream) {}
-  bool Read(void *into, size_t n) override {
-    return n == 0 || std::fread(into, 1, n, stream_) == n;
-  }
-  void Seek(uint32_t offset) override {
-    // offset < 2^31 (checked before), so it fits a long on every platform.
-    (void)std::fseek(stream_, static_cast<long>(offset), SEEK_SET);
-  }
-
- private:
-  FILE *stream_;
-};
-
-class MemorySource final : public Source {
- public:
-  MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  bool Read(void *into, size_t n) override {
-    if (n > size_ - pos_) {
-      pos_ = size_;
-      return false;
-    }
-    if (n) std::memcpy(into, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
-  void Seek(uint32_t offset) override { pos_ = offset < size_ ? offset : size_; }
-  int64_t AvailableFrom(uint32_t offset) const override {
-    return offset < size_ ? int64_t(size_ - offset) : 0;
-  }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
 struct BitsFree {
   void operator()(uint8_t *p) const { std::free(p); }
 };
+using OwnedBits = std::unique_ptr<uint8_t, BitsFree>;
 
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t *p) {
@@ -95,91 +78,70 @@ BmpInfoHeader DecodeInfoHeader(const uint8_t b[40]) {
 // Label and mirror flag from the label as given: one trailing lower-case 'm'
 // asks for a mirrored image and is not kept.
 void TakeLabel(Bitmap &b, const char *label) {
-  char(&Label)[sizeof b.Label] = b.Label;
-  CHECK(strlen(label) < sizeof(Label), 60);
-  std::strcpy(Label, label);
-  size_t n = std::strlen(Label);
-  b.Mirrored = (n > 0 && Label[n - 1] == 'm') ? 1 : 0;
-  if (b.Mirrored) Label[n - 1] = '\0';
+  const size_t n = std::strlen(label);
+  CheckThat(n < sizeof b.Label, Check::LabelLength);
+  std::memcpy(b.Label, label, n + 1);
+  b.Mirrored = (n > 0 && b.Label[n - 1] == 'm') ? 1 : 0;
+  if (b.Mirrored) b.Label[n - 1] = '\0';
 }
 
 void TakePath(Bitmap &b, const char *path) {
-  char(&FileName)[sizeof b.FileName] = b.FileName;
-  CHECK(strlen(path) < sizeof(FileName), 61);
-  std::strcpy(FileName, path);
+  const size_t n = std::strlen(path);
+  CheckThat(n < sizeof b.FileName, Check::PathLength);
+  std::memcpy(b.FileName, path, n + 1);
 }
 
-// Everything after the file is open: headers, palette, rows.
-void ReadImage(Bitmap &b, Source &in) {
-  BmpInfo &Info = b.Info;
+// Everything after the source is open: headers, palette, rows.
+void ReadImage(Bitmap &b, BitmapSource &in) {
   uint8_t file_header[14];
   uint8_t info_header[40];
   if (!in.Read(file_header, sizeof file_header) || !in.Read(info_header, sizeof info_header))
-    CHECK(!"couldn't read headers", 88);
-  Info.Header = DecodeInfoHeader(info_header);
+    CheckFail(Check::ReadHeaders);
+  const BmpInfoHeader &header = b.Info.Header = DecodeInfoHeader(info_header);
 
-  CHECK(Info.Header.biBitCount == 8, 62);
-  CHECK(Info.Header.biClrUsed == 256, 63);
-  CHECK(Info.Header.biCompression == 0, 64);
-  CHECK(Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124, 65);
-  const uint32_t OffBits = Le32(file_header + 10);
-  CHECK(OffBits < 0x80000000u, 66);
+  CheckThat(header.biBitCount == 8, Check::BitCount);
+  CheckThat(header.biClrUsed == 256, Check::ColourCount);
+  CheckThat(header.biCompression == BmpUncompressed, Check::Compression);
+  CheckThat(header.biSize == 40 || header.biSize == 108 || header.biSize == 124,
+            Check::HeaderSize);
+  const uint32_t off_bits = Le32(file_header + 10);
+  CheckThat(off_bits <= INT32_MAX, Check::PixelOffset);
 
-  const int32_t Width = Info.Header.biWidth;
-  const int32_t Height = Info.Header.biHeight;
-  CHECK((Width > 0) && (Height > 0), 68);
-  const int64_t Stride = BitmapStride(Width);
-  CHECK((int64_t)Stride * Height <= INT32_MAX, 69);
+  const int32_t width = header.biWidth;
+  const int32_t height = header.biHeight;
+  CheckThat(width > 0 && height > 0, Check::ImageSize);
+  const int64_t stride = BitmapStride(width);
+  const int64_t size = stride * height;
+  CheckThat(size <= INT32_MAX, Check::RowBytes);
 
   // The longer headers (108, 124 bytes) put the palette right after
   // themselves; their extra fields are skipped unread.
-  if (Info.Header.biSize != 40) in.Seek(14 + Info.Header.biSize);
-  if (!in.Read(Info.Palette, sizeof Info.Palette)) CHECK(!"couldn't read palette", 86);
+  if (header.biSize != 40) in.Seek(14 + header.biSize);
+  if (!in.Read(b.Info.Palette, sizeof b.Info.Palette)) CheckFail(Check::ReadPalette);
 
-  const size_t size = static_cast<size_t>(Stride * Height);
-  // A buffer that cannot hold the rows is refused before the rows are
-  // allocated (the read would come short anyway), so a lying header costs
-  // no large allocation there. Files keep the order allocate, then read.
-  const int64_t available = in.AvailableFrom(OffBits);
-  if (available >= 0 && available < Stride * Height) CHECK(!"couldn't read bits", 82);
-  std::unique_ptr<uint8_t, BitsFree> bits(static_cast<uint8_t *>(std::malloc(size)));
-  if (!bits) CHECK(!"couldn't allocate bits", 84);
-  in.Seek(OffBits);
-  if (!in.Read(bits.get(), size)) CHECK(!"couldn't read bits", 82);
+  // A source that cannot hold the rows is refused before the rows are
+  // allocated (the read would come short anyway), so a lying header costs no
+  // large allocation there. Files keep the order allocate, then read.
+  const int64_t available = in.AvailableFrom(off_bits);
+  if (available >= 0 && available < size) CheckFail(Check::ReadBits);
+  OwnedBits bits(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size))));
+  if (!bits) CheckFail(Check::AllocateBits);
+  in.Seek(off_bits);
+  if (!in.Read(bits.get(), static_cast<size_t>(size))) CheckFail(Check::ReadBits);
   b.Bits = bits.release();
 }
 
 }  // namespace
 
-bool Bitmap::Load(const char *path, const char *label) {
+void Bitmap::Load(BitmapSource &in, const char *path, const char *label) {
   Bits = nullptr;
   TakeLabel(*this, label);
   TakePath(*this, path);
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(FileName, "rb"));
-  if (!file) {
-    std::printf("couldn't open %s (%s)\n", FileName, label);
-    CHECK(!"couldn't open file", 92);
-  }
-  StreamSource in(file.get());
+  in.Open(FileName, label);
   ReadImage(*this, in);
-  return true;
 }
 
-bool Bitmap::LoadStream(FILE *stream, const char *path, const char *label) {
-  Bits = nullptr;
-  TakeLabel(*this, label);
-  TakePath(*this, path);
-  StreamSource in(stream);
-  ReadImage(*this, in);
-  return true;
-}
-
-bool Bitmap::LoadBytes(const uint8_t *data, size_t size, const char *path,
-                       const char *label) {
-  Bits = nullptr;
-  TakeLabel(*this, label);
-  TakePath(*this, path);
-  MemorySource in(data, size);
-  ReadImage(*this, in);
-  return true;
+void Bitmap::Load(const char *path, const char *label) {
+  BitmapFile file;
+  Load(file, path, label);
 }

@@ -9,9 +9,7 @@
 //   14            40     information header (below), kept in Info.Header
 //                        (a 108- or 124-byte header keeps its first 40 bytes)
 //   14 + biSize   1024   palette: 256 x {blue, green, red, fourth byte}
-//   bfOffBits     S*h    rows, one palette index per pixel, each row padded
-//                        to S = width rounded up to a multiple of 4, bottom
-//                        row first
+//   bfOffBits     ...    the rows (below)
 //
 //   information header, little-endian:
 //   +0 biSize u32 | +4 biWidth s32 | +8 biHeight s32 | +12 biPlanes u16 |
@@ -19,31 +17,16 @@
 //   +24 biXPelsPerMeter s32 | +28 biYPelsPerMeter s32 | +32 biClrUsed u32 |
 //   +36 biClrImportant u32
 //
-// Every defect ends the run through a check (tool/check.h), so a caller
-// never sees a half-filled record. In the order Load meets them:
+//   biCompression 0: S*h bytes, one palette index per pixel, each row padded
+//   to S = width rounded up to a multiple of 4, bottom row first.
 //
-//   line  expression text                                  refuses
-//   60    strlen(label) < sizeof(Label)                    label of 260+ chars
-//   61    strlen(path) < sizeof(FileName)                  path of 260+ chars
-//   92    !"couldn't open file"                            open fails; the
-//         line "couldn't open <path> (<label>)\n" goes to standard output first
-//   88    !"couldn't read headers"                         fewer than 54 bytes
-//   62    Info.Header.biBitCount == 8                      not 8 bits a pixel
-//   63    Info.Header.biClrUsed == 256                     0 included
-//   64    Info.Header.biCompression == 0                   compressed rows
-//   65    Info.Header.biSize == 40 || Info.Header.biSize == 108 ||
-//         Info.Header.biSize == 124                        unknown header
-//   66    OffBits < 0x80000000u                            offset past 2^31
-//   68    (Width > 0) && (Height > 0)                      empty or top-down
-//   69    (int64_t)Stride * Height <= INT32_MAX            rows too large
-//   86    !"couldn't read palette"                         palette cut short
-//   84    !"couldn't allocate bits"                        no memory for rows
-//   82    !"couldn't read bits"                            rows cut short
-//
-// The 14-byte signature is not examined, biClrUsed 0 is refused although
-// the format lets it mean 256, and bfOffBits is followed wherever it points
-// (inside the headers too); bytes between the palette and the rows, and after
-// the last row, are ignored.
+// Every defect ends the run through a check of tool/check.h (the loader's
+// rows of CheckTable, in the order Load meets them: 60, 61, 92, 88, 62, 63,
+// 64, 65, 66, 68, 69, 86, 84, 82), so a caller never sees a
+// half-filled record. The signature is not examined, biClrUsed 0 is refused
+// although the format lets it mean 256, and bfOffBits is followed wherever
+// it points (inside the headers too); bytes between the palette and the
+// rows, and after the last row, are ignored.
 #ifndef TOOL_BITMAP_H
 #define TOOL_BITMAP_H
 
@@ -68,10 +51,73 @@ struct BmpInfoHeader {
 };
 static_assert(sizeof(BmpInfoHeader) == 40, "the information header is 40 bytes");
 
+// biCompression of the rows the loader reads.
+inline constexpr uint32_t BmpUncompressed = 0;  // BI_RGB
+
 // Header and palette together, as a drawing layer wants an image described.
 struct BmpInfo {
   BmpInfoHeader Header;
   uint8_t Palette[256][4];  // blue, green, red, fourth byte; as read
+};
+
+// Where the loader takes the BMP bytes from: a file (what the tools use),
+// an open stream, or bytes in memory (tests, fuzzing). Offsets count from the
+// source's start.
+class BitmapSource {
+ public:
+  virtual ~BitmapSource() = default;
+  // Called once, after the label and the path are taken and before anything
+  // is read. A file source opens the file here, and when it cannot, prints
+  // "couldn't open <path> (<label>)\n" on standard output and stops the run
+  // with check 92.
+  virtual void Open(const char *path, const char *label);
+  // Up to n bytes into into; how many arrived (0 at the end).
+  virtual size_t ReadSome(void *into, size_t n) = 0;
+  // Like fseek(SEEK_SET): a target past the end is not an error here, the
+  // next read simply comes short.
+  virtual void Seek(uint32_t offset) = 0;
+  // Bytes from offset to the end when the source knows them, else -1.
+  virtual int64_t AvailableFrom(uint32_t offset) const;
+
+  // Exactly n bytes; a short read is a failure.
+  bool Read(void *into, size_t n) { return ReadSome(into, n) == n; }
+};
+
+// An open stream, not closed here.
+class BitmapStream : public BitmapSource {
+ public:
+  explicit BitmapStream(FILE *stream) : stream_(stream) {}
+  size_t ReadSome(void *into, size_t n) override;
+  void Seek(uint32_t offset) override;
+
+ protected:
+  FILE *stream_;
+};
+
+// The file at the path Open is given, opened for reading ("rb") and closed
+// when the source goes.
+class BitmapFile final : public BitmapStream {
+ public:
+  BitmapFile() : BitmapStream(nullptr) {}
+  ~BitmapFile() override;
+  BitmapFile(const BitmapFile &) = delete;
+  BitmapFile &operator=(const BitmapFile &) = delete;
+  void Open(const char *path, const char *label) override;
+};
+
+// size bytes at data, borrowed. Knowing its size, it lets the loader refuse
+// uncompressed rows it cannot hold (check 82) before they are allocated.
+class BitmapBytes final : public BitmapSource {
+ public:
+  BitmapBytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  size_t ReadSome(void *into, size_t n) override;
+  void Seek(uint32_t offset) override { pos_ = offset < size_ ? offset : size_; }
+  int64_t AvailableFrom(uint32_t offset) const override;
+
+ private:
+  const uint8_t *data_;
+  size_t size_;
+  size_t pos_ = 0;
 };
 
 struct Bitmap {
@@ -85,21 +131,15 @@ struct Bitmap {
   int32_t ColumnWidth; // set by the sheet layout, not by Load
   uint8_t Mirrored;    // 1 when the label ended in 'm'
 
-  // Fills the record from the BMP file at path and returns true. Every
-  // failure ends the run through a check (see above); when the installed
-  // check handler throws instead, the record's Bits stay null, nothing is
-  // leaked and the file is closed.
-  bool Load(const char *path, const char *label);
+  // Fills the record from the BMP file at path. Every failure ends the run
+  // through a check (see above); when the installed check handler throws
+  // instead, Bits stays null, nothing is leaked and the file is closed.
+  void Load(const char *path, const char *label);
 
-  // The same from an open stream (not closed here) whose offset 0 is the
-  // start of the BMP data: bfOffBits and a longer header's palette are
-  // sought from there. path is what FileName receives.
-  bool LoadStream(FILE *stream, const char *path, const char *label);
-
-  // The same from size bytes in memory. Rows that the buffer cannot hold
-  // are refused (check 82) before they are allocated.
-  bool LoadBytes(const uint8_t *data, size_t size, const char *path,
-                 const char *label);
+  // The same from any source; path is what FileName receives (and what a
+  // file source opens). The one reading of a BMP: Load(path, label) is this
+  // with a BitmapFile.
+  void Load(BitmapSource &in, const char *path, const char *label);
 };
 
 // Row stride of an 8-bit image of the given width: the width rounded up to a

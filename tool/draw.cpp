@@ -33,8 +33,8 @@ uint8_t Nearest(const uint8_t palette[256][4], int red, int green, int blue) {
 
 }  // namespace
 
-extern "C" DrawSurface *surface_create(int32_t width, int32_t height,
-                                       const uint8_t palette[256][4], uint8_t *bits) {
+DrawSurface *SurfaceCreate(int32_t width, int32_t height,
+                           const uint8_t palette[256][4], uint8_t *bits) {
   if (width <= 0 || height <= 0) return nullptr;
   const int64_t stride = (static_cast<int64_t>(width) + 3) & ~int64_t{3};
   if (stride > INT32_MAX / height) return nullptr;
@@ -53,31 +53,26 @@ extern "C" DrawSurface *surface_create(int32_t width, int32_t height,
   surface->stride = static_cast<int32_t>(stride);
   std::memcpy(surface->palette, palette, sizeof surface->palette);
   surface->bits = bits;
-  surface_set_text_colors(surface, 0xFFFFFF, 0x000000);
+  SurfaceSetTextColors(surface, 0xFFFFFF, 0x000000);
   return surface;
 }
 
-extern "C" void surface_destroy(DrawSurface *surface) {
+void SurfaceDestroy(DrawSurface *surface) {
   if (!surface) return;
   if (surface->owns_bits) std::free(surface->bits);
   std::free(surface);
 }
 
-extern "C" int surface_nearest_index(const DrawSurface *surface, uint8_t red,
-                                     uint8_t green, uint8_t blue) {
-  return Nearest(surface->palette, red, green, blue);
-}
-
-extern "C" void surface_set_text_colors(DrawSurface *surface, uint32_t text_rgb,
-                                        uint32_t back_rgb) {
+void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb,
+                          uint32_t back_rgb) {
   surface->text_index = Nearest(surface->palette, text_rgb >> 16 & 0xFF, text_rgb >> 8 & 0xFF,
                                 text_rgb & 0xFF);
   surface->back_index = Nearest(surface->palette, back_rgb >> 16 & 0xFF, back_rgb >> 8 & 0xFF,
                                 back_rgb & 0xFF);
 }
 
-extern "C" void surface_fill_zero(DrawSurface *surface, int32_t x, int32_t y,
-                                  int32_t width, int32_t height) {
+void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
+                     int32_t width, int32_t height) {
   const Span cols = Clip(x, int64_t{x} + width, 0, surface->width);
   const Span rows = Clip(y, int64_t{y} + height, 0, surface->height);
   if (cols.from >= cols.to) return;
@@ -86,9 +81,9 @@ extern "C" void surface_fill_zero(DrawSurface *surface, int32_t x, int32_t y,
                 static_cast<size_t>(cols.to - cols.from));
 }
 
-extern "C" void surface_copy_image(DrawSurface *surface, int32_t left, int32_t top,
-                                   int32_t width, int32_t height, int mirrored,
-                                   const uint8_t *src, int64_t src_stride) {
+void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
+                      int32_t width, int32_t height, int mirrored,
+                      const uint8_t *src, int64_t src_stride) {
   if (width <= 0 || height <= 0 || !src) return;
   const Span cols = Clip(left, int64_t{left} + width, 0, surface->width);
   const Span rows = Clip(top, int64_t{top} + height, 0, surface->height);
@@ -110,20 +105,20 @@ extern "C" void surface_copy_image(DrawSurface *surface, int32_t left, int32_t t
   }
 }
 
-extern "C" void surface_draw_text(DrawSurface *surface, const Font *font, const char *text,
-                                  int32_t left, int32_t top, int32_t right, int32_t bottom) {
+void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom) {
   const size_t length = std::strlen(text);
   if (length == 0) return;
-  const int64_t text_width = font_text_width(font, text, length);
+  const int64_t text_width = FontTextWidth(font, text, length);
   // Centre in the rectangle; a text wider or taller than it overflows evenly.
   int64_t x = left + (int64_t{right} - left - text_width) / 2;
-  const int64_t y = top + (int64_t{bottom} - top - FONT_CELL_HEIGHT) / 2;
+  const int64_t y = top + (int64_t{bottom} - top - FontCellHeight) / 2;
   const Span clip_cols = Clip(left, right, 0, surface->width);
   const Span clip_rows = Clip(top, bottom, 0, surface->height);
-  const Span rows = Clip(y, y + FONT_CELL_HEIGHT, clip_rows.from, clip_rows.to);
+  const Span rows = Clip(y, y + FontCellHeight, clip_rows.from, clip_rows.to);
   for (size_t i = 0; i < length && x < clip_cols.to; ++i) {
     int glyph_width = 0;
-    const uint8_t *glyph = font_glyph(font, static_cast<unsigned char>(text[i]), &glyph_width);
+    const uint8_t *glyph = FontGlyph(font, static_cast<unsigned char>(text[i]), &glyph_width);
     const int64_t cell_width = glyph_width + 1;  // the parting column is part of the cell
     const Span cols = Clip(x, x + cell_width, clip_cols.from, clip_cols.to);
     for (int64_t r = rows.from; r < rows.to; ++r) {

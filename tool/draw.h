@@ -13,13 +13,9 @@
 #ifndef TOOL_DRAW_H
 #define TOOL_DRAW_H
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "tool/font.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef struct DrawSurface {
   int32_t width;
@@ -27,7 +23,7 @@ typedef struct DrawSurface {
   int32_t stride;             /* width rounded up to a multiple of 4 */
   uint8_t palette[256][4];    /* blue, green, red, fourth byte */
   uint8_t *bits;              /* stride * height bytes, top row first */
-  int owns_bits;              /* 1 when surface_destroy releases bits */
+  int owns_bits;              /* 1 when SurfaceDestroy releases bits */
   uint8_t text_index;         /* palette entry of glyph pixels */
   uint8_t back_index;         /* palette entry of character cells */
 } DrawSurface;
@@ -39,32 +35,27 @@ typedef struct DrawSurface {
  * NULL the surface allocates its own. Text colours start as white on black.
  * Returns NULL when a size is not above 0 or stride * height does not fit
  * 32 bits (signed), or memory runs out; nothing is then allocated.
- * The caller releases the result with surface_destroy().
+ * The caller releases the result with SurfaceDestroy().
  */
-DrawSurface *surface_create(int32_t width, int32_t height,
-                            const uint8_t palette[256][4], uint8_t *bits);
+DrawSurface *SurfaceCreate(int32_t width, int32_t height,
+                           const uint8_t palette[256][4], uint8_t *bits);
 
 /* Releases the surface and, when it owns them, its bits. NULL is ignored. */
-void surface_destroy(DrawSurface *surface);
-
-/*
- * The palette entry nearest to the colour (smallest squared distance in red,
- * green and blue; the lowest index on a tie). The fourth byte is ignored.
- */
-int surface_nearest_index(const DrawSurface *surface, uint8_t red,
-                          uint8_t green, uint8_t blue);
+void SurfaceDestroy(DrawSurface *surface);
 
 /*
  * Sets the colours of text: glyph pixels take the entry nearest to the text
  * colour, the rest of each character cell the entry nearest to the
- * background colour (the background is opaque).
+ * background colour (the background is opaque). Nearest means the smallest
+ * squared distance in red, green and blue, the lowest index on a tie; the
+ * fourth byte is ignored.
  */
-void surface_set_text_colors(DrawSurface *surface, uint32_t text_rgb,
-                             uint32_t back_rgb);
+void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb,
+                          uint32_t back_rgb);
 
 /* Sets every pixel of the rectangle (x, y, width, height) to index 0. */
-void surface_fill_zero(DrawSurface *surface, int32_t x, int32_t y,
-                       int32_t width, int32_t height);
+void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
+                     int32_t width, int32_t height);
 
 /*
  * Copies a width x height 8-bit image one to one, every pixel keeping its
@@ -73,9 +64,9 @@ void surface_fill_zero(DrawSurface *surface, int32_t x, int32_t y,
  * The image lands upright; when mirrored is not 0 it is reversed left to
  * right over the same columns. Sizes not above 0 copy nothing.
  */
-void surface_copy_image(DrawSurface *surface, int32_t left, int32_t top,
-                        int32_t width, int32_t height, int mirrored,
-                        const uint8_t *src, int64_t src_stride);
+void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
+                      int32_t width, int32_t height, int mirrored,
+                      const uint8_t *src, int64_t src_stride);
 
 /*
  * Draws the text (up to its terminator) on one line in the font, centred
@@ -84,11 +75,7 @@ void surface_copy_image(DrawSurface *surface, int32_t left, int32_t top,
  * in the text entry. A text wider than the rectangle overflows it evenly on
  * both sides and is cut at its edges.
  */
-void surface_draw_text(DrawSurface *surface, const Font *font, const char *text,
-                       int32_t left, int32_t top, int32_t right, int32_t bottom);
-
-#ifdef __cplusplus
-}
-#endif
+void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 #endif /* TOOL_DRAW_H */

@@ -8,7 +8,7 @@
 
 struct Font {
   uint8_t width[256];
-  uint8_t rows[256][FONT_CELL_HEIGHT];
+  uint8_t rows[256][FontCellHeight];
 };
 
 namespace {
@@ -117,16 +117,16 @@ const char kFallback[] = "##### #...# #...# #...# #...# #...# ##### ..... ....."
 
 // Turns a drawn glyph into its width and row masks (row 0, the leading,
 // stays blank).
-void Parse(const char *drawing, uint8_t &width, uint8_t rows[FONT_CELL_HEIGHT]) {
+void Parse(const char *drawing, uint8_t &width, uint8_t rows[FontCellHeight]) {
   width = static_cast<uint8_t>(std::strcspn(drawing, " "));
-  std::memset(rows, 0, FONT_CELL_HEIGHT);
+  std::memset(rows, 0, FontCellHeight);
   int row = 1;
   uint8_t mask = 0;
   for (const char *p = drawing;; ++p) {
     if (*p == ' ' || *p == '\0') {
       rows[row++] = mask;
       mask = 0;
-      if (*p == '\0' || row == FONT_CELL_HEIGHT) break;
+      if (*p == '\0' || row == FontCellHeight) break;
     } else {
       mask = static_cast<uint8_t>(mask << 1 | (*p == '#'));
     }
@@ -144,17 +144,17 @@ Font BuildFont() {
 
 }  // namespace
 
-extern "C" const Font *font_create(void) {
+const Font *FontCreate() {
   static const Font font = BuildFont();
   return &font;
 }
 
-extern "C" const uint8_t *font_glyph(const Font *font, unsigned char c, int *width) {
+const uint8_t *FontGlyph(const Font *font, unsigned char c, int *width) {
   *width = font->width[c];
   return font->rows[c];
 }
 
-extern "C" int32_t font_text_width(const Font *font, const char *text, size_t length) {
+int32_t FontTextWidth(const Font *font, const char *text, size_t length) {
   int64_t total = 0;
   for (size_t i = 0; i < length; ++i)
     total += font->width[static_cast<unsigned char>(text[i])] + 1;

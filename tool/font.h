@@ -16,35 +16,25 @@
 #ifndef TOOL_FONT_H
 #define TOOL_FONT_H
 
-#include <stddef.h>
-#include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include <cstddef>
+#include <cstdint>
 
 typedef struct Font Font;
 
 /* Rows of a character cell, leading included. */
-#define FONT_CELL_HEIGHT 10
-/* Character height asked for by the labels: cell height less leading. */
-#define FONT_CHARACTER_HEIGHT 9
+inline constexpr int FontCellHeight = 10;
 
 /* The built-in label font. Never none; lives as long as the program. */
-const Font *font_create(void);
+const Font *FontCreate();
 
 /*
  * The glyph of byte c: stores its width in columns (without the parting
- * column) at *width and returns its FONT_CELL_HEIGHT rows, bit (width - 1 - x)
+ * column) at *width and returns its FontCellHeight rows, bit (width - 1 - x)
  * of a row set where column x is inked. The rows are static.
  */
-const uint8_t *font_glyph(const Font *font, unsigned char c, int *width);
+const uint8_t *FontGlyph(const Font *font, unsigned char c, int *width);
 
 /* Width in pixels of the first length bytes of text: the sum of the cells. */
-int32_t font_text_width(const Font *font, const char *text, size_t length);
-
-#ifdef __cplusplus
-}
-#endif
+int32_t FontTextWidth(const Font *font, const char *text, size_t length);
 
 #endif /* TOOL_FONT_H */

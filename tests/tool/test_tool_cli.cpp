@@ -52,7 +52,7 @@ class ToolTest : public ::testing::Test {
   std::set<std::string> inputs_;
 };
 
-int32_t TextWidth(const std::string &s) { return font_text_width(font_create(), s.data(), s.size()); }
+int32_t TextWidth(const std::string &s) { return FontTextWidth(FontCreate(), s.data(), s.size()); }
 
 TEST_F(ToolTest, UsageLineWithoutPairs) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, {Path("out.gif")}}) {

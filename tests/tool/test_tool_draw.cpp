@@ -19,8 +19,8 @@ namespace {
 
 std::vector<uint8_t> GlyphOf(unsigned char c) {
   int width = 0;
-  const uint8_t *rows = font_glyph(font_create(), c, &width);
-  std::vector<uint8_t> g(rows, rows + FONT_CELL_HEIGHT);
+  const uint8_t *rows = FontGlyph(FontCreate(), c, &width);
+  std::vector<uint8_t> g(rows, rows + FontCellHeight);
   g.push_back(uint8_t(width));
   return g;
 }
@@ -38,7 +38,7 @@ TEST(Font, EveryCharacterHasItsOwnGlyph) {
     EXPECT_LE(width, 5);
     EXPECT_EQ(g[0], 0);  // leading
     uint8_t all = 0;
-    for (int r = 0; r < FONT_CELL_HEIGHT; ++r) all |= g[r];
+    for (int r = 0; r < FontCellHeight; ++r) all |= g[r];
     EXPECT_EQ(all >> width, 0);
     EXPECT_EQ(all != 0, c != ' ');
     EXPECT_TRUE(seen.insert(g).second) << "looks like another character";
@@ -50,12 +50,12 @@ TEST(Font, EveryCharacterHasItsOwnGlyph) {
 }
 
 TEST(Font, WidthIsTheSumOfTheCells) {
-  const Font *f = font_create();
-  EXPECT_EQ(font_text_width(f, "", 0), 0);
+  const Font *f = FontCreate();
+  EXPECT_EQ(FontTextWidth(f, "", 0), 0);
   int widths = 0;
   for (char c : std::string("Hello, 42!")) widths += GlyphOf(uint8_t(c)).back() + 1;
-  EXPECT_EQ(font_text_width(f, "Hello, 42!", 10), widths);
-  EXPECT_EQ(font_text_width(f, "i\x80", 2), 2 + 6);  // the box is 5 wide
+  EXPECT_EQ(FontTextWidth(f, "Hello, 42!", 10), widths);
+  EXPECT_EQ(FontTextWidth(f, "i\x80", 2), 2 + 6);  // the box is 5 wide
 }
 
 Palette Grey() { return GreyPalette(); }
@@ -84,10 +84,13 @@ TEST(Surface, NearestEntryLowestIndexOnTie) {
     Palette p;
     for (auto &e : p) e = {128, 128, 128, 0};
     for (const auto &[i, e] : c.entries) p[size_t(i)] = e;
-    DrawSurface *s = surface_create(1, 1, Raw(p), nullptr);
+    DrawSurface *s = SurfaceCreate(1, 1, Raw(p), nullptr);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(surface_nearest_index(s, c.rgb >> 16 & 0xFF, c.rgb >> 8 & 0xFF, c.rgb & 0xFF), c.expected);
-    surface_destroy(s);
+    // The text and the background colour find their entries the same way.
+    SurfaceSetTextColors(s, c.rgb, c.rgb);
+    EXPECT_EQ(s->text_index, c.expected);
+    EXPECT_EQ(s->back_index, c.expected);
+    SurfaceDestroy(s);
   }
 }
 
@@ -99,9 +102,9 @@ struct Guarded {
   DrawSurface *s;
   Guarded(int w, int h) : block(size_t((w + 3) & ~3) * h + 64, kGuard) {
     const Palette p = Grey();
-    s = surface_create(w, h, Raw(p), block.data());
+    s = SurfaceCreate(w, h, Raw(p), block.data());
   }
-  ~Guarded() { surface_destroy(s); }
+  ~Guarded() { SurfaceDestroy(s); }
   uint8_t At(int x, int y) const { return block[size_t(y) * s->stride + x]; }
   void ExpectIntact() const {
     for (size_t i = size_t(s->stride) * s->height; i < block.size(); ++i) ASSERT_EQ(block[i], kGuard);
@@ -118,7 +121,7 @@ TEST(Surface, CreationZeroesAndRefusesBadSizes) {
   g.ExpectIntact();
   const Palette p = Grey();
   for (auto [w, h] : {std::pair{0, 1}, {1, 0}, {-1, 5}, {65536, 32768}})
-    EXPECT_EQ(surface_create(w, h, Raw(p), nullptr), nullptr) << w << "x" << h;
+    EXPECT_EQ(SurfaceCreate(w, h, Raw(p), nullptr), nullptr) << w << "x" << h;
 }
 
 // A 3 x 2 image stored bottom row first: the surface shows it upright,
@@ -140,7 +143,7 @@ TEST(Surface, CopyIsUprightMirroredAndClipped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " m" << c.mirrored);
     Guarded g(5, 3);
-    surface_copy_image(g.s, c.left, c.top, 3, 2, c.mirrored, src, 4);
+    SurfaceCopyImage(g.s, c.left, c.top, 3, 2, c.mirrored, src, 4);
     for (int y = 0; y < 3; ++y) {
       std::string row;
       for (int x = 0; x < 5; ++x) row += g.At(x, y) ? char('0' + g.At(x, y)) : '.';
@@ -154,7 +157,7 @@ TEST(Surface, FillSetsIndexZeroInsideOnly) {
   Guarded g(6, 4);
   std::memset(g.block.data(), 9, 32);
   for (int y = 0; y < 4; ++y) std::memset(g.block.data() + y * 8 + 6, 0, 2);
-  surface_fill_zero(g.s, 2, -3, 100, 5);
+  SurfaceFillZero(g.s, 2, -3, 100, 5);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(g.At(x, y), (y < 2 && x >= 2) ? 0 : 9) << x << "," << y;
   g.ExpectIntact();
@@ -163,7 +166,7 @@ TEST(Surface, FillSetsIndexZeroInsideOnly) {
 // Text centred in a rectangle: cells in the background entry, ink in the
 // text entry, nothing outside the rectangle even for a text far too wide.
 TEST(Surface, TextIsCentredAndClipped) {
-  const Font *f = font_create();
+  const Font *f = FontCreate();
   struct Case {
     const char *text;
     int left, top, right, bottom;
@@ -171,17 +174,17 @@ TEST(Surface, TextIsCentredAndClipped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     Guarded g(30, 25);
-    surface_set_text_colors(g.s, 0xFFFFFF, 0x000000);  // grey palette: 255 and 0
+    SurfaceSetTextColors(g.s, 0xFFFFFF, 0x000000);  // grey palette: 255 and 0
     std::memset(g.block.data(), 77, size_t(g.s->stride) * 25);
     for (int y = 0; y < 25; ++y) std::memset(g.block.data() + y * 32 + 30, 0, 2);
-    surface_draw_text(g.s, f, c.text, c.left, c.top, c.right, c.bottom);
-    const int tw = font_text_width(f, c.text, std::strlen(c.text));
-    const int x0 = c.left + (c.right - c.left - tw) / 2, y0 = c.top + (c.bottom - c.top - FONT_CELL_HEIGHT) / 2;
+    SurfaceDrawText(g.s, f, c.text, c.left, c.top, c.right, c.bottom);
+    const int tw = FontTextWidth(f, c.text, std::strlen(c.text));
+    const int x0 = c.left + (c.right - c.left - tw) / 2, y0 = c.top + (c.bottom - c.top - FontCellHeight) / 2;
     int ink = 0;
     for (int y = 0; y < 25; ++y)
       for (int x = 0; x < 30; ++x) {
         const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-        const bool cell = x >= x0 && x < x0 + tw && y >= y0 && y < y0 + FONT_CELL_HEIGHT;
+        const bool cell = x >= x0 && x < x0 + tw && y >= y0 && y < y0 + FontCellHeight;
         if (!inside || !cell) {
           ASSERT_EQ(g.At(x, y), 77) << x << "," << y;
         } else {
@@ -198,17 +201,18 @@ TEST(Surface, TextIsCentredAndClipped) {
 struct CheckFailed {
   int line;
 };
-void Throw(const char *, int line) { throw CheckFailed{line}; }
+void Throw(const CheckRow &row) { throw CheckFailed{row.line}; }
 
 int LoadLine(const std::vector<uint8_t> &bytes, const char *label, Bitmap &b) {
-  CheckHandler old = check_set_handler(Throw);
+  CheckHandler old = CheckSetHandler(Throw);
   int line = 0;
   try {
-    b.LoadBytes(bytes.data(), bytes.size(), "in.bmp", label);
+    BitmapBytes in(bytes.data(), bytes.size());
+    b.Load(in, "in.bmp", label);
   } catch (const CheckFailed &e) {
     line = e.line;
   }
-  check_set_handler(old);
+  CheckSetHandler(old);
   return line;
 }
 
