@@ -5,10 +5,18 @@
 # sprite 1024 x 1024, flat, 16 colours; noise 1024 x 1024), per LZW code and
 # per pixel. Counts do not depend on the machine's load, unlike times.
 #
-#   bash bench/cachegrind.sh [DRIVER]
+#   [KINDS="photo sprite noise"] [OPS="decode encode"] [KEEP=DIR] \
+#     bash bench/cachegrind.sh [DRIVER]
 #
 # DRIVER is bench_lzw_once (default: build/bench/bench/peers/bench_lzw_once,
-# the Release "bench" preset's). Needs valgrind.
+# the Release "bench" preset's). Needs valgrind. KINDS and OPS pick the rows.
+# KEEP=DIR keeps, per row, the two runs' files and their difference
+# (DIR/KIND-OP.out, from cg_diff): `cg_annotate DIR/photo-decode.out` shows
+# the call's own instructions by function. cg_diff keeps no source lines;
+# for those annotate the --bare run on the coder's source, which the setup
+# never runs for that row (a decode row's setup encodes, an encode row's
+# only draws): `cg_annotate DIR/photo-decode.bare.out gif/lzw_decode.cpp`
+# (the bench preset builds with debug information).
 #
 # Method. cachegrind counts a whole process, so each count is a difference
 # of two runs of the driver that build the same picture the same way: one
@@ -32,12 +40,17 @@ if [ ! -x "$driver" ]; then
 fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed (Debian package valgrind)" >&2; exit 2; }
 
+kinds=${KINDS:-photo sprite noise}
+ops=${OPS:-decode encode}
+keep=${KEEP:-}
+[ -z "$keep" ] || mkdir -p "$keep"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# "total mem" instructions of one cachegrind run of the driver.
+# "total mem" instructions of one cachegrind run of the driver; its file
+# stays in $scratch/cg$3.out (--bare or --skip).
 count() {
-  local out="$scratch/cg.out"
+  local out="$scratch/cg$3.out"
   valgrind --tool=cachegrind --cache-sim=no --branch-sim=no \
     --cachegrind-out-file="$out" "$driver" "$@" >/dev/null 2>"$scratch/valgrind.log" ||
     { cat "$scratch/valgrind.log" >&2; exit 1; }
@@ -52,11 +65,16 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 printf '%-7s %-7s %8s %8s %7s %12s %12s %8s %8s %10s %10s %10s\n' \
   kind op pixels codes px/code instr mem_instr instr/code instr/px \
   memset_B memcpy_B memmove_B
-for kind in photo sprite noise; do
-  for op in decode encode; do
+for kind in $kinds; do
+  for op in $ops; do
     info=$("$driver" "$kind" "$op")
     read -r bare_total bare_mem < <(count "$kind" "$op" --bare)
     read -r skip_total skip_mem < <(count "$kind" "$op" --skip)
+    if [ -n "$keep" ]; then
+      cp "$scratch/cg--bare.out" "$keep/$kind-$op.bare.out"
+      cp "$scratch/cg--skip.out" "$keep/$kind-$op.skip.out"
+      cg_diff "$scratch/cg--skip.out" "$scratch/cg--bare.out" >"$keep/$kind-$op.out"
+    fi
     total=$((bare_total - skip_total))
     mem=$((bare_mem - skip_mem))
     own=$((total - mem))
