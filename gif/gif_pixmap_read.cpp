@@ -30,7 +30,7 @@ constexpr uint32_t kTransparentTop = 0xFF000000u;
 // or -1.
 int32_t transparent_index(const GifExtension *extension) {
   if (!extension || extension->label != GIF_LABEL_GRAPHIC_CONTROL) return -1;
-  if (sized_length(extension->subblocks) < static_cast<int32_t>(sizeof(uint8_t *))) return -1;
+  if (sized_count(extension->subblocks, sizeof(uint8_t *)) < 1) return -1;
   const uint8_t *control = extension->subblocks[0];
   if (sized_length(control) != kControlLength) return -1;
   if (!(control[0] & kControlTransparent)) return -1;

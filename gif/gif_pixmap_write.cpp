@@ -91,7 +91,7 @@ int write_tree(const Pixmap *pixmap, const Write &write) {
   // would be read past its end. Sizes and pixels are checked by the writer.
   const bool cmap_fits =
       p->cmap_size <= 256 &&
-      sized_length(p->cmap) / static_cast<int32_t>(sizeof(uint32_t)) >= p->cmap_size;
+      sized_count(p->cmap, sizeof(uint32_t)) >= p->cmap_size;
   GifPicture *picture = nullptr;
   GifFile *gif = cmap_fits ? tree_for(p, &picture) : nullptr;
   if (gif) {

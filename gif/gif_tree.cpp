@@ -57,18 +57,17 @@ GifPicture *gif_picture_create(void) {
 
 int gif_append_block(GifFile *gif, GifBlock *block) {
   if (!gif) return 0;
-  // sized_resize leaves the old list valid when it fails, so the tree is
+  // sized_push leaves the old list valid when it fails, so the tree is
   // unchanged and the block still belongs to the caller.
-  void *grown = sized_resize(gif->blocks, static_cast<int32_t>(sizeof(GifBlock *)));
+  void *grown = sized_push(gif->blocks, &block, sizeof block);
   if (!grown) return 0;
   gif->blocks = static_cast<GifBlock **>(grown);
-  gif->blocks[gif_block_count(gif) - 1] = block;
   return 1;
 }
 
 int32_t gif_block_count(const GifFile *gif) {
   if (!gif) return 0;
-  return sized_length(gif->blocks) / static_cast<int32_t>(sizeof(GifBlock *));
+  return sized_count(gif->blocks, sizeof(GifBlock *));
 }
 
 void gif_destroy(GifFile *gif) {
@@ -110,7 +109,7 @@ void gif_picture_destroy(GifPicture *picture) {
 
 void gif_extension_destroy(GifExtension *extension) {
   if (!extension) return;
-  const int32_t n = sized_length(extension->subblocks) / static_cast<int32_t>(sizeof(uint8_t *));
+  const int32_t n = sized_count(extension->subblocks, sizeof(uint8_t *));
   for (int32_t i = 0; i < n; i++) {
     sized_free(extension->subblocks[i]);
     extension->subblocks[i] = nullptr;

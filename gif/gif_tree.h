@@ -10,7 +10,7 @@
  *
  * Every record and every list is a sized block (image/sized.h), so a new
  * record has every number 0 and every reference none. A list is a sized block
- * of pointers; its entry count is sized_length(list) / sizeof(pointer).
+ * of pointers; its entry count is sized_count(list, sizeof(pointer)).
  *
  * Ownership: the tree owns everything reachable from its root and the
  * destructors release all of it, children before parents. A caller may lend
@@ -114,7 +114,7 @@ GifPicture *gif_picture_create(void);
  * GifBlock, GifExtension and sub-blocks have no constructor: allocate them
  * zeroed with sized_alloc(sizeof(record)) and fill them in. A sub-block is a
  * sized block of 1..255 bytes; an extension's list is grown one pointer at a
- * time with sized_resize(), as gif_append_block() grows the block list.
+ * time with sized_push(), as gif_append_block() grows the block list.
  */
 
 /*

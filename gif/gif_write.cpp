@@ -25,7 +25,7 @@ bool in_depth(int32_t v) { return v >= 1 && v <= 8; }
 // A table is read only when it is written (has_cmap non-zero).
 bool table_ok(const GifColorTable *table) {
   if (!table || table->length < 0) return false;
-  return sized_length(table->colors) / static_cast<int32_t>(sizeof(uint32_t)) >= table->length;
+  return sized_count(table->colors, sizeof(uint32_t)) >= table->length;
 }
 
 bool screen_ok(const GifScreen *s) {
@@ -64,7 +64,7 @@ bool sub_block_ok(const uint8_t *sub) {
 }
 
 int32_t sub_block_count(const GifExtension *x) {
-  return sized_length(x->subblocks) / static_cast<int32_t>(sizeof(uint8_t *));
+  return sized_count(x->subblocks, sizeof(uint8_t *));
 }
 
 bool extension_ok(const GifExtension *x) {

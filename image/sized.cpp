@@ -104,6 +104,19 @@ extern "C" void *sized_resize(void *block, int32_t n) {
   return data_of(h);
 }
 
+extern "C" int32_t sized_count(const void *block, int32_t size) {
+  return size < 1 ? 0 : sized_length(block) / size;
+}
+
+extern "C" void *sized_push(void *dst, const void *entry, int32_t size) {
+  if (size < 1 || entry == nullptr) return nullptr;
+  const int32_t at = sized_length(dst);
+  void *grown = sized_resize(dst, size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(static_cast<unsigned char *>(grown) + at, entry, static_cast<size_t>(size));
+  return grown;
+}
+
 extern "C" void *sized_append(void *dst, const void *src) {
   const int32_t d = sized_length(dst);
   const int32_t k = sized_length(src);

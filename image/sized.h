@@ -84,6 +84,27 @@ void *sized_resize(void *block, int32_t n);
  */
 void *sized_append(void *dst, const void *src);
 
+/*
+ * Blocks as lists: a block holding entries of `size` bytes each (pointers,
+ * colour words) is a list whose length is the entry count times `size`.
+ */
+
+/*
+ * The number of whole entries of `size` bytes a block holds:
+ * sized_length(block) / size. 0 for none, and for a size below 1.
+ */
+int32_t sized_count(const void *block, int32_t size);
+
+/*
+ * Appends one entry of `size` bytes, copied from `entry`, to the list `dst`
+ * and returns dst, possibly moved (none gives a new one-entry list).
+ * Returns none when size is below 1, entry is NULL, the length would exceed
+ * SIZED_MAX_LENGTH or memory runs out; dst is then left exactly as it was
+ * and still belongs to the caller. Each call grows the block by one entry:
+ * code that appends many entries keeps a working list of its own.
+ */
+void *sized_push(void *dst, const void *entry, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -68,8 +68,8 @@ GifExtension *append_extension(GifFile *gif, int label, const std::vector<Bytes>
   auto *x = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
   x->label = label;
   for (const Bytes &s : subs) {
-    x->subblocks = static_cast<uint8_t **>(sized_resize(x->subblocks, sizeof(uint8_t *)));
-    x->subblocks[sized_length(x->subblocks) / sizeof(uint8_t *) - 1] = bytes_of(s);
+    uint8_t *bytes = bytes_of(s);
+    x->subblocks = static_cast<uint8_t **>(sized_push(x->subblocks, &bytes, sizeof bytes));
   }
   auto *b = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
   b->introducer = GIF_INTRODUCER_EXTENSION;

@@ -276,3 +276,33 @@ TEST(SizedInvariantsDeathTest, AHeaderWithANegativeLengthStops) {
   EXPECT_DEATH(sized_length(&fake[2]), "invariant failed");
 }
 #endif
+
+// Blocks as lists: whole entries counted, one entry appended at a time, and
+// a refused append leaves the list as it was.
+TEST(SizedList, CountAndPush) {
+  EXPECT_EQ(sized_count(nullptr, 4), 0);
+  void *seven = sized_alloc(7);
+  EXPECT_EQ(sized_count(seven, 4), 1);  // a partial entry does not count
+  EXPECT_EQ(sized_count(seven, 0), 0);
+  EXPECT_EQ(sized_count(seven, -4), 0);
+  sized_free(seven);
+
+  uint32_t *list = nullptr;
+  for (uint32_t v = 1; v <= 5; v++) {
+    void *grown = sized_push(list, &v, sizeof v);
+    ASSERT_NE(grown, nullptr);
+    list = static_cast<uint32_t *>(grown);
+  }
+  ASSERT_EQ(sized_count(list, sizeof(uint32_t)), 5);
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(list[i], i + 1);
+
+  const uint32_t six = 6;
+  EXPECT_EQ(sized_push(list, nullptr, 4), nullptr);
+  EXPECT_EQ(sized_push(list, &six, 0), nullptr);
+  heap_fail_at(1);
+  EXPECT_EQ(sized_push(list, &six, sizeof six), nullptr);
+  heap_fail_at(0);
+  ASSERT_EQ(sized_count(list, sizeof(uint32_t)), 5);
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(list[i], i + 1);
+  sized_free(list);
+}
