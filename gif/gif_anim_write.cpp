@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
@@ -120,10 +121,11 @@ bool plan_make(const GifWriteAnimation *a, Plan &plan) {
 
 // ---- the tree ----
 
-// Graphic control packed byte:
-//   7..5 reserved 0 | 4..2 disposal | 1 user input 0 | 0 transparent valid
+// Graphic control packed byte (drawn in gif/gif_format.h): the disposal,
+// the transparent flag; reserved bits and user input 0.
 int32_t control_packed(const GifAnimPlanFrame &f) {
-  return (f.disposal & 0x07) << 2 | (f.transparent >= 0 ? 0x01 : 0x00);
+  return ((f.disposal << gif_format::kControlDisposalShift) & gif_format::kControlDisposal) |
+         (f.transparent >= 0 ? gif_format::kControlTransparent : 0);
 }
 
 bool needs_control(const GifAnimPlanFrame &f) {

@@ -10,6 +10,7 @@
 // such a Pixmap in bounds themselves.
 #include <cstdint>
 
+#include "gif/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
@@ -17,13 +18,9 @@
 
 namespace {
 
-// Graphic control extension, first sub-block (4 bytes):
-//   +--------+-----------+-------------+
-//   | packed | delay u16 | transparent |
-//   +--------+-----------+-------------+
-//   packed bit 0: the transparent index is valid
-constexpr int32_t kControlLength = 4;
-constexpr uint8_t kControlTransparent = 0x01; /* xxxxxxx1 */
+// The graphic control layout is drawn in gif/gif_format.h.
+using gif_format::kControlLength;
+using gif_format::kControlTransparent;
 constexpr uint32_t kTransparentTop = 0xFF000000u;
 
 // The transparent index named by a well-formed graphic control extension,
@@ -61,7 +58,7 @@ Pixmap *pixmap_from_tree(GifFile *gif) {
   }
   // The reader fills every declared entry; never trust more than it holds.
   int32_t length = table->length;
-  if (length > sized_length(table->colors) / 4) length = sized_length(table->colors) / 4;
+  if (length > sized_count(table->colors, 4)) length = sized_count(table->colors, 4);
   const int32_t index = transparent_index(remembered);
   if (index >= 0 && index < length) table->colors[index] |= kTransparentTop;
 

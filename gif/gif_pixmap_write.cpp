@@ -7,6 +7,7 @@
 // changed: the pixels go back to it before the tree is released.
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
@@ -16,9 +17,13 @@
 
 namespace {
 
-// Graphic control packed byte 0x09 = 000 010 0 1: disposal method 2,
-// transparent index valid; delay 0.
-constexpr int32_t kGraphicControlPacked = 0x09;
+using namespace gif_format;
+
+// The graphic control the writer gives a transparent entry (the layout is
+// drawn in gif/gif_format.h): 0x09 = 000 010 0 1, disposal method 2 (clear
+// to the background), the transparent index valid; delay 0.
+constexpr int32_t kGraphicControlPacked = 2 << kControlDisposalShift | kControlTransparent;
+static_assert(kGraphicControlPacked == 0x09);
 
 // Builds the tree for an 8-bit pixmap whose colour map and pixel block have
 // been checked. Returns none when memory runs out; the pixels are lent to

@@ -11,37 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
+using namespace gif_format;
+
 namespace {
-
-// Screen descriptor packed byte:  7 6 5 4 3 2 1 0
-//                                 | +-+-+ | +-+-+
-//                                 |   |   |   +-- table size exponent - 1
-//                                 |   |   +------ sort flag
-//                                 |   +---------- colour resolution - 1
-//                                 +-------------- global table follows
-constexpr int kScreenHasTable = 0x80; /* 1xxxxxxx */
-constexpr int kScreenSorted = 0x08;   /* xxxx1xxx */
-
-// Image descriptor packed byte:   7 6 5 4 3 2 1 0
-//                                 | | | | | +-+-+
-//                                 | | | | |   +-- table size exponent - 1
-//                                 | | | | +------ reserved, not kept
-//                                 | | | +-------- reserved
-//                                 | | +---------- sort flag
-//                                 | +------------ interlaced
-//                                 +-------------- local table follows
-constexpr int kImageHasTable = 0x80;  /* 1xxxxxxx */
-constexpr int kImageInterlaced = 0x40; /* x1xxxxxx */
-constexpr int kImageSorted = 0x20;    /* xx1xxxxx */
-constexpr int kImageReserved = 0x10;  /* xxx1xxxx */
-
-// The four interlace passes: first row, step.
-constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
 
 bool is_gif_signature(const char *signature) {
   return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F';
@@ -101,7 +78,7 @@ int read_picture_descriptor(FILE *stream, GifPicture *picture) {
   picture->interlaced = (packed & kImageInterlaced) ? 1 : 0;
   picture->sorted = (packed & kImageSorted) ? 1 : 0;
   picture->reserved = (packed & kImageReserved) ? 1 : 0;
-  picture->cmap_depth = (packed & 7) + 1;
+  picture->cmap_depth = (packed & kTableExponent) + 1;
   if (!picture->has_cmap) return 1;
   picture->cmap->length = 1 << picture->cmap_depth;
   return gif_read_color_table(stream, picture->cmap);
@@ -358,9 +335,9 @@ int gif_read_screen(FILE *stream, GifScreen *screen) {
   screen->height = gif_get_u16(stream);
   const int32_t packed = gif_get_byte(stream);
   screen->has_cmap = (packed & kScreenHasTable) ? 1 : 0;
-  screen->color_res = ((packed >> 4) & 7) + 1;
+  screen->color_res = ((packed & kScreenColorRes) >> kScreenColorResShift) + 1;
   screen->sorted = (packed & kScreenSorted) ? 1 : 0;
-  screen->cmap_depth = (packed & 7) + 1;
+  screen->cmap_depth = (packed & kTableExponent) + 1;
   screen->background = gif_get_byte(stream);
   screen->aspect = gif_get_byte(stream);
   if (!screen->has_cmap) return 1;
@@ -422,8 +399,8 @@ int gif_read_image_data(FILE *stream, GifPicture *picture) {
     lzw_decode_picture(stream, decoder, pixels, width, height);
   } else {
     bool more = true;
-    for (int pass = 0; pass < 4 && more; pass++)
-      for (int32_t row = kPassStart[pass]; row < height && more; row += kPassStep[pass])
+    for (const InterlacePass &pass : kInterlacePasses)
+      for (int32_t row = pass.first; row < height && more; row += pass.step)
         more = decode_row(stream, decoder, pixels, width, row);
   }
   lzw_decode_finish(stream, decoder);

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/internal.h"
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
+
+using namespace gif_format;
 
 namespace {
 
@@ -124,10 +127,10 @@ void put_table(FILE *f, const GifColorTable *t) {
 void put_screen(FILE *f, const GifScreen *s) {
   put_u16(f, s->width);
   put_u16(f, s->height);
-  const int packed = (s->has_cmap ? 0x80 : 0)      // 1xxxxxxx global table follows
-                     | (s->color_res - 1) << 4     // x111xxxx colour resolution - 1
-                     | (s->sorted ? 0x08 : 0)      // xxxx1xxx sorted
-                     | (s->cmap_depth - 1);        // xxxxx111 table exponent - 1
+  const int packed = (s->has_cmap ? kScreenHasTable : 0)
+                     | (s->color_res - 1) << kScreenColorResShift
+                     | (s->sorted ? kScreenSorted : 0)
+                     | (s->cmap_depth - 1);  // the table exponent
   std::fputc(packed & 0xFF, f);
   std::fputc(s->background & 0xFF, f);
   std::fputc(s->aspect & 0xFF, f);
@@ -158,9 +161,8 @@ void put_image_data(FILE *f, const GifPicture *p, LzwEncoder *e) {
   if (!p->interlaced) {
     for (int32_t y = 0; y < h; y++) lzw_encode_row(f, e, p->pixels + static_cast<int64_t>(w) * y, w);
   } else {
-    static const int32_t first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; pass++)
-      for (int32_t y = first[pass]; y < h; y += step[pass])
+    for (const InterlacePass &pass : kInterlacePasses)
+      for (int32_t y = pass.first; y < h; y += pass.step)
         lzw_encode_row(f, e, p->pixels + static_cast<int64_t>(w) * y, w);
   }
   lzw_encode_finish(f, e);
@@ -171,11 +173,11 @@ void put_picture(FILE *f, const GifPicture *p, LzwEncoder *e) {
   put_u16(f, p->top);
   put_u16(f, p->width);
   put_u16(f, p->height);
-  const int packed = (p->has_cmap ? 0x80 : 0)     // 1xxxxxxx local table follows
-                     | (p->interlaced ? 0x40 : 0)  // x1xxxxxx interlaced
-                     | (p->sorted ? 0x20 : 0)      // xx1xxxxx sorted
-                     | p->reserved << 4            // xxx1xxxx reserved
-                     | (p->cmap_depth - 1);        // xxxxx111 table exponent - 1
+  const int packed = (p->has_cmap ? kImageHasTable : 0)
+                     | (p->interlaced ? kImageInterlaced : 0)
+                     | (p->sorted ? kImageSorted : 0)
+                     | p->reserved << kImageReservedShift
+                     | (p->cmap_depth - 1);  // the table exponent
   std::fputc(packed & 0xFF, f);
   if (p->has_cmap) put_table(f, p->cmap);
   put_image_data(f, p, e);
