@@ -3,7 +3,7 @@
 //   util_pixmap dump FILE.gif
 //   util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]
 //
-// Exit status: 0 done (or --help); 1 a file could not be read as a GIF, copy
+// Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, copy
 // was given a picture of width or height 0, the colour map could not be
 // compacted, or the output could not be written (one line on standard error
 // naming the file and the reason); 2 bad arguments (the message and the
@@ -18,6 +18,7 @@
 #include "image/pixmap_compact.h"
 #include "image/pixmap_convert.h"
 #include "tool/output_file.h"
+#include "tool/version.h"
 
 namespace {
 
@@ -122,6 +123,10 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage_error("no command");
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("util_pixmap (gifsheet) %s\n", GIFSHEET_VERSION);
     return 0;
   }
   if (std::strcmp(argv[1], "dump") == 0) {
