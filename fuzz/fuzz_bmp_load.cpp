@@ -1,8 +1,11 @@
 // Arbitrary bytes through util_combine's BMP loader, in-process. A refused
 // file comes back as a failed check, caught here through a throwing check
 // handler; the loader must then have released whatever it held. An accepted
-// file must hold a whole palette and Stride x Height row bytes inside what
-// was given, all readable.
+// file must hold a whole palette and Stride x Height row bytes, all
+// readable; uncompressed ones must have found them inside what was given.
+// Run-length encoded rows may stand for far more bytes than the input holds:
+// a header that declares more than RleFuzzLimit of them is not loaded, so a
+// few bytes cannot make a run touch gigabytes of index 0.
 //
 // The same bytes are then read again as an open stream (fmemopen), the way
 // a file is read: it must come to the same record, or stop at the same
@@ -35,9 +38,25 @@ int Line(Bitmap &b, LoadFn load) {
   }
   return 0;
 }
+
+// Little-endian field of the input, 0 where it runs past the end.
+uint32_t Field(const uint8_t *data, size_t size, size_t at) {
+  if (at + 4 > size) return 0;
+  return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+         uint32_t(data[at + 3]) << 24;
+}
+
+constexpr int64_t RleFuzzLimit = int64_t{1} << 24;
+
+bool DeclaresHugeRleRows(const uint8_t *data, size_t size) {
+  const int64_t width = int32_t(Field(data, size, 18)), height = int32_t(Field(data, size, 22));
+  return Field(data, size, 30) == BmpRle8 && width > 0 && height > 0 &&
+         BitmapStride(width) * height > RleFuzzLimit;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (DeclaresHugeRleRows(data, size)) return 0;
   CheckSetHandler(ThrowOnCheck);
   // The label comes from the input's last bytes, so the mirror rule and the
   // length check are exercised too.
@@ -72,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int64_t w = b.Info.Header.biWidth, h = b.Info.Header.biHeight;
   if (w <= 0 || h <= 0 || b.Info.Header.biBitCount != 8 || !b.Bits) std::abort();
   const int64_t bytes = BitmapStride(w) * h;
-  if (bytes > int64_t(size)) std::abort();  // every row byte came from the input
+  // Every uncompressed row byte came from the input.
+  if (b.Info.Header.biCompression != BmpRle8 && bytes > int64_t(size)) std::abort();
   unsigned sum = 0;
   for (int64_t i = 0; i < bytes; ++i) sum += b.Bits[i];
   if (b.Mirrored != (std::strlen(label) > 0 && label[std::strlen(label) - 1] == 'm')) std::abort();

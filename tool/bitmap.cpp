@@ -91,6 +91,88 @@ void TakePath(Bitmap &b, const char *path) {
   std::memcpy(b.FileName, path, n + 1);
 }
 
+// The source's bytes one at a time (or a run at a time), read in blocks so a
+// file is not asked for every byte.
+class ByteReader {
+ public:
+  explicit ByteReader(BitmapSource &in) : in_(in) {}
+  bool Next(uint8_t &byte) {
+    if (pos_ == end_ && !Refill()) return false;
+    byte = buffer_[pos_++];
+    return true;
+  }
+  bool Take(uint8_t *into, size_t n) {
+    while (n > 0) {
+      if (pos_ == end_ && !Refill()) return false;
+      const size_t k = n < end_ - pos_ ? n : end_ - pos_;
+      std::memcpy(into, buffer_ + pos_, k);
+      pos_ += k;
+      into += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  bool Refill() {
+    pos_ = 0;
+    end_ = in_.ReadSome(buffer_, sizeof buffer_);
+    return end_ > 0;
+  }
+  BitmapSource &in_;
+  uint8_t buffer_[4096];
+  size_t pos_ = 0, end_ = 0;
+};
+
+// BI_RLE8 data (drawn in bitmap.h) into rows of stride bytes, bottom row
+// first, which must come zeroed. False for damaged data: a run that leaves
+// its row or lies above the top row, a move out of the image, or data that
+// ends before its end of bitmap. (x, y) is where the next pixel goes, y
+// counting rows from the bottom; it stays within the image, where x may
+// stand just past a row's last pixel and (0, height) is the position after
+// the top row.
+bool DecodeRle8(BitmapSource &in, uint8_t *bits, int64_t width, int64_t height, int64_t stride) {
+  ByteReader r(in);
+  int64_t x = 0, y = 0;
+  const auto inside = [&](int64_t to_x, int64_t to_y) {
+    return (to_y < height && to_x <= width) || (to_y == height && to_x == 0);
+  };
+  for (;;) {
+    uint8_t count, value;
+    if (!r.Next(count) || !r.Next(value)) return false;
+    if (count > 0) {  // a run of one index
+      if (y >= height || count > width - x) return false;
+      std::memset(bits + y * stride + x, value, count);
+      x += count;
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        if (!inside(0, y + 1)) return false;
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of bitmap
+        return true;
+      case 2: {  // move
+        uint8_t dx, dy;
+        if (!r.Next(dx) || !r.Next(dy) || !inside(x + dx, y + dy)) return false;
+        x += dx;
+        y += dy;
+        break;
+      }
+      default: {  // value pixels as given, padded to an even count
+        if (y >= height || value > width - x) return false;
+        if (!r.Take(bits + y * stride + x, value)) return false;
+        x += value;
+        uint8_t padding;
+        if (value % 2 == 1 && !r.Next(padding)) return false;
+        break;
+      }
+    }
+  }
+}
+
 // Everything after the source is open: headers, palette, rows.
 void ReadImage(Bitmap &b, BitmapSource &in) {
   uint8_t file_header[14];
@@ -101,7 +183,8 @@ void ReadImage(Bitmap &b, BitmapSource &in) {
 
   CheckThat(header.biBitCount == 8, Check::BitCount);
   CheckThat(header.biClrUsed == 256, Check::ColourCount);
-  CheckThat(header.biCompression == BmpUncompressed, Check::Compression);
+  const bool rle = header.biCompression == BmpRle8;
+  CheckThat(header.biCompression == BmpUncompressed || rle, Check::Compression);
   CheckThat(header.biSize == 40 || header.biSize == 108 || header.biSize == 124,
             Check::HeaderSize);
   const uint32_t off_bits = Le32(file_header + 10);
@@ -119,6 +202,15 @@ void ReadImage(Bitmap &b, BitmapSource &in) {
   if (header.biSize != 40) in.Seek(14 + header.biSize);
   if (!in.Read(b.Info.Palette, sizeof b.Info.Palette)) CheckFail(Check::ReadPalette);
 
+  if (rle) {
+    // Zeroed: what the data leaves out is index 0.
+    OwnedBits bits(static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size), 1)));
+    if (!bits) CheckFail(Check::AllocateBits);
+    in.Seek(off_bits);
+    if (!DecodeRle8(in, bits.get(), width, height, stride)) CheckFail(Check::DecodeBits);
+    b.Bits = bits.release();
+    return;
+  }
   // A source that cannot hold the rows is refused before the rows are
   // allocated (the read would come short anyway), so a lying header costs no
   // large allocation there. Files keep the order allocate, then read.

@@ -1,7 +1,7 @@
 // Bitmap: one input image of util_combine, and its BMP loader.
 //
-// The loader reads an uncompressed 8-bit BMP with a 256-entry palette,
-// stored bottom row first:
+// The loader reads an 8-bit BMP with a 256-entry palette, stored bottom row
+// first, its rows either uncompressed or run-length encoded (BI_RLE8):
 //
 //   offset        bytes  content
 //   0             14     file header: signature (2, not examined), file size
@@ -20,13 +20,26 @@
 //   biCompression 0: S*h bytes, one palette index per pixel, each row padded
 //   to S = width rounded up to a multiple of 4, bottom row first.
 //
+//   biCompression 1 (BI_RLE8): pairs of bytes, from the bottom row's left end
+//     n v           n > 0: n pixels of index v
+//     0 0           end of line: on to the left end of the next row up
+//     0 1           end of bitmap
+//     0 2 dx dy     move dx pixels right and dy rows up
+//     0 n p1 .. pn  3 <= n <= 255: n pixels as given, then one byte of
+//                   padding when n is odd (runs keep 16-bit alignment)
+//   Pixels the data leaves out stay index 0, as does the row padding; the
+//   rows in Bits look the same as those of an uncompressed file. Every run
+//   must lie within its row and every move within the image (the left end
+//   of the row above the top one, where the image is complete, included),
+//   and the data must reach its end of bitmap; anything else is damaged data.
+//
 // Every defect ends the run through a check of tool/check.h (the loader's
 // rows of CheckTable, in the order Load meets them: 60, 61, 92, 88, 62, 63,
-// 64, 65, 66, 68, 69, 86, 84, 82), so a caller never sees a
+// 64, 65, 66, 68, 69, 86, 84, then 82 or 80), so a caller never sees a
 // half-filled record. The signature is not examined, biClrUsed 0 is refused
 // although the format lets it mean 256, and bfOffBits is followed wherever
 // it points (inside the headers too); bytes between the palette and the
-// rows, and after the last row, are ignored.
+// rows, and after the rows (after the end of bitmap), are ignored.
 #ifndef TOOL_BITMAP_H
 #define TOOL_BITMAP_H
 
@@ -51,8 +64,9 @@ struct BmpInfoHeader {
 };
 static_assert(sizeof(BmpInfoHeader) == 40, "the information header is 40 bytes");
 
-// biCompression of the rows the loader reads.
+// biCompression values the loader reads.
 inline constexpr uint32_t BmpUncompressed = 0;  // BI_RGB
+inline constexpr uint32_t BmpRle8 = 1;          // BI_RLE8
 
 // Header and palette together, as a drawing layer wants an image described.
 struct BmpInfo {

@@ -14,16 +14,20 @@
 //   ...              ...    gap up to bfOffBits when it points further: 0x5A
 //   bfOffBits        S * h  rows, bottom row first, each padded to
 //                           S = width rounded up to a multiple of 4
+//                    (or)   BI_RLE8 data (biCompression 1), as given
 //
 // Fields that describe a damaged or refused file (bit count, colour count,
 // compression, header size, an offset anywhere, a file cut short) are all
-// settable, so a test can make each refusal from a sound file.
+// settable, so a test can make each refusal from a sound file. Rle8 builds
+// run-length encoded rows op by op, damaged ones included, and rle8_encode
+// encodes a whole picture.
 #ifndef TESTS_SUPPORT_BMP_FILE_H
 #define TESTS_SUPPORT_BMP_FILE_H
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,67 @@ struct BmpFile {
   int64_t off_bits = -1;           // -1: the rows follow the palette
   char signature[2] = {'B', 'M'};
   int64_t cut_to = -1;             // >= 0: the file is cut to this many bytes
+  // Not NULL: the rows as stored, written at bfOffBits in place of pixels
+  // (say compression 1 for BI_RLE8 data); biSizeImage is their size.
+  const std::vector<uint8_t> *encoded = nullptr;
 };
+
+// BI_RLE8 data, op by op, each as the format writes it; nothing is checked,
+// so damaged data is as easy to make as sound data.
+struct Rle8 {
+  std::vector<uint8_t> bytes;
+  Rle8 &run(int n, uint8_t index) { return put({uint8_t(n), index}); }  // n pixels of index
+  Rle8 &end_of_line() { return put({0, 0}); }
+  Rle8 &end() { return put({0, 1}); }  // end of bitmap
+  Rle8 &move(int dx, int dy) { return put({0, 2, uint8_t(dx), uint8_t(dy)}); }
+  // Pixels as given (3 to 255 of them), padded to an even count.
+  Rle8 &pixels(const std::vector<uint8_t> &p) {
+    put({0, uint8_t(p.size())});
+    bytes.insert(bytes.end(), p.begin(), p.end());
+    if (p.size() % 2) bytes.push_back(0);
+    return *this;
+  }
+  Rle8 &put(std::initializer_list<uint8_t> b) {
+    bytes.insert(bytes.end(), b);
+    return *this;
+  }
+};
+
+// A picture (width x height indices, top row first) as BI_RLE8 data: rows
+// bottom first, each as runs of two or more equal pixels and stretches of
+// literal pixels (a stretch shorter than 3 as runs of one), then an end of
+// line; an end of bitmap after the last row.
+inline std::vector<uint8_t> rle8_encode(const uint8_t *pixels, int width, int height) {
+  Rle8 out;
+  for (int y = height - 1; y >= 0; --y) {
+    const uint8_t *row = pixels + int64_t{y} * width;
+    int x = 0;
+    auto run_at = [&](int at) {
+      int n = 1;
+      while (at + n < width && n < 255 && row[at + n] == row[at]) ++n;
+      return n;
+    };
+    while (x < width) {
+      const int n = run_at(x);
+      if (n >= 2) {
+        out.run(n, row[x]);
+        x += n;
+        continue;
+      }
+      int end = x + 1;  // a literal stretch: up to the next run of two
+      while (end < width && end - x < 255 && run_at(end) < 2) ++end;
+      if (end - x >= 3) {
+        out.pixels(std::vector<uint8_t>(row + x, row + end));
+      } else {
+        for (int i = x; i < end; ++i) out.run(1, row[i]);
+      }
+      x = end;
+    }
+    out.end_of_line();
+  }
+  out.end();
+  return out.bytes;
+}
 
 namespace bmp_file_detail {
 inline void Put16(std::vector<uint8_t> &v, uint32_t x) {
@@ -59,8 +123,8 @@ inline std::vector<uint8_t> bmp_file_bytes(const BmpFile &s) {
   using bmp_file_detail::Put16;
   using bmp_file_detail::Put32;
   const int64_t stride = (int64_t{s.width} + 3) & ~int64_t{3};
-  const bool rows = s.pixels && s.width > 0 && s.height > 0;
-  const int64_t row_bytes = rows ? stride * s.height : 0;
+  const bool rows = s.encoded || (s.pixels && s.width > 0 && s.height > 0);
+  const int64_t row_bytes = s.encoded ? int64_t(s.encoded->size()) : rows ? stride * s.height : 0;
   const int64_t palette_at = 14 + std::max<int64_t>(s.info_size, 40);
   const int64_t rows_at = s.off_bits >= 0 ? s.off_bits : palette_at + 1024;
   const int64_t file_size = std::max(palette_at + 1024, rows_at + row_bytes);
@@ -80,10 +144,14 @@ inline std::vector<uint8_t> bmp_file_bytes(const BmpFile &s) {
   else f.resize(f.size() + 1024, 0);
   if (rows && rows_at >= int64_t(f.size())) {
     f.resize(size_t(rows_at), 0x5A);
-    for (int64_t y = s.height - 1; y >= 0; --y) {
-      const uint8_t *row = s.pixels + y * s.width;
-      f.insert(f.end(), row, row + s.width);
-      f.resize(f.size() + size_t(stride - s.width), s.row_padding);
+    if (s.encoded) {
+      f.insert(f.end(), s.encoded->begin(), s.encoded->end());
+    } else {
+      for (int64_t y = s.height - 1; y >= 0; --y) {
+        const uint8_t *row = s.pixels + y * s.width;
+        f.insert(f.end(), row, row + s.width);
+        f.resize(f.size() + size_t(stride - s.width), s.row_padding);
+      }
     }
   }
   if (s.cut_to >= 0) f.resize(size_t(s.cut_to));

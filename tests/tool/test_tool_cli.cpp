@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/support/bmp_file.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/scratch.h"
 #include "tests/tool/tool_run.h"
@@ -82,7 +83,13 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        "Info.Header.biBitCount == 8"},
       {"biClrUsed 0", one(fixture([](BmpFixture &s) { s.clr_used = 0; })), 63, "Info.Header.biClrUsed == 256"},
       {"biClrUsed 255", one(fixture([](BmpFixture &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
-      {"compressed", one(fixture([](BmpFixture &s) { s.compression = 1; })), 64, "Info.Header.biCompression == 0"},
+      {"4-bit run lengths", one(fixture([](BmpFixture &s) { s.compression = 2; })), 64, "Info.Header.biCompression == 0"},
+      {"bit fields", one(fixture([](BmpFixture &s) { s.compression = 3; })), 64, "Info.Header.biCompression == 0"},
+      {"run-length rows past a row",
+       one(fixture([](BmpFixture &s) { s.rle8_data = Rle8().run(3, 1).end().bytes; })), 80,
+       "!\"couldn't decode bits\""},
+      {"run-length rows cut short",
+       one(fixture([](BmpFixture &s) { s.rle8 = true; s.cut_to = 1078 + 3; })), 80, "!\"couldn't decode bits\""},
       {"biSize 56", one(fixture([](BmpFixture &s) { s.info_size = 56; })), 65,
        "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
       {"biSize 12", one(fixture([](BmpFixture &s) { s.info_size = 12; s.rows = false; })), 65,
@@ -357,6 +364,25 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
     EXPECT_EQ(gif.pixels[size_t(3) * gif.width + 3 + x], top[x]);
     EXPECT_EQ(gif.pixels[size_t(4) * gif.width + 3 + x], bottom[x]);
   }
+}
+
+// A run-length encoded input draws exactly as its uncompressed twin, beside
+// uncompressed inputs of the same palette, whatever its header and offset.
+TEST_F(ToolTest, RunLengthEncodedInputsDrawAsUncompressedOnes) {
+  BmpFixture plain;
+  plain.w = 37;
+  plain.h = 9;
+  plain.pixel = [](int x, int y) { return uint8_t(x < 20 ? (x / 4 + y) % 3 : x * 7 + y); };
+  BmpFixture encoded = plain;
+  encoded.rle8 = true;
+  encoded.info_size = 124;
+  encoded.off_bits = 1300;
+  const std::string a = Bmp("a.bmp", plain), b = Bmp("b.bmp", encoded);
+  ASSERT_EQ(RunTool({Path("plain.gif"), a, "one", a, "twom"}).status, 0);
+  const RunResult r = RunTool({Path("encoded.gif"), a, "one", b, "twom"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file_bytes(Path("encoded.gif")), read_file_bytes(Path("plain.gif")));
 }
 
 TEST_F(ToolTest, FirstEntryWithFourthByteFFIsTransparent) {

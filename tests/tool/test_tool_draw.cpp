@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/heap.h"
+#include "tests/support/bmp_file.h"
 #include "tests/tool/tool_run.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
@@ -252,6 +253,93 @@ TEST(Loader, RowsAndRefusalsInProcess) {
     Bitmap cut{};
     EXPECT_EQ(LoadLine(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "", cut), 82);
     EXPECT_EQ(cut.Bits, nullptr);
+  }
+}
+
+// BI_RLE8 data for a 5 x 3 image (rows of 8 bytes), and what the loader
+// makes of it: the rows, bottom first, one digit a pixel (the padding must
+// be 0), or the check that refuses it.
+TEST(Loader, RunLengthEncodedRows) {
+  using R = Rle8;
+  struct Case {
+    const char *name;
+    Rle8 data;
+    int line;
+    std::vector<std::string> rows;  // bottom row first
+  } cases[] = {
+      {"runs and ends of lines", R().run(5, 1).end_of_line().run(2, 2).run(3, 3).end_of_line().run(5, 4).end(), 0,
+       {"11111", "22333", "44444"}},
+      {"pixels as given, odd and even", R().pixels({1, 2, 3}).run(2, 9).end_of_line().pixels({4, 5, 6, 7}).run(1, 8).end(),
+       0, {"12399", "45678", "00000"}},
+      {"end of bitmap early: the rest is index 0", R().run(2, 7).end(), 0, {"77000", "00000", "00000"}},
+      {"nothing but the end of bitmap", R().end(), 0, {"00000", "00000", "00000"}},
+      {"move right and up", R().run(1, 1).move(2, 1).run(1, 2).move(0, 1).run(1, 3).end(), 0, {"10000", "00020", "00003"}},
+      {"end of line after the top row", R().end_of_line().end_of_line().run(5, 6).end_of_line().end(), 0,
+       {"00000", "00000", "66666"}},
+      {"move to the left end above the top row", R().move(0, 3).end(), 0, {"00000", "00000", "00000"}},
+      {"bytes after the end of bitmap", R().run(5, 1).end().put({0xFF, 0xFF, 0, 2}), 0, {"11111", "00000", "00000"}},
+      {"a run past its row", R().run(6, 1).end(), 80, {}},
+      {"a run after the row's end", R().run(5, 1).run(1, 1).end(), 80, {}},
+      {"pixels past their row", R().pixels({1, 2, 3}).pixels({4, 5, 6}).end(), 80, {}},
+      {"a run above the top row", R().end_of_line().end_of_line().end_of_line().run(1, 1).end(), 80, {}},
+      {"pixels above the top row", R().move(0, 3).pixels({1, 2, 3}).end(), 80, {}},
+      {"an end of line above the top row", R().end_of_line().end_of_line().end_of_line().end_of_line().end(), 80, {}},
+      {"a move past the right edge", R().run(1, 1).move(5, 0).end(), 80, {}},
+      {"a move past the top", R().move(0, 4).end(), 80, {}},
+      {"a move beside the position after the top row", R().move(1, 3).end(), 80, {}},
+      {"no end of bitmap", R().run(5, 1).end_of_line().run(5, 1).end_of_line().run(5, 1).end_of_line(), 80, {}},
+      {"no data at all", R(), 80, {}},
+      {"cut after a count", R().put({5}), 80, {}},
+      {"cut inside a move", R().put({0, 2, 1}), 80, {}},
+      {"cut inside the pixels", R().put({0, 4, 1, 2}), 80, {}},
+      {"cut before the padding", R().put({0, 3, 1, 2, 3}), 80, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpFixture s;
+    s.w = 5;
+    s.h = 3;
+    s.rle8_data = c.data.bytes;
+    if (c.data.bytes.empty()) {  // encoded rows, then cut where they begin
+      s.rle8 = true;
+      s.cut_to = 1078;
+    }
+    Bitmap b{};
+    ASSERT_EQ(LoadLine(MakeBmp(s), "", b), c.line);
+    if (c.line) {
+      EXPECT_EQ(b.Bits, nullptr);
+      continue;
+    }
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 8; ++x) row += char('0' + b.Bits[y * 8 + x]);
+      EXPECT_EQ(row, c.rows[size_t(y)] + "000") << "row " << y;
+    }
+    std::free(b.Bits);
+  }
+}
+
+// Encoded rows read back as the very rows of the uncompressed file: runs
+// longer than 255 split, stretches of pixels as given, odd widths.
+TEST(Loader, RunLengthEncodedRowsMatchUncompressedOnes) {
+  for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {257, 2}, {600, 5}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    BmpFixture plain;
+    plain.w = w;
+    plain.h = h;
+    plain.pixel = [](int x, int y) { return uint8_t(x >= 300 ? 9 : x % 11 < 4 ? x * 37 + y : 9); };
+    BmpFixture encoded = plain;
+    encoded.rle8 = true;
+    Bitmap a{}, b{};
+    ASSERT_EQ(LoadLine(MakeBmp(plain), "", a), 0);
+    ASSERT_EQ(LoadLine(MakeBmp(encoded), "", b), 0);
+    const size_t stride = size_t((w + 3) & ~3);
+    for (size_t i = 0; i < stride * size_t(h); ++i)
+      ASSERT_EQ(b.Bits[i], i % stride < size_t(w) ? a.Bits[i] : 0) << i;  // padding: 0, not the file's
+    EXPECT_EQ(std::memcmp(a.Info.Palette, b.Info.Palette, 1024), 0);
+    EXPECT_EQ(b.Info.Header.biCompression, 1u);
+    std::free(a.Bits);
+    std::free(b.Bits);
   }
 }
 

@@ -31,6 +31,12 @@ std::vector<uint8_t> MakeBmp(const BmpFixture &s) {
   file.signature[0] = s.signature[0];
   file.signature[1] = s.signature[1];
   file.cut_to = s.cut_to;
+  std::vector<uint8_t> encoded = s.rle8_data;
+  if (s.rle8 || !encoded.empty()) {
+    if (encoded.empty()) encoded = rle8_encode(pixels.data(), s.w, s.h);
+    file.compression = 1;
+    file.encoded = &encoded;
+  }
   return bmp_file_bytes(file);
 }
 

@@ -30,6 +30,8 @@ struct BmpFixture {
   char signature[2] = {'B', 'M'};
   int64_t cut_to = -1;         // >= 0: the file is cut to this many bytes
   bool rows = true;            // false: no pixel rows at all (for huge headers)
+  bool rle8 = false;           // rows run-length encoded (BI_RLE8, compression 1)
+  std::vector<uint8_t> rle8_data;  // not empty: this BI_RLE8 data instead
 };
 
 std::vector<uint8_t> MakeBmp(const BmpFixture &fixture);
