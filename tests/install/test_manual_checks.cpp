@@ -1,0 +1,83 @@
+// util_combine(1) shows the tool's check table row for row, as the README
+// does: the line, the text the diagnostic prints and what the check refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/check_doc.h"
+#include "tool/check.h"
+
+namespace {
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A line of the page as a reader sees it: font changes and break points
+// dropped, the escapes that keep code characters as typed turned back into
+// those characters.
+std::string PlainText(const std::string &roff) {
+  static const struct {
+    const char *escape, *text;
+  } escapes[] = {
+      {"\\fB", ""}, {"\\fI", ""},    {"\\fR", ""},    {"\\fP", ""},     {"\\:", ""}, {"\\&", ""},
+      {"\\(aq", "'"}, {"\\(ti", "~"}, {"\\(dq", "\""}, {"\\(ha", "^"}, {"\\-", "-"}, {"\\e", "\\"},
+  };
+  std::string out;
+  for (size_t i = 0; i < roff.size();) {
+    bool escaped = false;
+    for (const auto &e : escapes) {
+      const size_t n = std::strlen(e.escape);
+      if (roff.compare(i, n, e.escape) == 0) {
+        out += e.text;
+        i += n;
+        escaped = true;
+        break;
+      }
+    }
+    if (!escaped) out += roff[i++];
+  }
+  return out;
+}
+
+// The rows of the page's CHECKS section, each written as
+//   .TP / .B <line> / <text> / .br / <what it refuses>
+// A row of another shape comes back with line -1, so the comparison shows it.
+std::vector<DocumentedCheck> ManualCheckRows(const std::string &page) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<DocumentedCheck> rows;
+  bool in_checks = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    if (line.rfind(".SH ", 0) == 0) in_checks = line == ".SH CHECKS";
+    if (!in_checks || line.rfind(".B ", 0) != 0) continue;
+    const std::string number = line.substr(3);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (i + 3 >= lines.size() || lines[i + 2] != ".br") {
+      rows.push_back({-1, line, ""});
+      continue;
+    }
+    rows.push_back({std::stoi(number), PlainText(lines[i + 1]), PlainText(lines[i + 3])});
+    i += 3;
+  }
+  return rows;
+}
+
+TEST(ManualPage, UtilCombineShowsEveryCheck) {
+  const std::string page = ReadText(SHEET_SOURCE_DIR "/man/util_combine.1");
+  ASSERT_FALSE(page.empty());
+  std::vector<DocumentedCheck> expected = documented_checks(CheckOwner::Combine);
+  for (DocumentedCheck &row : expected) row.refuses = without_backticks(row.refuses);
+  EXPECT_EQ(check_rows_difference(expected, ManualCheckRows(page)), "");
+}
+
+}  // namespace
