@@ -57,16 +57,16 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
     if (dst_indices) std::memcpy(dst_indices, src, static_cast<size_t>(count));
     return;
   }
+  // Runs of drawn pixels between transparent ones, each drawn like a row
+  // without transparency (frames are mostly runs of either kind).
   const auto skip = static_cast<uint8_t>(transparent);
-  if (dst_indices) {
-    for (int32_t i = 0; i < count; i++)
-      if (src[i] != skip) {
-        dst[i] = palette[src[i]];
-        dst_indices[i] = src[i];
-      }
-  } else {
-    for (int32_t i = 0; i < count; i++)
-      if (src[i] != skip) dst[i] = palette[src[i]];
+  for (int32_t i = 0; i < count;) {
+    while (i < count && src[i] == skip) i++;
+    const int32_t start = i;
+    while (i < count && src[i] != skip) i++;
+    for (int32_t k = start; k < i; k++) dst[k] = palette[src[k]];
+    if (dst_indices && i > start)
+      std::memcpy(dst_indices + start, src + start, static_cast<size_t>(i - start));
   }
 }
 
@@ -364,6 +364,8 @@ struct Decoder {
   // Rows as decoded.
   uint8_t *row = nullptr;   // sized block of at least the frame width
   uint8_t *row2 = nullptr;  // the same, for the two-fill pass
+  uint8_t *picture = nullptr;   // a frame's indices, rows as stored (frames
+  uint8_t *picture2 = nullptr;  // of at most kPictureLimit pixels)
   LzwDecoder *lzw = nullptr;
   LzwDecoder *lzw2 = nullptr;
   // A fill byte for frames of 8 or more bits whose every row ends with a
@@ -455,6 +457,79 @@ struct RowOrder {
   }
 };
 
+// Frames of up to this many pixels are decoded in one call into a block of
+// their own, the fastest way through the LZW decoder; larger ones (declared
+// huge, as a rule) row by row into one row, so that they cost nothing until
+// their pixels arrive.
+constexpr int64_t kPictureLimit = int64_t{1} << 22;
+
+inline void note_end(uint8_t ends[32], uint8_t last) {
+  ends[last >> 3] = static_cast<uint8_t>(ends[last >> 3] | 1 << (last & 7));
+}
+
+// A byte no row of the frame ended with, for the next frames' fill.
+void choose_fill(Decoder &d) {
+  for (int v = 255; v >= 0; v--)
+    if (!(d.ends[v >> 3] & 1 << (v & 7))) {
+      d.fill8 = static_cast<uint8_t>(v);
+      return;
+    }
+}
+
+void decode_into(Decoder &d, uint8_t *pixels, uint8_t fill) {
+  const int64_t n = int64_t{d.frame.width} * d.frame.height;
+  std::memset(pixels, fill, static_cast<size_t>(n));
+  std::memset(d.lzw, 0, sizeof(LzwDecoder));
+  lzw_decode_start(d.stream, d.lzw);
+  lzw_decode_picture(d.stream, d.lzw, pixels, d.frame.width, d.frame.height);
+  lzw_decode_finish(d.stream, d.lzw);
+}
+
+// A frame of at most kPictureLimit pixels: decoded over a fill byte the data
+// cannot hold (below 8 bits, roots are under 2^n <= 128) or does not end a
+// row with; where a row ends with the fill byte and the data could hold it,
+// decoded again over another byte, and the pixels the two agree on are the
+// ones the data wrote (what the data does not write is always the end of a
+// row). The blocks are the caller's to have grown.
+void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, long data_at) {
+  const int32_t w = d.frame.width, h = d.frame.height;
+  const bool fill_unmade = min_code_size < 8;
+  const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
+  decode_into(d, d.picture, fill);
+  bool twice = false;
+  if (!fill_unmade)
+    for (int32_t i = 0; i < h && !twice; i++) twice = d.picture[int64_t{i} * w + w - 1] == fill;
+  if (twice) {
+    const bool eof = std::feof(d.stream) != 0;
+    std::fseek(d.stream, data_at, SEEK_SET);
+    decode_into(d, d.picture2, static_cast<uint8_t>(~fill));
+    if (eof) {
+      // Leave the stream at the end, where the first decoding left it.
+      std::fseek(d.stream, 0, SEEK_END);
+      std::fgetc(d.stream);
+    }
+  }
+  std::memset(d.ends, 0, sizeof d.ends);
+  RowOrder order(h, d.frame.interlaced != 0);
+  for (int32_t i = 0; i < h; i++) {
+    const int32_t y = order.next();
+    const uint8_t *row = d.picture + int64_t{i} * w;
+    int32_t supplied = w;
+    if (twice) {
+      const uint8_t *other = d.picture2 + int64_t{i} * w;
+      while (supplied > 0 && row[supplied - 1] != other[supplied - 1]) supplied--;
+    } else if (fill_unmade) {
+      while (supplied > 0 && row[supplied - 1] == fill) supplied--;
+    }
+    if (supplied < w)
+      d.frame.damaged = 1;
+    else
+      note_end(d.ends, row[w - 1]);
+    draw_frame_row(d, r, y, row, supplied, save);
+  }
+  if (twice) choose_fill(d);
+}
+
 // The frame's rows with one fill byte. Returns false, having drawn what it
 // could decide, when a row ends with the fill byte and the data could hold
 // that byte: the caller decodes the frame again with two fills.
@@ -475,7 +550,7 @@ bool decode_one_fill(Decoder &d, const Rect &r, bool save, int min_code_size) {
     std::memset(d.row, fill, static_cast<size_t>(w));
     lzw_decode_row(d.stream, d.lzw, d.row, w);
     const uint8_t last = d.row[w - 1];
-    d.ends[last >> 3] = static_cast<uint8_t>(d.ends[last >> 3] | 1 << (last & 7));
+    note_end(d.ends, last);
     int32_t supplied = w;
     if (last == fill) {
       if (!fill_unmade) {
@@ -524,8 +599,7 @@ void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
     int32_t supplied = w;
     while (supplied > 0 && d.row[supplied - 1] != d.row2[supplied - 1]) supplied--;
     if (supplied < w) d.frame.damaged = 1;
-    const uint8_t last = d.row[w - 1];
-    if (supplied == w) d.ends[last >> 3] = static_cast<uint8_t>(d.ends[last >> 3] | 1 << (last & 7));
+    if (supplied == w) note_end(d.ends, d.row[w - 1]);
     draw_frame_row(d, r, y, d.row, supplied, save);
   }
   std::fseek(d.stream, at1, SEEK_SET);
@@ -536,12 +610,7 @@ void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
     std::fseek(d.stream, 0, SEEK_END);
     std::fgetc(d.stream);
   }
-  // The next fill byte: one no row of this frame ended with.
-  for (int v = 255; v >= 0; v--)
-    if (!(d.ends[v >> 3] & 1 << (v & 7))) {
-      d.fill8 = static_cast<uint8_t>(v);
-      break;
-    }
+  choose_fill(d);
 }
 
 // Sets up the canvas after the first pass. False when memory runs out.
@@ -588,6 +657,8 @@ void release(Decoder *d) {
   sized_free(d->saved_rows);
   sized_free(d->row);
   sized_free(d->row2);
+  sized_free(d->picture);
+  sized_free(d->picture2);
   sized_free(d->lzw);
   sized_free(d->lzw2);
   sized_free(d);
@@ -605,7 +676,8 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
                             static_cast<const void *>(d->dirty), static_cast<const void *>(d->saved),
                             static_cast<const void *>(d->saved_indices),
                             static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
-                            static_cast<const void *>(d->row2), static_cast<const void *>(d->lzw),
+                            static_cast<const void *>(d->row2), static_cast<const void *>(d->picture),
+                            static_cast<const void *>(d->picture2), static_cast<const void *>(d->lzw),
                             static_cast<const void *>(d->lzw2)})
     n += sized_length(block);
   if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
@@ -692,7 +764,19 @@ int next_frame(Decoder &d) {
   const Rect r = gif_anim::clip(d.frame.left, d.frame.top, d.frame.width, d.frame.height, d.width,
                                 d.height);
   const bool save = d.frame.disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
-  if (!grow(d.row, d.frame.width) || !grow(d.row2, d.frame.width)) return GIF_READ_NO_MEMORY;
+  // Every block the frame needs, before the canvas changes.
+  const int64_t frame_pixels = int64_t{d.frame.width} * d.frame.height;
+  const long data_at = std::ftell(d.stream);
+  const int32_t c = std::fgetc(d.stream);
+  std::fseek(d.stream, data_at, SEEK_SET);
+  const int min_code_size = c == EOF ? 0 : c;
+  const bool whole = frame_pixels <= kPictureLimit;
+  if (!r.empty()) {
+    if (whole ? !grow(d.picture, frame_pixels) ||
+                    (min_code_size >= 8 && !grow(d.picture2, frame_pixels))
+              : !grow(d.row, d.frame.width) || !grow(d.row2, d.frame.width))
+      return GIF_READ_NO_MEMORY;
+  }
   if (save) {
     const int64_t n = int64_t{r.width()} * r.height();
     auto *saved = reinterpret_cast<uint8_t *>(d.saved);
@@ -708,14 +792,15 @@ int next_frame(Decoder &d) {
   d.pending = GIF_DISPOSE_UNSPECIFIED;
   if (save) std::memset(d.saved_rows, 0, static_cast<size_t>(r.height()));
 
-  const long data_at = std::ftell(d.stream);
   if (r.empty()) {
     gif_get_byte(d.stream);
     skip_sub_blocks(d.stream);
   } else {
-    const int32_t c = std::fgetc(d.stream);
-    std::fseek(d.stream, data_at, SEEK_SET);
-    if (!decode_one_fill(d, r, save, c == EOF ? 0 : c)) decode_two_fills(d, r, save, data_at);
+    if (whole) {
+      decode_picture(d, r, save, min_code_size, data_at);
+    } else if (!decode_one_fill(d, r, save, min_code_size)) {
+      decode_two_fills(d, r, save, data_at);
+    }
   }
   d.frame.truncated = std::feof(d.stream) ? 1 : 0;
   if (d.frame.disposal == GIF_DISPOSE_BACKGROUND || save) {

@@ -167,6 +167,12 @@ const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder);
  * file's total over its budget, and GIF_READ_NO_MEMORY when the frame's
  * indices cannot be had. After anything other than GIF_ANIM_FRAME every
  * further call returns the same. None gives GIF_READ_NO_MEMORY.
+ * The pixels a frame's data supplies are those lzw_decode_picture() writes
+ * (gif/lzw_decode.h): damaged data leaves the rest of a row, data that ends
+ * early the rest of the frame. A frame of more than 2^22 pixels (declared
+ * huge, as a rule) is decoded row by row so that it costs nothing until its
+ * pixels arrive; in it, the row in which the data ends is completed as
+ * lzw_decode_row() completes it.
  */
 int gif_anim_next(GifAnimDecoder *decoder);
 

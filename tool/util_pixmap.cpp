@@ -2,7 +2,10 @@
 //
 //   util_pixmap dump FILE.gif
 //   util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]
+//   util_pixmap info FILE.gif
+//   util_pixmap frames FILE.gif PREFIX
 //
+// (info and frames: tool/util_pixmap_anim.h.)
 // Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, copy
 // was given a picture of width or height 0, the colour map could not be
 // compacted, or the output could not be written (one line on standard error
@@ -19,17 +22,24 @@
 #include "image/pixmap_convert.h"
 #include "tool/output_file.h"
 #include "tool/version.h"
+#include "tool/util_pixmap_anim.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: util_pixmap dump FILE.gif\n"
     "       util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]\n"
+    "       util_pixmap info FILE.gif\n"
+    "       util_pixmap frames FILE.gif PREFIX\n"
     "  dump       print the first image of FILE.gif as a text dump\n"
     "  copy       read the first image of IN.gif and write it to OUT.gif\n"
     "  --truecolor  expand it to 32 bits first (writing reduces it again)\n"
     "  --compact    compact its colour map (after --truecolor, on the\n"
-    "               picture reduced back to 8 bits)\n";
+    "               picture reduced back to 8 bits)\n"
+    "  info       print the animation record: version, screen, global table,\n"
+    "             loop count, and a line per frame\n"
+    "  frames     write every composited frame as PREFIX-0001.pam, ...\n"
+    "             (netpbm PAM, RGB_ALPHA)\n";
 
 int usage_error(const char *why) {
   std::fprintf(stderr, "util_pixmap: %s\n%s", why, kUsage);
@@ -132,6 +142,14 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "dump") == 0) {
     if (argc != 3) return usage_error("dump takes one file");
     return dump(argv[2]);
+  }
+  if (std::strcmp(argv[1], "info") == 0) {
+    if (argc != 3) return usage_error("info takes one file");
+    return AnimInfo(argv[2]);
+  }
+  if (std::strcmp(argv[1], "frames") == 0) {
+    if (argc != 4) return usage_error("frames takes a file and a prefix");
+    return AnimFrames(argv[2], argv[3]);
   }
   if (std::strcmp(argv[1], "copy") == 0) {
     bool compact = false, truecolor = false;

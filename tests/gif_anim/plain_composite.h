@@ -1,6 +1,7 @@
 // A plain compositing twin for the tests: parses a GIF held in memory block
-// by block, decodes every frame in full (twice, over 0x00 and over 0xFF, so
-// the pixels the data wrote are the ones both agree on), and composites
+// by block, decodes every frame in full with one lzw_decode_picture() call
+// (twice, over 0x00 and over 0xFF, so the pixels the data wrote are the ones
+// both agree on), and composites
 // pixel by pixel on a whole-canvas copy, as browsers show animations. It
 // shares nothing with the decoder under test but the LZW decoder's public
 // entries.
@@ -75,7 +76,10 @@ inline std::vector<uint8_t> decode(const std::vector<uint8_t> &file, size_t data
   FILE *s = fmemopen(rest.data(), rest.size() - 1, "rb");
   if (!s) s = std::tmpfile();
   auto *lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+  // The rows as the data holds them, then in display order.
+  std::vector<uint8_t> stored(px);
   lzw_decode_start(s, lzw);
+  lzw_decode_picture(s, lzw, stored.data(), f.width, f.height);
   std::vector<int> rows;
   if (!f.interlaced) {
     for (int y = 0; y < f.height; y++) rows.push_back(y);
@@ -85,10 +89,9 @@ inline std::vector<uint8_t> decode(const std::vector<uint8_t> &file, size_t data
     for (int y = 2; y < f.height; y += 4) rows.push_back(y);
     for (int y = 1; y < f.height; y += 2) rows.push_back(y);
   }
-  for (int y : rows) {
-    if (lzw_decode_exhausted(lzw)) break;
-    lzw_decode_row(s, lzw, px.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width), f.width);
-  }
+  for (size_t i = 0; i < rows.size(); i++)
+    std::memcpy(px.data() + static_cast<size_t>(rows[i]) * static_cast<size_t>(f.width),
+                stored.data() + i * static_cast<size_t>(f.width), static_cast<size_t>(f.width));
   sized_free(lzw);
   std::fclose(s);
   return px;

@@ -1,0 +1,212 @@
+// Animation decoding: a 200-frame 512 x 512 sprite animation decoded frame by
+// frame, beside the same frames decoded as 200 single-image files (the ratio
+// of the two is the figure to read: run them side by side in one run);
+// compositing throughput on a 512 x 512 canvas; and the decoder's memory for
+// 10 and 10,000 frames. Rates are items_per_second (pixels: divide by 10^6
+// for Mpixel/s).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gif/gif_anim.h"
+#include "gif/gif_anim_compose.h"
+#include "gif/gif_pixmap.h"
+#include "image/heap.h"
+#include "image/pixmap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kSide = 512;
+
+struct Rng {
+  uint32_t s;
+  explicit Rng(uint32_t seed) : s(seed) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+};
+
+// The palette of the sprites: `colours` entries (no transparent one).
+std::vector<uint32_t> palette(int colours) {
+  std::vector<uint32_t> map(static_cast<size_t>(colours));
+  Rng rng(7);
+  for (uint32_t &c : map) c = rng.next() & 0xFFFFFFu;
+  return map;
+}
+
+// Frame i of the sprite animation: a tiled backdrop and a dozen sprites
+// (discs and boxes of a few colours) that move a little every frame.
+Pixmap *sprite_frame(int i, int colours) {
+  Pixmap *pm = pixmap_create(8, kSide, kSide);
+  const std::vector<uint32_t> map = palette(colours);
+  pixmap_set_cmap(pm, colours, map.data());
+  for (int y = 0; y < kSide; y++)
+    for (int x = 0; x < kSide; x++)
+      pm->pixels[y * kSide + x] = static_cast<uint8_t>(((x / 32 + y / 32) & 1) + ((y / 128) & 1) * 2);
+  Rng rng(99);
+  for (int s = 0; s < 12; s++) {
+    const int cx = static_cast<int>(rng.next() % kSide), cy = static_cast<int>(rng.next() % kSide);
+    const int vx = static_cast<int>(rng.next() % 7) - 3, vy = static_cast<int>(rng.next() % 7) - 3;
+    const int r = 20 + static_cast<int>(rng.next() % 40);
+    const auto c = static_cast<uint8_t>(4 + rng.next() % static_cast<uint32_t>(colours - 5));
+    const int x0 = cx + vx * i, y0 = cy + vy * i;
+    for (int y = -r; y <= r; y++)
+      for (int x = -r; x <= r; x++) {
+        const int px = ((x0 + x) % kSide + kSide) % kSide, py = ((y0 + y) % kSide + kSide) % kSide;
+        if (s % 2 ? x * x + y * y <= r * r : true)
+          pm->pixels[py * kSide + px] = static_cast<uint8_t>(c + ((x + y) / 8 & 1));
+      }
+  }
+  return pm;
+}
+
+Bytes file_bytes(const std::string &name) {
+  Bytes out;
+  FILE *f = std::fopen(name.c_str(), "rb");
+  for (int c; f && (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
+  if (f) std::fclose(f);
+  return out;
+}
+
+// The frames as single-image files, and one animation holding their
+// images after a loop extension, each behind a graphic control extension.
+struct Sprites {
+  std::vector<Bytes> singles;
+  Bytes animation;
+};
+
+const Sprites &sprites(int colours) {
+  static Sprites cache[2];
+  Sprites &s = cache[colours == 256 ? 1 : 0];
+  if (!s.singles.empty()) return s;
+  const std::string name = "/tmp/bench_gif_anim_" + std::to_string(static_cast<long>(getpid())) + ".gif";
+  for (int i = 0; i < 200; i++) {
+    Pixmap *pm = sprite_frame(i, colours);
+    pixmap_write_gif(pm, name.c_str());
+    pixmap_destroy(pm);
+    s.singles.push_back(file_bytes(name));
+  }
+  std::remove(name.c_str());
+  const Bytes &first = s.singles[0];
+  const size_t table = 3u << ((first[10] & 7) + 1);
+  const size_t head = 13 + table;
+  s.animation.assign(first.begin(), first.begin() + static_cast<long>(head));
+  std::memcpy(&s.animation[3], "89a", 3);
+  const uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  s.animation.insert(s.animation.end(), loop, loop + sizeof loop);
+  for (const Bytes &single : s.singles) {
+    const uint8_t control[] = {0x21, 0xF9, 4, 0x04, 4, 0, 0, 0};
+    s.animation.insert(s.animation.end(), control, control + sizeof control);
+    s.animation.insert(s.animation.end(), single.begin() + static_cast<long>(head), single.end() - 1);
+  }
+  s.animation.push_back(0x3B);
+  return s;
+}
+
+void animation(benchmark::State &state) {
+  const Sprites &s = sprites(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    GifAnimDecoder *d = gif_anim_open_memory(s.animation.data(), s.animation.size(), nullptr, nullptr);
+    int frames = 0;
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
+    benchmark::DoNotOptimize(gif_anim_rgba(d));
+    gif_anim_close(d);
+    if (frames != 200) state.SkipWithError("frames missing");
+  }
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+}
+
+void single_images(benchmark::State &state) {
+  const Sprites &s = sprites(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (const Bytes &single : s.singles) {
+      Pixmap *pm = pixmap_read_gif_memory(single.data(), single.size());
+      benchmark::DoNotOptimize(pm);
+      pixmap_destroy(pm);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+}
+
+// Drawing decoded rows onto the canvas, without and with a transparent
+// index: canvas pixels per second.
+void compositing(benchmark::State &state) {
+  const int32_t transparent = static_cast<int32_t>(state.range(0));
+  std::vector<uint32_t> canvas(static_cast<size_t>(kSide) * kSide);
+  std::vector<uint8_t> indices(canvas.size());
+  Pixmap *pm = sprite_frame(3, 16);
+  uint32_t pal[256];
+  gif_anim::make_palette(pm->cmap, pm->cmap_size, pal);
+  for (auto _ : state) {
+    for (int y = 0; y < kSide; y++)
+      gif_anim::draw_row(canvas.data() + y * kSide, indices.data() + y * kSide, pm->pixels + y * kSide,
+                         kSide, pal, transparent);
+    benchmark::DoNotOptimize(canvas.data());
+  }
+  pixmap_destroy(pm);
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+// The decoder's own memory at its peak, and the heap blocks it holds, for a
+// 10- and a 10,000-frame animation of 64 x 64 sprites on a 256 x 256
+// canvas (disposal 3, the costliest): the two must match.
+void memory(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  Pixmap *pm = pixmap_create(8, 64, 64);
+  const std::vector<uint32_t> map = palette(16);
+  pixmap_set_cmap(pm, 16, map.data());
+  for (int i = 0; i < 64 * 64; i++) pm->pixels[i] = static_cast<uint8_t>(i % 13);
+  const std::string name = "/tmp/bench_gif_anim_m" + std::to_string(static_cast<long>(getpid())) + ".gif";
+  pixmap_write_gif(pm, name.c_str());
+  pixmap_destroy(pm);
+  const Bytes single = file_bytes(name);
+  std::remove(name.c_str());
+  const size_t head = 13 + (3u << ((single[10] & 7) + 1));
+  Bytes file(single.begin(), single.begin() + static_cast<long>(head));
+  std::memcpy(&file[3], "89a", 3);
+  file[6] = file[8] = 0;
+  file[7] = file[9] = 1;  // 256 x 256
+  for (int i = 0; i < count; i++) {
+    const uint8_t control[] = {0x21, 0xF9, 4, 3 << 2, 2, 0, 0, 0};
+    file.insert(file.end(), control, control + sizeof control);
+    Bytes image(single.begin() + static_cast<long>(head), single.end() - 1);
+    image[1] = static_cast<uint8_t>(i * 7 % 192);  // left
+    image[3] = static_cast<uint8_t>(i * 11 % 192); // top
+    file.insert(file.end(), image.begin(), image.end());
+  }
+  file.push_back(0x3B);
+  int64_t peak = 0;
+  long blocks = 0;
+  for (auto _ : state) {
+    const long before = heap_live();
+    GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, nullptr);
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) {
+      const int64_t held = gif_anim::decoder_bytes(d);
+      if (held > peak) peak = held;
+      if (heap_live() - before > blocks) blocks = heap_live() - before;
+    }
+    gif_anim_close(d);
+  }
+  state.counters["peak_decoder_bytes"] = static_cast<double>(peak);
+  state.counters["peak_heap_blocks"] = static_cast<double>(blocks);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+}  // namespace
+
+BENCHMARK(animation)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(single_images)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(compositing)->Arg(-1)->Arg(0);
+BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,132 @@
+// util_pixmap info and frames, run as a program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "anim_helpers.h"
+#include "plain_composite.h"
+#include "tests/support/plain_gif.h"
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const std::string &scratch() {
+  static const ScratchDir dir("util_pixmap_anim");
+  return dir.path;
+}
+
+RunResult run(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{UTIL_PIXMAP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+std::string write_file(const std::string &name, const Bytes &bytes) {
+  const std::string path = scratch() + "/" + name;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+AnimSpec two_frames() {
+  AnimSpec spec;
+  spec.width = 5;
+  spec.height = 4;
+  spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  spec.loop = 0;
+  FrameSpec a;
+  a.width = 5;
+  a.height = 4;
+  a.delay = 1;
+  a.disposal = 2;
+  a.pixels.assign(20, 1);
+  FrameSpec b;
+  b.left = 1;
+  b.top = 1;
+  b.width = 2;
+  b.height = 2;
+  b.delay = 25;
+  b.transparent = 0;
+  b.interlaced = true;
+  b.local = {0x000000, 0x123456};
+  b.pixels = {1, 0, 0, 1};
+  spec.frames = {a, b};
+  return spec;
+}
+
+TEST(UtilPixmapAnim, InfoPrintsTheRecordAndEachFrame) {
+  const std::string gif = write_file("two.gif", build_gif(two_frames()));
+  const RunResult r = run({"info", gif});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "version: GIF89a\n"
+            "screen: 5 x 4\n"
+            "canvas: 5 x 4\n"
+            "background: 0\n"
+            "global table: 4 entries\n"
+            "loop: forever\n"
+            "frames: 2\n"
+            "frame 1: 5 x 4 at 0,0; delay 1 cs (plays 10); disposal 2; transparent none; "
+            "global table 4 entries; not interlaced\n"
+            "frame 2: 2 x 2 at 1,1; delay 25 cs (plays 25); disposal 0; transparent 0; "
+            "local table 2 entries; interlaced\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// Each frame as a PAM file of the composited canvas: the header netpbm
+// reads, then RGBA rows equal to the plain twin's.
+TEST(UtilPixmapAnim, FramesWritesOnePamPerFrame) {
+  const Bytes bytes = build_gif(two_frames());
+  const std::string gif = write_file("frames.gif", bytes);
+  const std::string prefix = scratch() + "/out";
+  const RunResult r = run({"frames", gif, prefix});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const PlainAnimation plain = plain_composite(bytes);
+  ASSERT_EQ(plain.frames.size(), 2u);
+  const std::string header = "P7\nWIDTH 5\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  for (int i = 0; i < 2; i++) {
+    const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+    ASSERT_EQ(pam.size(), header.size() + 80) << i;
+    EXPECT_EQ(std::string(pam.begin(), pam.begin() + static_cast<long>(header.size())), header);
+    EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<long>(header.size()), pam.end()),
+              plain.frames[static_cast<size_t>(i)].canvas)
+        << i;
+  }
+  EXPECT_TRUE(read_file_bytes(prefix + "-0003.pam").empty());
+}
+
+TEST(UtilPixmapAnim, ErrorsNameTheFileAndTheReason) {
+  const std::string junk = write_file("junk.gif", {'B', 'M', 1, 2, 3});
+  const std::string empty = write_file("empty.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
+  const std::string missing = scratch() + "/missing.gif";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // what standard error must contain
+  } cases[] = {
+      {{"info", missing}, 1, missing + ": cannot open"},
+      {{"info", junk}, 1, junk + ": not a GIF"},
+      {{"frames", junk, scratch() + "/j"}, 1, junk + ": not a GIF"},
+      {{"frames", empty, scratch() + "/e"}, 1, empty + ": the canvas has no pixels"},
+      {{"frames", empty, scratch() + "/no/such/dir/x"}, 1, "the canvas has no pixels"},
+      {{"info"}, 2, "usage:"},
+      {{"info", junk, junk}, 2, "usage:"},
+      {{"frames", junk}, 2, "usage:"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // A frame that cannot be written: the reason, status 1.
+  const std::string gif = write_file("w.gif", build_gif(two_frames()));
+  const RunResult r = run({"frames", gif, scratch() + "/no/such/dir/x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("x-0001.pam: cannot write the frame"), std::string::npos) << r.err;
+}
+
+}  // namespace
