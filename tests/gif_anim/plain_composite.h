@@ -89,7 +89,7 @@ inline std::vector<uint8_t> decode(const std::vector<uint8_t> &file, size_t data
     for (int y = 2; y < f.height; y += 4) rows.push_back(y);
     for (int y = 1; y < f.height; y += 2) rows.push_back(y);
   }
-  for (size_t i = 0; i < rows.size(); i++)
+  for (size_t i = 0; i < rows.size() && f.width > 0; i++)
     std::memcpy(px.data() + static_cast<size_t>(rows[i]) * static_cast<size_t>(f.width),
                 stored.data() + i * static_cast<size_t>(f.width), static_cast<size_t>(f.width));
   sized_free(lzw);

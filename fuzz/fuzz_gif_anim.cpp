@@ -1,0 +1,103 @@
+// Arbitrary bytes through the whole-stream reader, the animation record and
+// the frame-by-frame decoder, under a decode budget small enough for the
+// fuzzer and large enough that frames declared past 2^22 pixels take the
+// row-by-row path.
+//
+// Promises checked: no out-of-bounds access or leak (the sanitizers); every
+// result is one of the named ones; a tree's picture holds exactly
+// width * height pixels or none; the decoder yields as many frames as the
+// record counts unless the budget stops it; the indexed canvas, where there
+// is one, shows the RGBA canvas's colours and transparency.
+#include <cstdint>
+#include <cstdlib>
+
+#include "gif/gif_anim.h"
+#include "gif/gif_read.h"
+#include "gif/gif_tree.h"
+#include "image/pixmap.h"
+#include "image/sized.h"
+
+namespace {
+
+constexpr GifBudget kBudget{int64_t{1} << 24, int64_t{1} << 25};
+// The indexed canvas is compared with the RGBA one up to this many pixels.
+constexpr int64_t kCheckPixels = int64_t{1} << 16;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool named(int result) {
+  return result == GIF_READ_OK || result == GIF_READ_NOT_GIF || result == GIF_READ_NO_MEMORY ||
+         result == GIF_READ_BUDGET;
+}
+
+void tree(const uint8_t *data, size_t size) {
+  int result = 99;
+  GifFile *gif = gif_read_all_memory(data, size, &kBudget, &result);
+  check(named(result) && (gif != nullptr) == (result == GIF_READ_OK));
+  const int32_t n = gif_block_count(gif);
+  for (int32_t i = 0; i < n; i++) {
+    const GifPicture *p = gif->blocks[i]->picture;
+    if (p && p->pixels) check(sized_length(p->pixels) == p->width * p->height);
+  }
+  gif_destroy(gif);
+}
+
+void indexed_matches(const GifAnimation *info, const uint8_t *rgba, const Pixmap *pm) {
+  const int64_t pixels = int64_t{info->width} * info->height;
+  check(pm && pm->width == info->width && pm->height == info->height);
+  const int32_t clear = info->transparent >= 0 ? info->transparent : info->background;
+  for (int64_t i = 0; i < pixels; i++) {
+    const uint8_t idx = pm->pixels[i];
+    if (rgba[4 * i + 3] == 0) {
+      check(idx == clear);
+      continue;
+    }
+    const uint32_t c = idx < pm->cmap_size ? pm->cmap[idx] & 0xFFFFFFu : 0;
+    check(rgba[4 * i] == (c >> 16 & 0xFF) && rgba[4 * i + 1] == (c >> 8 & 0xFF) &&
+          rgba[4 * i + 2] == (c & 0xFF));
+  }
+}
+
+void animation(const uint8_t *data, size_t size) {
+  int result = 99;
+  GifAnimation *record = gif_anim_read_memory(data, size, &result);
+  check(named(result) && (record != nullptr) == (result == GIF_READ_OK));
+  GifAnimDecoder *d = gif_anim_open_memory(data, size, &kBudget, &result);
+  check(named(result) && (d != nullptr) == (result == GIF_READ_OK));
+  if (!d) {
+    gif_anim_destroy(record);
+    return;
+  }
+  const GifAnimation *info = gif_anim_info(d);
+  check(record && info->frame_count == record->frame_count && info->width == record->width &&
+        info->height == record->height && info->one_table == record->one_table);
+  const int64_t pixels = int64_t{info->width} * info->height;
+  int32_t frames = 0;
+  int status;
+  while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
+    frames++;
+    const GifFrame *f = gif_anim_frame(d);
+    const GifFrame &r = record->frames[frames - 1];
+    check(f && f->left == r.left && f->width == r.width && f->disposal == r.disposal &&
+          f->transparent == r.transparent && f->cmap_size == r.cmap_size);
+    const uint8_t *rgba = gif_anim_rgba(d);
+    check((rgba != nullptr) == (pixels > 0));
+    if (info->one_table && pixels > 0 && pixels <= kCheckPixels)
+      indexed_matches(info, rgba, gif_anim_indexed(d));
+  }
+  check(status == GIF_ANIM_END || status == GIF_READ_BUDGET || status == GIF_READ_NO_MEMORY);
+  if (status == GIF_ANIM_END) check(frames == info->frame_count);
+  check(gif_anim_next(d) == status);
+  gif_anim_close(d);
+  gif_anim_destroy(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  tree(data, size);
+  animation(data, size);
+  return 0;
+}
