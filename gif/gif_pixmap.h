@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "gif/gif_write.h"
 #include "image/pixmap.h"
 
 #ifdef __cplusplus
@@ -40,6 +41,9 @@ extern "C" {
  * (every allocation comes before the file is opened, so again nothing is
  * touched); or when the file cannot be opened, written or closed (a partial
  * file may then remain).
+ * errno after a 0: EINVAL for a refusal (every case above before the file
+ * is opened but memory), ENOMEM when memory runs out, else the errno of the
+ * fopen, write or fclose that failed (gif/gif_write.h).
  */
 int pixmap_write_gif(const Pixmap *pixmap, const char *name);
 
@@ -47,12 +51,33 @@ int pixmap_write_gif(const Pixmap *pixmap, const char *name);
  * pixmap_write_gif() into an open binary stream, from its current position:
  * the same bytes, the same refusals (nothing is written then). Returns 1
  * when every byte went to the stream without a stream error; 0 for a
- * pixmap or stream of none, a refused pixmap, memory running out (nothing
- * written in these cases) or a stream error (a partial GIF may then be in
- * the stream). The stream is neither flushed nor closed: bytes still in its
- * buffer may yet fail, so the caller checks its fflush or fclose.
+ * pixmap or stream of none or a refused pixmap (EINVAL), memory running out
+ * (ENOMEM; nothing written in these cases) or a stream error (the failed
+ * fwrite's errno, EIO for an error the stream had already; a partial GIF
+ * may then be in the stream). The stream is neither flushed nor closed:
+ * bytes still in its buffer may yet fail, so the caller checks its fflush
+ * or fclose.
  */
 int pixmap_write_gif_stream(const Pixmap *pixmap, FILE *stream);
+
+/*
+ * pixmap_write_gif() into memory: on success *data is a new sized block
+ * holding the GIF (the caller releases it with sized_free()) and *size its
+ * length. Returns 0, with *data and *size untouched and nothing left
+ * allocated, for an argument of none or a refused pixmap (EINVAL), when
+ * memory runs out (ENOMEM) or for a GIF longer than SIZED_MAX_LENGTH
+ * (EOVERFLOW).
+ */
+int pixmap_write_gif_memory(const Pixmap *pixmap, uint8_t **data, size_t *size);
+
+/*
+ * pixmap_write_gif() through a write callback (gif/gif_write.h,
+ * GifWriteFunc), in pieces of any size. Returns 0 for an argument of none
+ * or a refused pixmap (EINVAL) and when memory runs out (ENOMEM), both
+ * before the callback is called, or when the callback fails (its errno,
+ * EIO when it left none; it is not called again).
+ */
+int pixmap_write_gif_callback(const Pixmap *pixmap, GifWriteFunc write, void *context);
 
 /*
  * The smallest n from 1 to 8 with 2^n >= count; 9 when count is above 256.

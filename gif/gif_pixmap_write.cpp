@@ -5,6 +5,7 @@
 // for the first entry whose top byte is 0xFF, one image that borrows the
 // pixmap's pixels for the time of writing. The caller's pixmap is never
 // changed: the pixels go back to it before the tree is released.
+#include <cerrno>
 #include <cstring>
 
 #include "gif/gif_format.h"
@@ -24,6 +25,12 @@ using namespace gif_format;
 // to the background), the transparent index valid; delay 0.
 constexpr int32_t kGraphicControlPacked = 2 << kControlDisposalShift | kControlTransparent;
 static_assert(kGraphicControlPacked == 0x09);
+
+// An argument of none: 0 with errno EINVAL.
+int refuse() {
+  errno = EINVAL;
+  return 0;
+}
 
 // Builds the tree for an 8-bit pixmap whose colour map and pixel block have
 // been checked. Returns none when memory runs out; the pixels are lent to
@@ -87,7 +94,15 @@ int write_tree(const Pixmap *pixmap, const Write &write) {
   const Pixmap *p = pixmap;
   if (pixmap->depth > 8) {
     converted = pixmap_to_indexed(pixmap);
-    if (!converted) return 0;
+    if (!converted) {
+      // The reduction refuses a pixel block too short for the picture (a
+      // refusal, like the writer's own); otherwise memory ran out.
+      const int64_t need = int64_t{pixmap->width} * pixmap->height * 4;
+      errno = pixmap->width < 0 || pixmap->height < 0 || sized_length(pixmap->pixels) < need
+                  ? EINVAL
+                  : ENOMEM;
+      return 0;
+    }
     p = converted;
   }
   int ok = 0;
@@ -101,10 +116,16 @@ int write_tree(const Pixmap *pixmap, const Write &write) {
   GifFile *gif = cmap_fits ? tree_for(p, &picture) : nullptr;
   if (gif) {
     ok = write(gif);
+    const int why = errno;
     picture->pixels = nullptr;  // the pixels go back to the pixmap
     gif_destroy(gif);
+    errno = why;
+  } else {
+    errno = cmap_fits ? ENOMEM : EINVAL;
   }
+  const int why = errno;
   pixmap_destroy(converted);
+  if (!ok) errno = why;
   return ok;
 }
 
@@ -113,13 +134,24 @@ int write_tree(const Pixmap *pixmap, const Write &write) {
 extern "C" {
 
 int pixmap_write_gif(const Pixmap *pixmap, const char *name) {
-  if (!pixmap || !name) return 0;
+  if (!pixmap || !name) return refuse();
   return write_tree(pixmap, [name](const GifFile *gif) { return gif_write_file(name, gif); });
 }
 
 int pixmap_write_gif_stream(const Pixmap *pixmap, FILE *stream) {
-  if (!pixmap || !stream) return 0;
+  if (!pixmap || !stream) return refuse();
   return write_tree(pixmap, [stream](const GifFile *gif) { return gif_write_stream(stream, gif); });
+}
+
+int pixmap_write_gif_memory(const Pixmap *pixmap, uint8_t **data, size_t *size) {
+  if (!pixmap || !data || !size) return refuse();
+  return write_tree(pixmap, [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
+}
+
+int pixmap_write_gif_callback(const Pixmap *pixmap, GifWriteFunc write, void *context) {
+  if (!pixmap || !write) return refuse();
+  return write_tree(pixmap,
+                    [write, context](const GifFile *gif) { return gif_write_callback(gif, write, context); });
 }
 
 int gif_color_bits(int32_t count) {

@@ -8,6 +8,7 @@
 // so a refused tree or a failed allocation never truncates an existing file.
 #include "gif/gif_write.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -100,14 +101,109 @@ bool tree_has_picture(const GifFile *gif) {
   return false;
 }
 
-// ---- raw writers: the record has passed its check ----
+// ---- the output sink ----
 
-void put_u16(FILE *f, int32_t v) {
-  std::fputc(v & 0xFF, f);
-  std::fputc((v >> 8) & 0xFF, f);
+// Every byte of the writer goes through one Sink: small writes are gathered
+// in `buffer`, large ones (the encoder's staged sub-blocks) pass straight
+// through, and everything reaches `write` in order. The first failure is
+// kept (its errno in `error`) and every later byte is dropped, so a failed
+// write never leaves a GIF with a hole in the middle of what did go out.
+struct Sink {
+  GifWriteFunc write;
+  void *context;
+  int error = 0;  // errno of the first failure; 0 while all is well
+  size_t used = 0;
+  uint8_t buffer[4096];
+
+  Sink(GifWriteFunc w, void *c) : write(w), context(c) {}
+  Sink(const Sink &) = delete;
+  Sink &operator=(const Sink &) = delete;
+
+  void pass(const void *data, size_t n) {
+    if (error || n == 0) return;
+    errno = 0;
+    if (!write(context, data, n)) error = errno ? errno : EIO;
+  }
+  bool flush() {
+    if (used > 0) pass(buffer, used);
+    used = 0;
+    return error == 0;
+  }
+  void put(const void *data, size_t n) {
+    if (error) return;
+    if (used + n > sizeof buffer) {
+      flush();
+      if (n >= sizeof buffer / 2) {
+        pass(data, n);
+        return;
+      }
+    }
+    std::memcpy(buffer + used, data, n);
+    used += n;
+  }
+  void put_byte(int32_t v) {
+    const uint8_t b = static_cast<uint8_t>(v & 0xFF);
+    put(&b, 1);
+  }
+};
+
+// The encoder's receiver: its staged bytes join the sink's.
+void encoder_output(void *context, const uint8_t *bytes, size_t n) {
+  static_cast<Sink *>(context)->put(bytes, n);
 }
 
-void put_table(FILE *f, const GifColorTable *t) {
+int stream_write(void *context, const void *data, size_t n) {
+  return std::fwrite(data, 1, n, static_cast<FILE *>(context)) == n ? 1 : 0;
+}
+
+// The result of a write into a FILE stream: 1 when the sink took every
+// byte and the stream shows no error; else 0 with errno saying why (EIO for
+// a stream that was in error already).
+int stream_result(Sink &sink, FILE *f) {
+  const bool ok = sink.flush();
+  if (ok && !std::ferror(f)) return 1;
+  errno = ok ? EIO : sink.error;
+  return 0;
+}
+
+// The memory entry's growing block: a sized block whose length is its
+// capacity, doubled as it fills, and cut to the bytes used at the end.
+struct MemoryOut {
+  uint8_t *block = nullptr;
+  size_t used = 0;
+};
+
+int memory_write(void *context, const void *data, size_t n) {
+  auto *m = static_cast<MemoryOut *>(context);
+  const size_t cap = static_cast<size_t>(sized_length(m->block));
+  if (n > static_cast<size_t>(SIZED_MAX_LENGTH) - m->used) {
+    errno = EOVERFLOW;  // more than a sized block can hold
+    return 0;
+  }
+  if (m->used + n > cap) {
+    size_t want = cap < 4096 ? 4096 : cap * 2;
+    if (want < m->used + n) want = m->used + n;
+    if (want > static_cast<size_t>(SIZED_MAX_LENGTH)) want = SIZED_MAX_LENGTH;
+    auto *grown = static_cast<uint8_t *>(sized_resize(m->block, static_cast<int32_t>(want - cap)));
+    if (!grown) {
+      errno = ENOMEM;
+      return 0;
+    }
+    m->block = grown;
+  }
+  std::memcpy(m->block + m->used, data, n);
+  m->used += n;
+  return 1;
+}
+
+// ---- raw writers: the record has passed its check ----
+
+void put_u16(Sink &f, int32_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)};
+  f.put(b, 2);
+}
+
+void put_table(Sink &f, const GifColorTable *t) {
   // Gathered into a small buffer: 256 entries are one block write.
   uint8_t rgb[3 * 256];
   int32_t done = 0;
@@ -119,56 +215,59 @@ void put_table(FILE *f, const GifColorTable *t) {
       rgb[3 * i + 1] = static_cast<uint8_t>(c >> 8);  // green
       rgb[3 * i + 2] = static_cast<uint8_t>(c);       // blue
     }
-    std::fwrite(rgb, 3, static_cast<size_t>(chunk), f);
+    f.put(rgb, 3 * static_cast<size_t>(chunk));
     done += chunk;
   }
 }
 
-void put_screen(FILE *f, const GifScreen *s) {
+void put_screen(Sink &f, const GifScreen *s) {
   put_u16(f, s->width);
   put_u16(f, s->height);
   const int packed = (s->has_cmap ? kScreenHasTable : 0)
                      | (s->color_res - 1) << kScreenColorResShift
                      | (s->sorted ? kScreenSorted : 0)
                      | (s->cmap_depth - 1);  // the table exponent
-  std::fputc(packed & 0xFF, f);
-  std::fputc(s->background & 0xFF, f);
-  std::fputc(s->aspect & 0xFF, f);
+  f.put_byte(packed);
+  f.put_byte(s->background);
+  f.put_byte(s->aspect);
   if (s->has_cmap) put_table(f, s->cmap);
 }
 
-void put_sub_block(FILE *f, const uint8_t *sub) {
+void put_sub_block(Sink &f, const uint8_t *sub) {
   if (!sub) {
-    std::fputc(0x00, f);  // terminator
+    f.put_byte(0x00);  // terminator
     return;
   }
   const int32_t k = sized_length(sub);
-  std::fputc(k & 0xFF, f);
-  std::fwrite(sub, 1, static_cast<size_t>(k), f);
+  f.put_byte(k);
+  f.put(sub, static_cast<size_t>(k));
 }
 
-void put_extension(FILE *f, const GifExtension *x) {
-  std::fputc(x->label & 0xFF, f);
+void put_extension(Sink &f, const GifExtension *x) {
+  f.put_byte(x->label);
   const int32_t n = sub_block_count(x);
   for (int32_t i = 0; i < n; i++) put_sub_block(f, x->subblocks[i]);
   put_sub_block(f, nullptr);
 }
 
-// Rows in stream order: plain, or the four interlace passes.
-void put_image_data(FILE *f, const GifPicture *p, LzwEncoder *e) {
-  lzw_encode_start(f, e, p->cmap_depth);
+// Rows in stream order: plain, or the four interlace passes. The encoder
+// writes into the sink (its stream argument is then unused).
+void put_image_data(Sink &f, const GifPicture *p, LzwEncoder *e) {
+  lzw_encode_set_output(e, encoder_output, &f);
+  lzw_encode_start(nullptr, e, p->cmap_depth);
   const int32_t w = p->width, h = p->height;
   if (!p->interlaced) {
-    for (int32_t y = 0; y < h; y++) lzw_encode_row(f, e, p->pixels + static_cast<int64_t>(w) * y, w);
+    for (int32_t y = 0; y < h; y++)
+      lzw_encode_row(nullptr, e, p->pixels + static_cast<int64_t>(w) * y, w);
   } else {
     for (const InterlacePass &pass : kInterlacePasses)
       for (int32_t y = pass.first; y < h; y += pass.step)
-        lzw_encode_row(f, e, p->pixels + static_cast<int64_t>(w) * y, w);
+        lzw_encode_row(nullptr, e, p->pixels + static_cast<int64_t>(w) * y, w);
   }
-  lzw_encode_finish(f, e);
+  lzw_encode_finish(nullptr, e);
 }
 
-void put_picture(FILE *f, const GifPicture *p, LzwEncoder *e) {
+void put_picture(Sink &f, const GifPicture *p, LzwEncoder *e) {
   put_u16(f, p->left);
   put_u16(f, p->top);
   put_u16(f, p->width);
@@ -178,30 +277,56 @@ void put_picture(FILE *f, const GifPicture *p, LzwEncoder *e) {
                      | (p->sorted ? kImageSorted : 0)
                      | p->reserved << kImageReservedShift
                      | (p->cmap_depth - 1);  // the table exponent
-  std::fputc(packed & 0xFF, f);
+  f.put_byte(packed);
   if (p->has_cmap) put_table(f, p->cmap);
   put_image_data(f, p, e);
 }
 
-void put_block(FILE *f, const GifBlock *b, LzwEncoder *e) {
-  std::fputc(b->introducer & 0xFF, f);
+void put_block(Sink &f, const GifBlock *b, LzwEncoder *e) {
+  f.put_byte(b->introducer);
   if (b->picture) put_picture(f, b->picture, e);
   if (b->extension) put_extension(f, b->extension);
 }
 
-void put_stream(FILE *f, const GifFile *gif, LzwEncoder *e) {
-  for (int i = 0; i < 6 && gif->signature[i]; i++) std::fputc(gif->signature[i], f);
+void put_stream(Sink &f, const GifFile *gif, LzwEncoder *e) {
+  for (int i = 0; i < 6 && gif->signature[i]; i++) f.put_byte(gif->signature[i]);
   put_screen(f, gif->screen);
   const int32_t n = gif_block_count(gif);
   for (int32_t i = 0; i < n; i++) put_block(f, gif->blocks[i], e);
-  std::fputc(GIF_TRAILER, f);
+  f.put_byte(GIF_TRAILER);
 }
 
 LzwEncoder *encoder_create() {
   return static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
 }
 
-int stream_ok(FILE *f) { return std::ferror(f) ? 0 : 1; }
+// A refusal before any output: 0 with errno `why`.
+int refuse(int why) {
+  errno = why;
+  return 0;
+}
+
+// The checks and the encoder of a whole-tree write, before any output.
+// 0 (errno EINVAL or ENOMEM) when the tree is refused or the encoder
+// cannot be had; else 1, *encoder holding one when the tree has pictures.
+int prepare(const GifFile *gif, LzwEncoder **encoder) {
+  *encoder = nullptr;
+  if (gif && !tree_ok(gif)) return refuse(EINVAL);
+  if (gif && tree_has_picture(gif)) {
+    *encoder = encoder_create();
+    if (!*encoder) return refuse(ENOMEM);
+  }
+  return 1;
+}
+
+// Writes the tree (none: nothing) into the sink; 1 when the sink took it
+// all, else 0 with errno set.
+int write_tree(Sink &sink, const GifFile *gif, LzwEncoder *e) {
+  if (gif) put_stream(sink, gif, e);
+  const bool ok = sink.flush();
+  sized_free(e);
+  return ok ? 1 : refuse(sink.error);
+}
 
 }  // namespace
 
@@ -214,103 +339,139 @@ extern "C" {
 int gif_check_tree(const GifFile *gif) { return !gif || tree_ok(gif) ? 1 : 0; }
 
 int gif_write_file(const char *name, const GifFile *gif) {
-  if (!name) return 0;
-  if (gif && !tree_ok(gif)) return 0;
+  if (!name) return refuse(EINVAL);
   // One encoder serves every picture; allocating it before the file is
   // opened means a failed allocation leaves any existing file alone.
   LzwEncoder *e = nullptr;
-  if (gif && tree_has_picture(gif)) {
-    e = encoder_create();
-    if (!e) return 0;
-  }
+  if (!prepare(gif, &e)) return 0;
+  errno = 0;
   FILE *f = std::fopen(name, "wb");
   if (!f) {
+    const int why = errno ? errno : EIO;
     sized_free(e);
-    return 0;
+    return refuse(why);
   }
-  int ok = 1;
-  if (gif) {
-    put_stream(f, gif, e);
-    ok = stream_ok(f);
-  }
-  sized_free(e);
+  Sink sink(stream_write, f);
+  int why = write_tree(sink, gif, e) ? 0 : errno;
+  if (!why && std::ferror(f)) why = EIO;
   // The close flushes the buffer: a full disk often shows only here.
-  if (std::fclose(f) != 0) ok = 0;
-  return ok;
+  errno = 0;
+  if (std::fclose(f) != 0 && !why) why = errno ? errno : EIO;
+  return why ? refuse(why) : 1;
 }
 
 int gif_write_stream(FILE *stream, const GifFile *gif) {
-  if (!stream || !gif || !tree_ok(gif)) return 0;
+  if (!stream || !gif) return refuse(EINVAL);
   LzwEncoder *e = nullptr;
-  if (tree_has_picture(gif)) {
-    e = encoder_create();
-    if (!e) return 0;
-  }
-  put_stream(stream, gif, e);
+  if (!prepare(gif, &e)) return 0;
+  Sink sink(stream_write, stream);
+  put_stream(sink, gif, e);
   sized_free(e);
-  return stream_ok(stream);
+  return stream_result(sink, stream);
+}
+
+int gif_write_memory(const GifFile *gif, uint8_t **data, size_t *size) {
+  if (!data || !size) return refuse(EINVAL);
+  LzwEncoder *e = nullptr;
+  if (!prepare(gif, &e)) return 0;
+  MemoryOut m;
+  Sink sink(memory_write, &m);
+  if (!write_tree(sink, gif, e)) {
+    sized_free(m.block);
+    return 0;
+  }
+  // Handed over exact: the block's length is the GIF's.
+  uint8_t *exact = m.block;
+  if (static_cast<size_t>(sized_length(m.block)) != m.used) {
+    exact = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(m.used)));
+    if (!exact) {
+      sized_free(m.block);
+      return refuse(ENOMEM);
+    }
+    if (m.used) std::memcpy(exact, m.block, m.used);
+    sized_free(m.block);
+  }
+  *data = exact;
+  *size = m.used;
+  return 1;
+}
+
+int gif_write_callback(const GifFile *gif, GifWriteFunc write, void *context) {
+  if (!write) return refuse(EINVAL);
+  LzwEncoder *e = nullptr;
+  if (!prepare(gif, &e)) return 0;
+  Sink sink(write, context);
+  return write_tree(sink, gif, e);
 }
 
 int gif_write_screen(FILE *stream, const GifScreen *screen) {
-  if (!stream || !screen_ok(screen)) return 0;
-  put_screen(stream, screen);
-  return stream_ok(stream);
+  if (!stream || !screen_ok(screen)) return refuse(EINVAL);
+  Sink sink(stream_write, stream);
+  put_screen(sink, screen);
+  return stream_result(sink, stream);
 }
 
 int gif_put_u16(FILE *stream, int32_t value) {
-  if (!stream) return 0;
-  put_u16(stream, value);
-  return stream_ok(stream);
+  if (!stream) return refuse(EINVAL);
+  Sink sink(stream_write, stream);
+  put_u16(sink, value);
+  return stream_result(sink, stream);
 }
 
 int gif_write_color_table(FILE *stream, const GifColorTable *table) {
-  if (!stream || !table_ok(table)) return 0;
-  put_table(stream, table);
-  return stream_ok(stream);
+  if (!stream || !table_ok(table)) return refuse(EINVAL);
+  Sink sink(stream_write, stream);
+  put_table(sink, table);
+  return stream_result(sink, stream);
 }
 
 int gif_write_block(FILE *stream, const GifBlock *block) {
-  if (!stream || !block_ok(block)) return 0;
+  if (!stream || !block_ok(block)) return refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if (block->picture) {
     e = encoder_create();
-    if (!e) return 0;
+    if (!e) return refuse(ENOMEM);
   }
-  put_block(stream, block, e);
+  Sink sink(stream_write, stream);
+  put_block(sink, block, e);
   sized_free(e);
-  return stream_ok(stream);
+  return stream_result(sink, stream);
 }
 
 int gif_write_picture(FILE *stream, const GifPicture *picture) {
-  if (!stream || !picture_ok(picture)) return 0;
+  if (!stream || !picture_ok(picture)) return refuse(EINVAL);
   LzwEncoder *e = encoder_create();
-  if (!e) return 0;
-  put_picture(stream, picture, e);
+  if (!e) return refuse(ENOMEM);
+  Sink sink(stream_write, stream);
+  put_picture(sink, picture, e);
   sized_free(e);
-  return stream_ok(stream);
+  return stream_result(sink, stream);
 }
 
 int gif_write_image_data(FILE *stream, const GifPicture *picture) {
   if (!stream || !picture || !in_u16(picture->width) || !in_u16(picture->height) ||
       !in_depth(picture->cmap_depth) || !pixels_ok(picture))
-    return 0;
+    return refuse(EINVAL);
   LzwEncoder *e = encoder_create();
-  if (!e) return 0;
-  put_image_data(stream, picture, e);
+  if (!e) return refuse(ENOMEM);
+  Sink sink(stream_write, stream);
+  put_image_data(sink, picture, e);
   sized_free(e);
-  return stream_ok(stream);
+  return stream_result(sink, stream);
 }
 
 int gif_write_extension(FILE *stream, const GifExtension *extension) {
-  if (!stream || !extension_ok(extension)) return 0;
-  put_extension(stream, extension);
-  return stream_ok(stream);
+  if (!stream || !extension_ok(extension)) return refuse(EINVAL);
+  Sink sink(stream_write, stream);
+  put_extension(sink, extension);
+  return stream_result(sink, stream);
 }
 
 int gif_write_sub_block(FILE *stream, const uint8_t *subblock) {
-  if (!stream || (subblock && !sub_block_ok(subblock))) return 0;
-  put_sub_block(stream, subblock);
-  return stream_ok(stream);
+  if (!stream || (subblock && !sub_block_ok(subblock))) return refuse(EINVAL);
+  Sink sink(stream_write, stream);
+  put_sub_block(sink, subblock);
+  return stream_result(sink, stream);
 }
 
 }  // extern "C"

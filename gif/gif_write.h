@@ -45,10 +45,31 @@
  * overflows its bits. Every function below that writes returns 1 when every
  * byte went to the stream without a stream error (ferror) and 0 otherwise;
  * callers that ignore the result lose nothing else.
+ *
+ * One core writes every GIF, over an output sink; the entries are fronts on
+ * it and give the same bytes for the same tree: a file name
+ * (gif_write_file), an open stream (gif_write_stream), a growing memory
+ * block (gif_write_memory) and a write callback (gif_write_callback).
+ * After the first failed write the core stops: nothing more reaches the
+ * output, so what did go out is a prefix of the GIF.
+ *
+ * errno after a 0:
+ *   EINVAL  a refusal before any output: an argument of none, a tree or
+ *           record that gif_check_tree() (or the record's own check)
+ *           refuses;
+ *   ENOMEM  the encoder (or, for gif_write_memory, the memory block) could
+ *           not be allocated;
+ *   EOVERFLOW  gif_write_memory of a GIF longer than SIZED_MAX_LENGTH;
+ *   EIO     a stream that shows an error (ferror) with no failed call of
+ *           this write (an error it had already), or a failure whose call
+ *           gave no errno;
+ *   else    the errno of the call that failed: fopen, fwrite, fclose, or
+ *           the callback.
  */
 #ifndef GIF_GIF_WRITE_H
 #define GIF_GIF_WRITE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -88,6 +109,33 @@ int gif_check_tree(const GifFile *gif);
  * A tree of none leaves an empty file and returns 1.
  */
 int gif_write_file(const char *name, const GifFile *gif);
+
+/*
+ * The receiver of gif_write_callback: called with the caller's context and
+ * the next size >= 1 bytes of the GIF, in order. Returns 1 when it took them
+ * all; 0 when it failed, with errno saying why (0 counts as EIO): it is then
+ * not called again and the write returns 0 with that errno.
+ */
+typedef int (*GifWriteFunc)(void *context, const void *data, size_t size);
+
+/*
+ * Writes the tree into a new sized block (image/sized.h): on success *data
+ * is the block, owned by the caller (release with sized_free()), and *size
+ * its length, the GIF's bytes; a tree of none gives a block of length 0.
+ * Returns 0, with *data and *size untouched and nothing left allocated,
+ * when data or size is none or the tree is refused (EINVAL), or when memory
+ * runs out (ENOMEM) or the GIF would be longer than SIZED_MAX_LENGTH
+ * (EOVERFLOW).
+ */
+int gif_write_memory(const GifFile *gif, uint8_t **data, size_t *size);
+
+/*
+ * Writes the tree through the callback, in pieces of any size. A tree of
+ * none writes nothing and returns 1. Returns 0 for a callback of none or a
+ * refused tree (EINVAL), an encoder that cannot be allocated (ENOMEM), all
+ * before any call of the callback; or when the callback fails (its errno).
+ */
+int gif_write_callback(const GifFile *gif, GifWriteFunc write, void *context);
 
 /*
  * Writes signature, screen, blocks and trailer to a binary output stream.

@@ -22,7 +22,7 @@
 // Output: every byte the encoder makes is staged in `out` (the minimum code
 // size byte, closed sub-blocks, at the end the last sub-block and the
 // terminator) and leaves through flush_out, the one place that writes to the
-// stream.
+// stream (or to the receiver set by lzw_encode_set_output).
 #include "gif/lzw_encode.h"
 #include "gif/lzw_encode_plain.h"
 
@@ -52,7 +52,12 @@ inline bool slot_empty(uint32_t slot) { return (slot >> 12) == kEmptyKey; }
 // The one place where the encoder's bytes reach the stream: everything
 // staged in `out`, in one write.
 void flush_out(FILE *stream, State &s) {
-  if (s.out_count > 0) std::fwrite(s.out, 1, static_cast<size_t>(s.out_count), stream);
+  if (s.out_count > 0) {
+    if (s.output)
+      s.output(s.output_context, s.out, static_cast<size_t>(s.out_count));
+    else
+      std::fwrite(s.out, 1, static_cast<size_t>(s.out_count), stream);
+  }
   s.out_count = 0;
 }
 
@@ -280,7 +285,11 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   if (bits > 8) {
     // A minimum code size above 8 cannot be followed by 12-bit codes in any
     // useful way, and keys would no longer fit 20 bits: write nothing.
+    const LzwOutput output = e->output;
+    void *const context = e->output_context;
     std::memset(e, 0, sizeof(*e));
+    e->output = output;
+    e->output_context = context;
     e->finished = 1;
     return 0;
   }
@@ -461,6 +470,12 @@ void lzw_put_byte(FILE *stream, LzwEncoder *encoder, int32_t value) {
   }
   if (s.count == LZW_SUB_BLOCK) close_block(stream, s);
   s.buffer[s.count++] = static_cast<uint8_t>(value);
+}
+
+void lzw_encode_set_output(LzwEncoder *encoder, LzwOutput output, void *context) {
+  if (!encoder) return;
+  encoder->private_impl.output = output;
+  encoder->private_impl.output_context = context;
 }
 
 void lzw_table_clear(uint32_t *table) {

@@ -35,6 +35,7 @@
 #ifndef GIF_LZW_ENCODE_H
 #define GIF_LZW_ENCODE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -45,6 +46,12 @@ extern "C" {
 #define LZW_TABLE_SLOTS 8192
 #define LZW_TABLE_PAD   8    /* spare slots after the 8192 (fast form only) */
 #define LZW_OUT_BYTES   (256 * 255 + 258) /* staging area of the output */
+
+/*
+ * A receiver of the encoder's bytes in place of a stream: called with the
+ * context given to lzw_encode_set_output and n >= 1 bytes, in order.
+ */
+typedef void (*LzwOutput)(void *context, const uint8_t *bytes, size_t n);
 
 /*
  * The encoder. Allocate it zeroed (sized_alloc(sizeof(LzwEncoder))) and
@@ -80,6 +87,10 @@ typedef struct LzwEncoder {
        would not fit, and at the end of the data. */
     int32_t out_count;       /* bytes held in out */
     uint8_t out[LZW_OUT_BYTES];
+    /* Where the staged bytes go: output(output_context, ...) when set by
+       lzw_encode_set_output, else the stream passed in. */
+    LzwOutput output;
+    void *output_context;
   } private_impl;
 } LzwEncoder;
 
@@ -108,6 +119,16 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row,
  * nothing for an encoder that is finished or was never started.
  */
 void lzw_encode_finish(FILE *stream, LzwEncoder *encoder);
+
+/*
+ * Sends the encoder's bytes to `output` (with `context`) instead of the
+ * stream argument of the functions above, which may then be none; an output
+ * of none goes back to the stream. Set it on a zeroed encoder before
+ * lzw_encode_start (the setting survives start and finish); an encoder of
+ * none is ignored. Errors are the receiver's to keep: the encoder neither
+ * sees nor reports them.
+ */
+void lzw_encode_set_output(LzwEncoder *encoder, LzwOutput output, void *context);
 
 #ifdef __cplusplus
 }

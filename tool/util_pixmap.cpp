@@ -112,16 +112,17 @@ int copy(const char *in, const char *out, bool compact, bool truecolor) {
     }
   }
   // OUT is replaced only by a complete GIF (tool/output_file.h). The writer
-  // refuses a picture it cannot describe before it writes a byte (errno
-  // stays 0 then); a failed write, sync or rename sets errno.
+  // refuses a picture it cannot describe before it writes a byte (EINVAL);
+  // a failed allocation, write, sync or rename gives its own errno.
   const int why = OutputFileWrite(out, "util_pixmap", [pixmap](FILE *stream) {
     return pixmap_write_gif_stream(pixmap, stream) == 1;
   });
   pixmap_destroy(pixmap);
   if (why != 0) {
     std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file (%s)\n", out,
-                 why != OutputRefused ? std::strerror(why)
-                                      : "no pixels, or a pixel value beyond its colour table");
+                 why != OutputRefused && why != EINVAL
+                     ? std::strerror(why)
+                     : "no pixels, or a pixel value beyond its colour table");
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 /* The writing half of the GIF codec used from C99: a 2 x 2 pixmap with a
- * two-colour map is written to the file named on the command line and the
- * file's bytes are compared with the stream worked out by hand. */
+ * two-colour map is written to the file named on the command line, into
+ * memory and through a callback, and each result is compared with the
+ * stream worked out by hand. */
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,20 @@
 #include "gif/gif_write.h"
 #include "gif/lzw_encode.h"
 #include "image/pixmap.h"
+#include "image/sized.h"
+
+struct collected {
+  unsigned char bytes[64];
+  size_t n;
+};
+
+static int collect(void *context, const void *data, size_t size) {
+  struct collected *c = (struct collected *)context;
+  if (size > sizeof c->bytes - c->n) return 0;
+  memcpy(c->bytes + c->n, data, size);
+  c->n += size;
+  return 1;
+}
 
 static const unsigned char expected[] = {
     'G', 'I', 'F', '8', '7', 'a',
@@ -35,6 +50,19 @@ int main(int argc, char **argv) {
   if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
   /* The name ends in .gif, so this is pixmap_write_gif(). */
   ok = write_pixmap_file(p, argv[1]) == 1;
+  {
+    uint8_t *data = NULL;
+    size_t size = 0;
+    struct collected c;
+    c.n = 0;
+    if (pixmap_write_gif_memory(p, &data, &size) != 1 || size != sizeof expected ||
+        memcmp(data, expected, size) != 0)
+      ok = 0;
+    sized_free(data);
+    if (pixmap_write_gif_callback(p, collect, &c) != 1 || c.n != sizeof expected ||
+        memcmp(c.bytes, expected, c.n) != 0)
+      ok = 0;
+  }
   pixmap_destroy(p);
   if (!ok) {
     fprintf(stderr, "write failed\n");
