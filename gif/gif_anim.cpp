@@ -16,6 +16,7 @@
 #include <new>
 
 #include "gif/gif_anim_compose.h"
+#include "gif/gif_format.h"
 #include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
@@ -76,16 +77,7 @@ namespace {
 
 using gif_anim::Rect;
 
-constexpr int kScreenHasTable = 0x80; /* 1xxxxxxx */
-constexpr int kImageHasTable = 0x80;  /* 1xxxxxxx */
-constexpr int kImageInterlaced = 0x40; /* x1xxxxxx */
-constexpr int kControlTransparent = 0x01; /* xxxxxxx1 */
-constexpr int kControlUserInput = 0x02;   /* xxxxxx1x */
-constexpr int32_t kLabelApplication = 0xFF;
-
-// The four interlace passes: first row, step.
-constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+using namespace gif_format;
 
 void set_result(int *result, int value) {
   if (result) *result = value;
@@ -100,7 +92,7 @@ void skip_sub_blocks(FILE *stream) {
 
 // A table of 2^(packed & 7 + 1) colours from the stream.
 int32_t read_table(FILE *stream, int packed, uint32_t colors[256]) {
-  const int32_t size = 1 << ((packed & 7) + 1);
+  const int32_t size = 1 << ((packed & kTableExponent) + 1);
   uint8_t rgb[768];
   gif_get_bytes(stream, rgb, 3 * size);
   for (int32_t i = 0; i < size; i++)
@@ -145,18 +137,18 @@ struct Scanner {
     const int32_t n = gif_get_byte(stream);
     if (n == 0) return;
     gif_get_bytes(stream, sub, n);
-    if (label == GIF_LABEL_GRAPHIC_CONTROL && n >= 4) {
+    if (label == GIF_LABEL_GRAPHIC_CONTROL && n >= kControlLength) {
       control = true;
       control_packed = sub[0];
       control_delay = sub[1] | sub[2] << 8;
       control_transparent = sub[3];
-    } else if (label == kLabelApplication && !loop_seen && n == 11 &&
-               (std::memcmp(sub, "NETSCAPE2.0", 11) == 0 ||
-                std::memcmp(sub, "ANIMEXTS1.0", 11) == 0)) {
+    } else if (label == kLabelApplication && !loop_seen && n == kApplicationIdLength &&
+               (std::memcmp(sub, kLoopApplication, kApplicationIdLength) == 0 ||
+                std::memcmp(sub, kLoopApplicationAlias, kApplicationIdLength) == 0)) {
       const int32_t m = gif_get_byte(stream);
       if (m == 0) return;
       gif_get_bytes(stream, sub, m);
-      if (m >= 3 && sub[0] == 1) {
+      if (m >= 3 && sub[0] == kLoopSubBlockId) {
         loop_seen = true;
         loop_count = sub[1] | sub[2] << 8;
       }
@@ -194,7 +186,7 @@ struct Scanner {
       frame.transparent = GIF_NO_TRANSPARENT;
       if (control) {
         frame.delay = control_delay;
-        frame.disposal = (control_packed >> 2) & 7;
+        frame.disposal = (control_packed & kControlDisposal) >> kControlDisposalShift;
         frame.user_input = (control_packed & kControlUserInput) ? 1 : 0;
         if (control_packed & kControlTransparent) frame.transparent = control_transparent;
       }
@@ -448,10 +440,10 @@ struct RowOrder {
     while (pass < 4) {
       if (y < height) {
         const int32_t out = y;
-        y += kPassStep[pass];
+        y += kInterlacePasses[pass].step;
         return out;
       }
-      if (++pass < 4) y = kPassStart[pass];
+      if (++pass < 4) y = kInterlacePasses[pass].first;
     }
     return -1;
   }

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int32_t kMaxU16 = 0xFFFF;
-constexpr int32_t kLabelApplication = 0xFF;
+using gif_format::kLabelApplication;
 
 bool in_u16(int32_t v) { return v >= 0 && v <= kMaxU16; }
 
@@ -132,15 +132,14 @@ bool needs_control(const GifAnimPlanFrame &f) {
   return f.delay != 0 || f.disposal != 0 || f.transparent >= 0;
 }
 
-// NETSCAPE2.0 application extension:
-//   21 FF 0B "NETSCAPE2.0" 03 01 <loop count u16> 00
+// The loop count's application extension (drawn in gif/gif_format.h).
 GifBlock *loop_block(int32_t loop_count) {
-  static const uint8_t kId[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  const uint8_t data[3] = {0x01,  // sub-block id: loop count
+  const auto *id = reinterpret_cast<const uint8_t *>(gif_format::kLoopApplication);
+  const uint8_t data[3] = {gif_format::kLoopSubBlockId,
                            static_cast<uint8_t>(loop_count & 0xFF),
                            static_cast<uint8_t>((loop_count >> 8) & 0xFF)};
-  const int32_t sizes[2] = {11, 3};
-  const uint8_t *const subs[2] = {kId, data};
+  const int32_t sizes[2] = {gif_format::kApplicationIdLength, 3};
+  const uint8_t *const subs[2] = {id, data};
   return gif_extension_block_new(kLabelApplication, 2, sizes, subs);
 }
 

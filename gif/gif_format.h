@@ -61,6 +61,18 @@ constexpr int kControlUserInput = 0x02;    // xxxxxx1x
 constexpr int kControlDisposal = 0x1C;     // xxx111xx
 constexpr int kControlDisposalShift = 2;
 
+// Application extension (label 0xFF) that carries the loop count:
+//   21 FF 0B "NETSCAPE2.0" 03 01 <loop count u16> 00
+//   the identifier sub-block (11 bytes; readers take "ANIMEXTS1.0" alike),
+//   then the data sub-block: 01 (the loop sub-block's id), the count.
+constexpr int32_t kLabelApplication = 0xFF;
+constexpr int32_t kApplicationIdLength = 11;
+constexpr char kLoopApplication[] = "NETSCAPE2.0";
+constexpr char kLoopApplicationAlias[] = "ANIMEXTS1.0";
+constexpr int kLoopSubBlockId = 0x01;
+static_assert(sizeof kLoopApplication == kApplicationIdLength + 1);
+static_assert(sizeof kLoopApplicationAlias == kApplicationIdLength + 1);
+
 }  // namespace gif_format
 
 #endif  // GIF_GIF_FORMAT_H
