@@ -15,12 +15,35 @@ void BitmapSource::Open(const char *, const char *) {}
 int64_t BitmapSource::AvailableFrom(uint32_t) const { return -1; }
 
 size_t BitmapStream::ReadSome(void *into, size_t n) {
-  return n == 0 ? 0 : std::fread(into, 1, n, stream_);
+  if (n == 0 || at_end_) return 0;
+  const size_t got = std::fread(into, 1, n, stream_);
+  position_ += got;
+  return got;
 }
 
 void BitmapStream::Seek(uint32_t offset) {
+  at_end_ = false;
   // offset < 2^31 (checked before), so it fits a long on every platform.
-  (void)std::fseek(stream_, static_cast<long>(offset), SEEK_SET);
+  if (std::fseek(stream_, static_cast<long>(offset), SEEK_SET) == 0) {
+    position_ = offset;
+    return;
+  }
+  // A regular file never gets here (a seek past its end succeeds).
+  if (offset < position_) {
+    at_end_ = true;
+    return;
+  }
+  uint8_t skipped[4096];
+  while (position_ < offset) {
+    const uint64_t left = offset - position_;
+    const size_t got = std::fread(skipped, 1, left < sizeof skipped ? size_t(left) : sizeof skipped,
+                                  stream_);
+    if (got == 0) {
+      at_end_ = true;
+      return;
+    }
+    position_ += got;
+  }
 }
 
 BitmapFile::~BitmapFile() {

@@ -97,7 +97,11 @@ class BitmapSource {
   bool Read(void *into, size_t n) { return ReadSome(into, n) == n; }
 };
 
-// An open stream, not closed here.
+// An open stream, not closed here. A stream that cannot seek (a pipe) or
+// not that far (a buffer in memory) still reads from the offset asked for:
+// a seek forward reads its way there, and one backwards or past the end
+// makes the reads come short until the next seek, as a file's would at its
+// end; the rows are never taken from wherever the stream happened to be.
 class BitmapStream : public BitmapSource {
  public:
   explicit BitmapStream(FILE *stream) : stream_(stream) {}
@@ -106,6 +110,10 @@ class BitmapStream : public BitmapSource {
 
  protected:
   FILE *stream_;
+
+ private:
+  uint64_t position_ = 0;  // offset of the next byte read
+  bool at_end_ = false;    // a seek could not get there: nothing more to read
 };
 
 // The file at the path Open is given, opened for reading ("rb") and closed

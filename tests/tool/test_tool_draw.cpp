@@ -1,6 +1,8 @@
 // The drawing layer, the label font and the BMP loader, in-process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -204,17 +206,26 @@ struct CheckFailed {
 };
 void Throw(const CheckRow &row) { throw CheckFailed{row.line}; }
 
-int LoadLine(const std::vector<uint8_t> &bytes, const char *label, Bitmap &b) {
+int LoadLine(BitmapSource &in, const char *label, Bitmap &b) {
   CheckHandler old = CheckSetHandler(Throw);
   int line = 0;
   try {
-    BitmapBytes in(bytes.data(), bytes.size());
     b.Load(in, "in.bmp", label);
   } catch (const CheckFailed &e) {
     line = e.line;
   }
   CheckSetHandler(old);
   return line;
+}
+
+int LoadLine(const std::vector<uint8_t> &bytes, const char *label, Bitmap &b) {
+  BitmapBytes in(bytes.data(), bytes.size());
+  return LoadLine(in, label, b);
+}
+
+int LoadLine(FILE *stream, const char *label, Bitmap &b) {
+  BitmapStream in(stream);
+  return LoadLine(in, label, b);
 }
 
 TEST(Loader, LabelAndMirrorRules) {
@@ -340,6 +351,58 @@ TEST(Loader, RunLengthEncodedRowsMatchUncompressedOnes) {
     EXPECT_EQ(b.Info.Header.biCompression, 1u);
     std::free(a.Bits);
     std::free(b.Bits);
+  }
+}
+
+// Streams that cannot seek back (a pipe) or past their end (a buffer opened
+// as a stream) read the rows from bfOffBits all the same, or come short
+// there as a file does; they never take the rows from where they stood.
+TEST(Loader, StreamsThatCannotSeekReadFromTheOffset) {
+  struct Case {
+    const char *name;
+    int64_t off_bits, cut_to;
+    bool rle8;
+    int pipe_line;  // what a pipe gives; a buffer stream gives what memory gives
+  } cases[] = {
+      {"rows after a gap", 1200, -1, false, 0},
+      {"encoded rows after a gap", 1300, -1, true, 0},
+      {"rows inside the palette", 600, -1, false, 82},
+      {"rows past the end", 5000, 1100, false, 82},
+      {"encoded rows past the end", 5000, 1100, true, 80},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpFixture s;
+    s.w = 5;
+    s.h = 3;
+    s.off_bits = c.off_bits;
+    s.cut_to = c.cut_to;
+    s.rle8 = c.rle8;
+    std::vector<uint8_t> bytes = MakeBmp(s);
+    Bitmap memory{};
+    const int memory_line = LoadLine(bytes, "", memory);
+    ASSERT_LT(bytes.size(), size_t{60000});  // the whole file fits a pipe's buffer
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    struct Stream {
+      const char *kind;
+      FILE *file;
+      int expected;
+    } streams[] = {{"buffer", fmemopen(bytes.data(), bytes.size(), "rb"), memory_line},
+                   {"pipe", fdopen(fds[0], "rb"), c.pipe_line}};
+    for (const Stream &st : streams) {
+      ASSERT_NE(st.file, nullptr) << st.kind;
+      Bitmap b{};
+      EXPECT_EQ(LoadLine(st.file, "", b), st.expected) << st.kind;
+      if (st.expected == 0 && memory_line == 0) {
+        EXPECT_EQ(std::memcmp(b.Bits, memory.Bits, 8 * 3), 0) << st.kind;
+      }
+      std::fclose(st.file);
+      std::free(b.Bits);
+    }
+    std::free(memory.Bits);
   }
 }
 
