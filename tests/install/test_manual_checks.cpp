@@ -1,5 +1,6 @@
-// util_combine(1) shows the tool's check table row for row, as the README
-// does: the line, the text the diagnostic prints and what the check refuses.
+// The manual pages: util_combine(1) shows the tool's check table row for row,
+// as the README does (the line, the text the diagnostic prints and what the
+// check refuses), and every page names the version the tools print.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "tests/support/check_doc.h"
 #include "tool/check.h"
+#include "tool/version.h"
 
 namespace {
 
@@ -78,6 +80,15 @@ TEST(ManualPage, UtilCombineShowsEveryCheck) {
   std::vector<DocumentedCheck> expected = documented_checks(CheckOwner::Combine);
   for (DocumentedCheck &row : expected) row.refuses = without_backticks(row.refuses);
   EXPECT_EQ(check_rows_difference(expected, ManualCheckRows(page)), "");
+}
+
+TEST(ManualPage, NamesTheToolsVersion) {
+  for (const char *page : {"util_combine.1", "util_pixmap.1"}) {
+    const std::string text = ReadText(std::string(SHEET_SOURCE_DIR "/man/") + page);
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_NE(title.find("\"gifsheet " GIFSHEET_VERSION "\""), std::string::npos)
+        << page << ": " << title;
+  }
 }
 
 }  // namespace
