@@ -1,7 +1,9 @@
 // What the reader makes of arbitrary bytes is written back with the writer
 // and read again: the writer accepts it exactly when its pixels fit the
 // table's code size, and then it comes back with the same size, pixels and
-// colour map, transparent mark included.
+// colour map, transparent mark included. Written to memory it gives the
+// same bytes.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int32_t i = 0; fits && i < n; i++) fits = (pm->pixels[i] >> bits) == 0;
   const int written = pixmap_write_gif(pm, name);
   check(written == (fits ? 1 : 0));
+  // The memory entry takes the same Pixmaps, refuses the others with
+  // EINVAL, and gives the file's bytes.
+  uint8_t *memory = nullptr;
+  size_t memory_size = 0;
+  errno = 0;
+  check(pixmap_write_gif_memory(pm, &memory, &memory_size) == written);
+  check(written || (errno == EINVAL && memory == nullptr));
+  if (written) {
+    std::vector<uint8_t> file(memory_size + 1);
+    FILE *f = std::fopen(name, "rb");
+    check(f != nullptr);
+    check(std::fread(file.data(), 1, file.size(), f) == memory_size);
+    std::fclose(f);
+    check(memory_size == 0 || std::memcmp(file.data(), memory, memory_size) == 0);
+  }
+  sized_free(memory);
   if (written) {
     // A read table is 2..256 entries, a power of two, with at most one
     // transparent mark: it comes back word for word.
