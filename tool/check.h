@@ -56,6 +56,8 @@ enum class Check : uint8_t {
 };
 
 // Whose check it is: the loader's are shared by every tool that loads BMPs.
+// A tool with checks of its own adds its value here and its rows below (in
+// enum order), and sets its source name (CheckSetSourceName) in main.
 enum class CheckOwner : uint8_t { Loader, Combine };
 
 struct CheckRow {
