@@ -1,39 +1,27 @@
 // The LZW decoder of GIF image data.
 //
-// Invariant: a slot s (clear_code + 2 <= s <= 4095) is defined when
-// prefix_table[s] != LZW_NO_CODE, and then prefix_table[s] < s, so every
-// prefix walk ends at a root. string_table[s] then holds the walk's length
-// (at most 4094: one root and 4093 slots) in its top 16 bits and the
-// string's first six pixels below; a slot that is not defined holds 0.
-// Roots have length 1 and their pixel. Only slots up to running_code - 2 are ever defined.
+// The table. Each code has an entry: its string's length and first six
+// pixels in one word (`strings`), the code it extends and its last pixel
+// (`prefix`, `suffix`, for walking a string back to front), and, while a
+// whole picture is decoded, where the string stands in it (`positions`).
+// Roots are set up once per picture and never change. A slot s counts as
+// defined when it lies below the slot the current code defines
+// (running_code - 2) and its word is not 0: every code taken either defines
+// its slot or sets its word to 0, so a clear code only moves running_code
+// back and rewrites nothing. A defined slot extends a code below it, so every
+// walk ends at a root after length - 1 links, and lengths stay below 4095.
 //
-// One loop, decode_span(), serves both a single row and a whole picture of
-// rows that follow one another in memory. It gives the pixels the plain
-// row-by-row algorithm gives (push each string on the stack, pop it into the
-// row), but writes each string forward in one go:
-//   - up to 6 pixels from its table entry, one 8-byte store;
-//   - longer ones copied from where the same string was last written whole
-//     in this call (position_table; the output only grows forward, so what
-//     was written stays), or written back to front by the prefix walk;
-//   - only a string that runs past the end of the call's pixels takes the
-//     plain way: pushed on `stack` last pixel first, popped into place,
-//     the rest left on the stack for the next call.
-// A string that crosses from one row into the next is simply written on, as
-// the pop at the start of the next row would have done.
-//
-// What the row-by-row algorithm keeps between rows is tracked as it would
-// be: at each row boundary the "saved" prev_code and stack_count (S). A row
-// that is abandoned resumes at the next row with those, popping S bytes from
-// the stack as it then stands. Only stack[0 .. S-1] can ever be read again,
-// so each forward string that the plain algorithm would have pushed
-// mirrors its last min(length, S) pixels, reversed, onto the stack.
-//
-// Bits are taken eight bytes at a time while the current sub-block holds
-// that many; the next sub-block is read only when the byte-by-byte reader
-// would read it (fewer bits held than the code needs). At the end of a call
-// the whole bytes read ahead are handed back (buffer_pos moves back; they are
-// all of the current sub-block), so bit_buffer, bit_count and buffer_pos come
-// out as the byte-by-byte reader leaves them.
+// Two ways through the data, giving the same pixels:
+//   - row by row (lzw_decode_row): the bit reader takes the current sub-block
+//     eight bytes at a time, the string step writes each string straight into
+//     the row, and the row ledger keeps what the rows share (the code handled
+//     last, the pixels of a string that ran past the row's end on `stack`);
+//   - a whole picture (lzw_decode_picture): the data is first gathered out of
+//     its sub-blocks into one block, and strings are written forward across
+//     rows, short ones as one 8-byte store, long ones copied from where they
+//     already stand in the picture. No row is tracked while codes decode;
+//     the few streams that abandon a row are decoded again row by row from
+//     the start (see decode_picture()).
 #include "gif/lzw_decode.h"
 
 #include <bit>
@@ -41,6 +29,7 @@
 #include <cstring>
 
 #include "gif/gif_read.h"
+#include "image/sized.h"
 
 namespace {
 
@@ -52,41 +41,32 @@ constexpr uint32_t kCodeMask[LZW_MAX_BITS + 1] = {
     0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 constexpr int32_t kLastSlot = LZW_TABLE_SIZE - 1;  // 4095
-// running_code stops here: slot running_code - 2 = 4096 does not exist, so
-// no code can be "the one being defined", and the counter cannot overflow.
+// running_code stops here: slot running_code - 2 = 4096 does not exist (its
+// entries take what would be defined there), so no code can be "the one
+// being defined", and the counter cannot overflow.
 constexpr int32_t kRunningCap = LZW_TABLE_SIZE + 2;
-// The walk gives up after 4094 pushes: a guard no table built here meets.
-constexpr int32_t kWalkGuard = 4094;
 constexpr int32_t kMaxMinCodeSize = 11;
-// A whole picture writes short strings as 16 bytes at once when this much
-// room is left; the bytes past a string's end are overwritten by the next
-// one, or put back to 0 (scrub) where pixels are passed over.
-constexpr int32_t kSlack = 16;
 
 bool started(const State *d) {
   return !d->damaged && d->code_size >= 1 && d->code_size <= LZW_MAX_BITS &&
          d->min_code_size >= 0 && d->min_code_size <= kMaxMinCodeSize;
 }
 
-void forget_slots(State *d, int32_t from, int32_t to) {
-  for (int32_t s = from; s <= to; s++) {
-    d->prefix_table[s] = LZW_NO_CODE;
-    d->string_table[s] = 0;
-  }
-}
+// ---- Table entries ----
 
-// A string_table entry: pixels in bytes 0..5 (first pixel lowest, 0 past
-// the string's end), the length in the top 16 bits.
-constexpr int32_t kEntryPixels = 6;
-constexpr uint64_t kPixelMask = (uint64_t{1} << 48) - 1;
-inline int32_t entry_length(uint64_t entry) { return static_cast<int32_t>(entry >> 48); }
-inline uint64_t make_entry(uint64_t word, int32_t len) {
-  return word | static_cast<uint64_t>(len) << 48;
-}
+// A word of `strings`: pixels in bytes 0..5 (first pixel lowest, 0 past the
+// string's end), the length in the top 16 bits.
+constexpr int32_t kWordPixels = 6;
+constexpr uint64_t kOneLonger = uint64_t{1} << 48;
+inline int32_t length_of(uint64_t word) { return static_cast<int32_t>(word >> 48); }
+inline uint8_t first_of(uint64_t word) { return static_cast<uint8_t>(word); }
 
-// The pixels of a string extended by one pixel.
-inline uint64_t extend_word(uint64_t word, int32_t len, uint8_t pixel) {
-  return len < kEntryPixels ? word | static_cast<uint64_t>(pixel) << (8 * len) : word;
+// The word of a string one pixel longer.
+inline uint64_t extended(uint64_t word, uint8_t pixel) {
+  const int32_t len = length_of(word);
+  const uint64_t added =
+      len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
+  return (word | added) + kOneLonger;
 }
 
 inline void store_le64(uint8_t *p, uint64_t v) {
@@ -101,183 +81,113 @@ inline uint64_t load_le64(const uint8_t *p) {
   return v;
 }
 
-// The first n (1..6) pixels of a word, and not a byte more.
+// The first n (at most 6) pixels of a word, and not a byte more.
 inline void put_word(uint8_t *dst, uint64_t word, int32_t n) {
   for (int32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
-// The string of defined slot c, of length n, written at dst back to front.
-inline void walk_string(const State *d, uint8_t *dst, int32_t c, int32_t n) {
-  uint8_t *q = dst + n - 1;
-  while (q > dst) {  // the length is exact, so c is a slot until here
-    *q-- = d->suffix_table[c];
-    c = d->prefix_table[c];
+// The string of defined code c, of length n, written at dst back to front
+// (forward: false) or last pixel first (forward: true). The walk takes
+// exactly n - 1 links and ends at a root, whose pixel is its code's low 8
+// bits.
+inline void walk_string(const State *d, uint8_t *dst, int32_t c, int32_t n, bool forward) {
+  for (int32_t i = 0; i < n - 1; i++) {
+    dst[forward ? n - 1 - i : i] = d->suffix[c];
+    c = d->prefix[c] & kLastSlot;
   }
-  *q = static_cast<uint8_t>(c);
+  dst[forward ? 0 : n - 1] = static_cast<uint8_t>(c);
 }
 
-// Decodes `total` pixels into out, rows of `width` pixels following one
-// another (a whole number of rows), exactly as lzw_decode_row() on each row
-// in turn.
-//
-// kWhole (lzw_decode_picture): out comes zero-filled, short strings are
-// written as 16 bytes at once (see kSlack) and every pixel passed over (an
-// end code, an abandoned row) is scrubbed back to 0; the call returns once
-// every further pixel would be 0.
-template <bool kWhole>
-void decode_span(FILE *stream, State *d, uint8_t *const out, const int32_t width,
-                 const int32_t total) {
-  const int32_t clear = d->clear_code;
-  const int32_t end = d->end_code;
-  // References to the record's arrays, not pointers: the compiler then sees
-  // fixed offsets from d and needs no register for each table.
-  int32_t(&prefix)[LZW_TABLE_SIZE] = d->prefix_table;
-  uint8_t(&suffix)[LZW_TABLE_SIZE] = d->suffix_table;
-  uint8_t(&stack)[LZW_TABLE_SIZE] = d->stack;
-  uint64_t(&strings)[LZW_TABLE_SIZE] = d->string_table;
-  int32_t(&positions)[LZW_TABLE_SIZE] = d->position_table;
-  const uint8_t(&buf)[256] = d->buffer;
+// What a clear code sets: the narrowest codes, every slot free.
+void restart_codes(State *d) {
+  d->running_code = d->end_code + 1;
+  d->code_size = d->min_code_size + 1;
+  d->code_limit = 1 << d->code_size;
+}
 
-  // Positions count pixels over all calls; those of earlier calls lie below
-  // this call's base, so no string is ever copied from another call's row.
-  if (d->position_base < 0 || d->position_base > INT32_MAX - total) {
-    for (int32_t &at : d->position_table) at = -1;
-    d->position_base = 0;
+// ---- Sub-blocks ----
+
+// Reads the next data sub-block into buffer (from replay while it lasts);
+// false, with end_of_data set, at the zero-length one.
+bool next_sub_block(FILE *stream, State *d) {
+  int32_t n;
+  if (d->replay_left > 0) {
+    n = d->replay_left < 255 ? d->replay_left : 255;
+    std::memcpy(d->buffer, d->replay, static_cast<size_t>(n));
+    d->replay += n;
+    d->replay_left -= n;
+  } else if (d->replay_ended) {
+    n = 0;
+  } else {
+    n = gif_get_byte(stream);
+    if (n > 0) gif_get_bytes(stream, d->buffer, n);
   }
-  const int32_t base = d->position_base;
-  d->position_base = base + total;
+  d->buffer_pos = 0;
+  d->buffer_size = n;
+  if (n == 0) d->end_of_data = 1;
+  return n != 0;
+}
 
-  // The bit reader in locals (the row is bytes and may alias anything, so
-  // fields would be reloaded after every store). Written back on return.
-  int32_t nbits = d->bit_count;
-  uint64_t bits = d->bit_buffer;
-  // Between calls fewer than 8 bits are held. More (a record changed by
-  // hand) would make the hand-back below move buffer_pos before the
-  // sub-block's start.
-  if (nbits < 0 || nbits > 7) nbits = 0, bits = 0;
-  bits &= (uint64_t{1} << nbits) - 1;
-  int32_t bsize = d->buffer_size;
-  if (bsize < 0 || bsize > 255) bsize = 0;
-  int32_t bpos = d->buffer_pos;
-  if (bpos < 0 || bpos > bsize) bpos = bsize;
-  int32_t running = d->running_code;
-  int32_t code_size = d->code_size;
-  int32_t limit = d->code_limit;
+// ---- Row by row: the bit reader ----
 
-  // What the row-by-row decoder saved when its last row completed.
-  int32_t saved_sp = d->stack_count;
-  if (saved_sp < 0 || saved_sp > LZW_TABLE_SIZE) saved_sp = 0;
-  int32_t saved_prev = d->prev_code;
-  if (saved_prev != LZW_NO_CODE && (saved_prev < 0 || saved_prev > kLastSlot))
-    saved_prev = LZW_NO_CODE;  // a record changed by hand
+// Codes from the sub-blocks, the reader's state in locals while a row is
+// decoded (the row is bytes and may alias anything, so fields would be
+// reloaded after every store). Bits come eight bytes at a time while the
+// current sub-block holds that many; the next sub-block is read only when
+// the bits held do not make a code, as a byte-at-a-time reader would. save()
+// hands back the whole bytes read ahead, so between calls the record holds
+// fewer than 8 bits, as that reader leaves it.
+struct RowCodes {
+  FILE *stream;
+  State *d;
+  uint64_t bits;
+  int32_t nbits, pos, size;
+  int32_t running, code_size, limit;
 
-  int32_t prev = saved_prev;
-  int32_t prev_len = 0;    // length of prev's string
-  uint64_t prev_word = 0;  // its word
-  int32_t prev_at = -1;    // where it stands, right before p, or -1
-  auto load_prev = [&] {
-    prev_at = -1;
-    if (prev == LZW_NO_CODE) return;
-    prev_len = entry_length(strings[prev]);
-    prev_word = strings[prev] & kPixelMask;
-  };
-  load_prev();
-
-  int32_t p = 0;
-  int32_t row_end = width;
-  int32_t leftover = 0;  // of a string that ran past `total`
-
-  auto save = [&] {
-    if (!d->end_of_data) bpos -= nbits >> 3;  // hand back bytes read ahead
-    nbits &= 7;
-    d->bit_count = nbits;
-    d->bit_buffer = static_cast<uint32_t>(bits & ((uint64_t{1} << nbits) - 1));
-    d->buffer_pos = bpos;
-    d->buffer_size = bsize;
-    d->running_code = running;
-    d->code_size = code_size;
-    d->code_limit = limit;
-  };
-
-  // The rows completed by the pixels written up to p: the next row starts
-  // at the last boundary passed, what is left of the string on the stack.
-  // False when the call's pixels are all written.
-  auto pass_rows = [&]() -> bool {
-    if (p >= total) return false;
-    const int32_t row_start = p - p % width;
-    row_end = row_start + width;
-    saved_sp = p - row_start;
-    saved_prev = prev;
-    return true;
-  };
-
-  // Puts back to 0 what a 16-byte write left past p (kWhole only).
-  auto scrub = [&] {
-    if constexpr (kWhole) {
-      const int32_t n = total - p < kSlack - 1 ? total - p : kSlack - 1;
-      std::memset(out + p, 0, static_cast<size_t>(n));
-    }
-  };
-
-  // The pop at a row's start: the saved stack, as it stands.
-  auto pop_saved = [&] {
-    const int32_t n = saved_sp < total - p ? saved_sp : total - p;
-    for (int32_t i = 0; i < n; i++) out[p + i] = stack[saved_sp - 1 - i];
-    if (n < saved_sp) leftover = saved_sp - n;
-    p += n;
-  };
-
-  pop_saved();
-  if (p >= row_end && !pass_rows()) {
-    d->prev_code = prev;
-    d->stack_count = leftover;
-    save();
-    return;
+  RowCodes(FILE *s, State *st) : stream(s), d(st) {
+    nbits = d->bit_count;
+    bits = d->bit_buffer;
+    if (nbits < 0 || nbits > 7) nbits = 0, bits = 0;  // a record changed by hand
+    bits &= (uint64_t{1} << nbits) - 1;
+    size = d->buffer_size;
+    if (size < 0 || size > 255) size = 0;
+    pos = d->buffer_pos;
+    if (pos < 0 || pos > size) pos = size;
+    running = d->running_code;
+    code_size = d->code_size;
+    limit = d->code_limit;
   }
 
-  for (;;) {
-    // ---- the next code ----
-    if (nbits >= code_size) {
-      // enough bits held
-    } else if (bsize - bpos >= 8) {
-      // Top up to 56..63 bits from the current sub-block, without a branch.
-      bits |= load_le64(buf + bpos) << nbits;
+  void refill() {
+    if (size - pos >= 8) {
+      bits |= load_le64(d->buffer + pos) << nbits;
       const int32_t take = (63 - nbits) >> 3;
-      bpos += take;
+      pos += take;
       nbits += 8 * take;
       bits &= (uint64_t{1} << nbits) - 1;
-    } else {
-      // Byte by byte, as next_byte() reads: the next sub-block is read
-      // only here, when the bits held do not make a code.
-      while (nbits < code_size) {
-        uint64_t byte = 0;
-        if (d->end_of_data) {
-          // every byte past the data reads 0
-        } else if (bpos < bsize) {
-          byte = buf[bpos++];
-        } else {
-          bsize = gif_get_byte(stream);
-          if (bsize == 0) {
-            d->end_of_data = 1;
-            bpos = 0;
-          } else {
-            gif_get_bytes(stream, d->buffer, bsize);
-            byte = buf[0];
-            bpos = 1;
-          }
-        }
-        bits |= byte << nbits;
-        nbits += 8;
-      }
-      if (kWhole && d->end_of_data && bits == 0) {
-        // Every code from here on is the root 0, and no string waits.
-        scrub();
-        d->prev_code = saved_prev;
-        d->stack_count = 0;
-        save();
-        return;
-      }
+      return;
     }
+    while (nbits < code_size) {
+      uint64_t byte = 0;
+      if (d->end_of_data) {
+        // every byte past the data reads 0
+      } else if (pos < size) {
+        byte = d->buffer[pos++];
+      } else if (next_sub_block(stream, d)) {
+        size = d->buffer_size;
+        byte = d->buffer[0];
+        pos = 1;
+      } else {
+        size = pos = 0;
+      }
+      bits |= byte << nbits;
+      nbits += 8;
+    }
+  }
+
+  // The next code; raises running (to at most 4098) and widens the codes.
+  int32_t take() {
+    if (nbits < code_size) refill();
     const auto code = static_cast<int32_t>(bits & kCodeMask[code_size]);
     bits >>= code_size;
     nbits -= code_size;
@@ -286,192 +196,429 @@ void decode_span(FILE *stream, State *d, uint8_t *const out, const int32_t width
       limit <<= 1;
       code_size++;
     }
+    return code;
+  }
 
-    // ---- its string ----
-    const uint64_t entry = strings[code];
-    int32_t len = entry_length(entry);
-    uint64_t word = entry & kPixelMask;  // the string's pixels
-    bool pushed_kind = code > end;  // a string the plain way pushes
-    if (kWhole && static_cast<uint32_t>(len - 1) < static_cast<uint32_t>(kEntryPixels) &&
-        total - p >= kSlack) {
-      // A root or a short defined string, all in its entry (the length
-      // bytes land past the string).
-      store_le64(out + p, entry);
-    } else if (kWhole && static_cast<uint32_t>(len - kEntryPixels - 1) < 10u &&
-               total - p >= kSlack && positions[code] >= base) {
-      // Up to 16 pixels, from where they stand earlier in the picture. The
-      // source may run into the destination past the string: load first.
-      uint8_t chunk[16];
-      std::memcpy(chunk, out + (positions[code] - base), 16);
-      std::memcpy(out + p, chunk, 16);
-    } else if (code > end) {
-      bool self = false;
-      if (len != 0) {
-        // the entry has it
-      } else if (code == running - 2 && prev != LZW_NO_CODE) {
-        // The code being defined at this very step: prev's string and its
-        // own first pixel.
-        len = prev_len + 1;
-        word = extend_word(prev_word, prev_len, static_cast<uint8_t>(prev_word));
-        self = true;
-      } else {
-        goto abandon;  // an undefined code
-      }
-      if (len <= total - p) {
-        uint8_t *dst = out + p;
-        if (len <= kEntryPixels) {
-          put_word(dst, word, len);
-        } else if (self) {
-          if (prev_at >= 0)
-            std::memcpy(dst, out + prev_at, static_cast<size_t>(prev_len));
-          else
-            walk_string(d, dst, prev, prev_len);
-          dst[prev_len] = static_cast<uint8_t>(prev_word);
-        } else if (positions[code] >= base) {
-          std::memcpy(dst, out + (positions[code] - base), static_cast<size_t>(len));
-        } else {
-          walk_string(d, dst, code, len);
-          positions[code] = base + p;
-        }
-      } else {
-        // Runs past the end of this call: push last pixel first, pop what
-        // fits, keep the rest on the stack.
-        int32_t sp = 0;
-        int32_t c = code;
-        if (self) {
-          stack[sp++] = static_cast<uint8_t>(prev_word);
-          suffix[running - 2] = static_cast<uint8_t>(prev_word);
-          c = prev;
-        }
-        int32_t walked = 0;
-        while (c > clear && c <= kLastSlot && walked < kWalkGuard) {
-          stack[sp++] = suffix[c];
-          c = prefix[c];
-          walked++;
-        }
-        if (walked >= kWalkGuard || c > kLastSlot) goto abandon;  // guards
-        stack[sp++] = static_cast<uint8_t>(c);
-        const int32_t room = total - p;
-        for (int32_t i = 0; i < room; i++) out[p + i] = stack[--sp];
-        leftover = sp;
-        pushed_kind = false;  // the stack is exact already
-      }
-    } else if (code < clear) {
-      out[p] = static_cast<uint8_t>(word);
-    } else if (code == clear) {
-      forget_slots(d, clear + 2, running - 2 < kLastSlot ? running - 2 : kLastSlot);
-      running = end + 1;
-      code_size = d->min_code_size + 1;
-      limit = 1 << code_size;
-      prev = LZW_NO_CODE;
-      saved_prev = LZW_NO_CODE;  // at once, even if the row is abandoned
-      prev_at = -1;
-      continue;
+  void clear(int32_t min_code_size, int32_t end_code) {
+    running = end_code + 1;
+    code_size = min_code_size + 1;
+    limit = 1 << code_size;
+  }
+
+  void save() {
+    if (!d->end_of_data) pos -= nbits >> 3;  // bytes of the current sub-block
+    nbits &= 7;
+    d->bit_count = nbits;
+    d->bit_buffer = static_cast<uint32_t>(bits & ((uint64_t{1} << nbits) - 1));
+    d->buffer_pos = pos;
+    d->buffer_size = size;
+    d->running_code = running;
+    d->code_size = code_size;
+    d->code_limit = limit;
+  }
+};
+
+// ---- Row by row: the string step and the row ledger ----
+//
+// What one row leaves to the next: the code handled last (prev_code) and the
+// pixels of a string that ran past the row's end, kept on `stack` last pixel
+// first (stack_count of them; the next row starts by taking them). A row
+// ends in one of three ways:
+//   - complete: every pixel written, or the end code with exactly one pixel
+//     left (that pixel is passed over). It leaves its own last code and
+//     waiting pixels.
+//   - abandoned: an end code earlier in the row, or a code that is neither
+//     defined nor the one being defined at this very step. The rest of the
+//     row is not touched, and the row leaves what it found: the next row
+//     takes the same number of waiting pixels as this one did and goes on
+//     from the same last code (none, if the row held a clear code). Only the
+//     pixels on the stack are not the same: every string of the abandoned row
+//     but a root's was put on the stack last pixel first, over whatever lay
+//     there, so the next row takes those strings' last pixels where they
+//     overlap.
+//   - damaged from the start (minimum code size above 11): nothing is written.
+// Codes keep being taken across rows whatever happens; bytes past the data
+// read 0.
+void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
+  RowCodes in(stream, d);
+  const int32_t clear = d->clear_code;
+  const int32_t end = d->end_code;
+
+  // The waiting pixels first.
+  int32_t waiting = d->stack_count;
+  if (waiting < 0 || waiting > LZW_TABLE_SIZE) waiting = 0;  // a record changed by hand
+  int32_t j = 0;
+  while (waiting > 0 && j < count) row[j++] = d->stack[--waiting];
+  if (j == count) {  // complete without a code
+    d->stack_count = waiting;
+    in.save();
+    return;
+  }
+  // If this row is abandoned, the next one takes this many pixels from the
+  // stack again: each string written here is mirrored there as far.
+  const int32_t kept = d->stack_count;
+
+  int32_t prev = d->prev_code;
+  if (prev < 0 || prev > kLastSlot || prev == clear || prev == end) prev = LZW_NO_CODE;
+  for (;;) {
+    const int32_t code = in.take();
+    const int32_t slot = in.running - 2;  // what this code defines (4096: nothing)
+    uint64_t word;
+    if (code < slot && (word = d->strings[code]) != 0) {
+      // a root or a defined slot
+    } else if (code == slot && prev != LZW_NO_CODE) {
+      // the slot being defined: the last code's string and its first pixel
+      word = extended(d->strings[prev], first_of(d->strings[prev]));
     } else {
-      // The end code. One pixel short is how some encoders end a row: that
-      // pixel stays as it was and the row is complete.
-      if (p == row_end - 1) {
-        scrub();
-        p++;
-        prev_at = -1;
-        if (!pass_rows()) break;
+      d->strings[slot] = 0;  // no slot defined at this step
+      if (code == clear) {
+        in.clear(d->min_code_size, end);
+        prev = d->prev_code = LZW_NO_CODE;  // at once, even if the row is abandoned
         continue;
       }
-      goto abandon;
-    }
-
-    {
-      // ---- the slot this code defines, and on ----
-      const auto first = static_cast<uint8_t>(word);
-      if (prev != LZW_NO_CODE) {
-        const int32_t s = running - 2;
-        if (s <= kLastSlot) {  // no slot beyond 4095: decode on without one
-          prefix[s] = prev;
-          suffix[s] = first;
-          strings[s] = make_entry(extend_word(prev_word, prev_len, first), prev_len + 1);
-          positions[s] = prev_at >= 0 ? base + prev_at : -1;
-        }
-      }
-      prev = code;
-      prev_len = len;
-      prev_word = word;
-      prev_at = p;
-      if (len > total - p) break;  // went the plain way: the call is done
-      p += len;
-      if (p >= row_end) {
-        if (!pass_rows()) break;
-        if (pushed_kind)
-          for (int32_t i = 0; i < saved_sp; i++) stack[i] = out[p - 1 - i];
-      } else if (saved_sp > 0) {
-        // Whether this string is one the plain way pushes follows no
-        // pattern; the count of stack bytes to keep does (one per row). So
-        // a short saved stack is rewritten whole every time, each byte
-        // taking the string's pixel or keeping its own by a select: the
-        // loop has the same trip count for every code of the row and its
-        // branch is always predicted.
-        const int32_t n = pushed_kind ? (len < saved_sp ? len : saved_sp) : 0;
-        if (saved_sp <= 8) {
-          for (int32_t i = 0; i < saved_sp; i++) {
-            const uint8_t mirrored = out[p - 1 - (i < len ? i : 0)];
-            stack[i] = i < n ? mirrored : stack[i];
-          }
-        } else {
-          for (int32_t i = 0; i < n; i++) stack[i] = out[p - 1 - i];
-        }
-      }
-      continue;
-    }
-
-  abandon:
-    // The rest of the row stays as it was; the next row goes on with the
-    // next code, after the pop of the saved stack.
-    scrub();
-    if (row_end >= total) {
-      d->prev_code = saved_prev;
-      d->stack_count = saved_sp;
-      save();
+      if (code == end && j == count - 1) break;  // one pixel short: complete
+      in.save();  // abandoned
       return;
     }
-    p = row_end;
-    row_end += width;
-    prev = saved_prev;
-    load_prev();
-    pop_saved();
-    if (p >= row_end && !pass_rows()) break;
+
+    // The slot this code defines.
+    if (prev != LZW_NO_CODE) {
+      d->strings[slot] = extended(d->strings[prev], first_of(word));
+      d->prefix[slot] = static_cast<uint16_t>(prev);
+      d->suffix[slot] = first_of(word);
+    } else {
+      d->strings[slot] = 0;
+    }
+    prev = code;
+
+    // Its string.
+    const int32_t len = length_of(word);
+    if (len > count - j) {
+      // Past the row's end: the whole string on the stack, the row's part
+      // taken from it, the rest waiting for the next row.
+      walk_string(d, d->stack, code, len, false);
+      waiting = len;
+      while (j < count) row[j++] = d->stack[--waiting];
+      d->prev_code = prev;
+      d->stack_count = waiting;
+      in.save();
+      return;
+    }
+    uint8_t *dst = row + j;
+    if (len <= kWordPixels)
+      put_word(dst, word, len);
+    else
+      walk_string(d, dst, code, len, true);
+    // A root goes straight into the row; every other string goes through
+    // the stack.
+    const int32_t mirrored = code < clear ? 0 : len < kept ? len : kept;
+    for (int32_t i = 0; i < mirrored; i++) d->stack[i] = dst[len - 1 - i];
+    j += len;
+    if (j == count) break;
   }
   d->prev_code = prev;
-  d->stack_count = leftover;
-  save();
+  d->stack_count = 0;
+  in.save();
 }
 
+// ---- A whole picture: the data out of its sub-blocks ----
+
+// The image data gathered so far, without framing, in a sized block whose
+// bytes past `length` are 0 (at least kPad of them).
+constexpr int32_t kPad = 16;
+constexpr int32_t kGatherStep = 32768;
+struct Gathered {
+  uint8_t *data = nullptr;
+  int32_t length = 0;
+  bool ended = false;   // the zero-length sub-block (or the end of the file) met
+  bool failed = false;  // memory ran out before the next sub-block was read
+};
+
+// Gathers sub-blocks until kGatherStep more bytes are held or the data ends.
+// Room for a whole sub-block is made before its length byte is read, so when
+// memory runs out no byte of the stream is lost: it is all in `data` or
+// still in the stream.
+void gather(FILE *stream, Gathered &g) {
+  const int32_t goal = g.length + kGatherStep;
+  while (!g.ended && !g.failed && g.length < goal) {
+    const int32_t cap = sized_length(g.data);
+    if (g.length + 255 + kPad > cap) {
+      const int32_t grow = cap < kGatherStep ? kGatherStep : cap;
+      void *bigger = cap > SIZED_MAX_LENGTH - grow ? nullptr : sized_resize(g.data, grow);
+      if (!bigger) {
+        g.failed = true;
+        break;
+      }
+      g.data = static_cast<uint8_t *>(bigger);
+    }
+    const int32_t n = gif_get_byte(stream);
+    if (n == 0) {
+      g.ended = true;
+      break;
+    }
+    gif_get_bytes(stream, g.data + g.length, n);
+    g.length += n;
+  }
+}
+
+// ---- A whole picture: codes straight from the gathered data ----
+
+enum class Outcome {
+  tail,    // fewer than kSlack pixels left: go on with exact writes
+  done,    // every pixel written, or every further one would be 0
+  again,   // decode the picture again row by row (an abandoned row, a string
+           // whose place is unknown, memory)
+};
+
+// Strings are written with up to 15 bytes of overshoot while this much room
+// is left; the bytes past a string's end are written over by the next one,
+// or put back to 0 where decoding stops or passes a pixel over.
+constexpr int32_t kSlack = 16;
+
+inline void copy16(uint8_t *dst, const uint8_t *src) {
+  uint8_t chunk[16];
+  std::memcpy(chunk, src, 16);  // the source may run into the destination
+  std::memcpy(dst, chunk, 16);
+}
+
+// The decoding state of a whole picture between the stages of decode_flat.
+struct Flat {
+  uint8_t *out;
+  int32_t width, total;
+  Gathered g;
+  int64_t in;         // next byte of g.data to load into bits
+  uint64_t bits;      // held bits, the oldest lowest (junk above nbits
+                      // repeats the bytes from `in` on)
+  int32_t nbits;
+  int32_t running, code_size, widen_at;
+  int32_t p;           // next pixel
+  uint64_t prev_word;  // the last code's string, or kNoWord
+  int32_t prev_at;     // where it stands, or -1 when the pixel after it is
+                       // not the next string's first
+};
+
+// The word of "no code": extending it gives 0, no string, so the code after
+// a clear code defines nothing without a test.
+constexpr uint64_t kNoWord = uint64_t{0xFFFF} << 48;
+
+// Codes from the gathered data until the picture is done, fewer than
+// kSlack pixels are left (kTail false), or a row would be abandoned. The
+// state lives in locals while codes decode: the picture is bytes and may
+// alias anything.
+template <bool kTail>
+Outcome run(FILE *stream, State *d, Flat &f) {
+  const int32_t clear = d->clear_code;
+  const int32_t end = d->end_code;
+  const int32_t width = f.width;
+  const int32_t total = f.total;
+  uint8_t *const out = f.out;
+  uint64_t *const strings = d->strings;
+  int32_t *const positions = d->positions;
+  const uint8_t *data = f.g.data;
+  int64_t in = f.in;
+  // Loads of 8 bytes at `in` stay within the data (and its zeros) up to here.
+  int64_t in_last = f.g.length - (f.g.ended ? 1 : 8);
+  uint64_t bits = f.bits;
+  int32_t nbits = f.nbits;
+  int32_t running = f.running;
+  int32_t code_size = f.code_size;
+  uint64_t mask = kCodeMask[code_size];
+  int32_t widen_at = f.widen_at;
+  int32_t p = f.p;
+  uint64_t prev_word = f.prev_word;
+  int32_t prev_at = f.prev_at;
+  const int32_t fast_end = total - kSlack;
+  Outcome outcome = Outcome::done;
+
+  for (;;) {
+    if (kTail ? p >= total : p > fast_end) {
+      outcome = kTail ? Outcome::done : Outcome::tail;
+      break;
+    }
+
+    // ---- the next code ----
+    if (nbits < code_size) {
+      if (in > in_last) [[unlikely]] {
+        if (!f.g.ended && !f.g.failed) {
+          gather(stream, f.g);
+          data = f.g.data;
+          in_last = f.g.length - (f.g.ended ? 1 : 8);
+        }
+        if (in > in_last) {
+          if (!f.g.ended) {  // memory ran out: the rest comes row by row
+            outcome = Outcome::again;
+            break;
+          }
+          if (in >= f.g.length && bits == 0) break;  // every further code is 0
+          if (in > f.g.length) in = f.g.length;      // zeros all the same
+        }
+      }
+      bits |= load_le64(data + in) << nbits;
+      const int32_t take = (63 - nbits) >> 3;
+      in += take;
+      nbits += 8 * take;
+    }
+    const auto code = static_cast<int32_t>(bits & mask);
+    bits >>= code_size;
+    nbits -= code_size;
+    running += running < kRunningCap;
+    if (running > widen_at) [[unlikely]] {
+      code_size++;
+      mask = kCodeMask[code_size];
+      widen_at = code_size < LZW_MAX_BITS ? 1 << code_size : INT32_MAX;
+    }
+    const int32_t slot = running - 2;  // what this code defines (4096: nothing)
+
+    // ---- its string ----
+    uint64_t word = strings[code];
+    int32_t from;  // where its pixels past the word stand
+    if (code < slot && word != 0) [[likely]] {
+      strings[slot] = extended(prev_word, first_of(word));
+      positions[slot] = prev_at;
+      from = positions[code];
+    } else if (code == slot && prev_word != kNoWord) {
+      // The slot being defined: the last string and its own first pixel.
+      word = extended(prev_word, first_of(prev_word));
+      strings[slot] = word;
+      positions[slot] = prev_at;
+      from = prev_at;
+    } else {
+      strings[slot] = 0;  // no slot defined at this step
+      if (code == clear) {
+        running = end + 1;
+        code_size = d->min_code_size + 1;
+        mask = kCodeMask[code_size];
+        widen_at = code_size < LZW_MAX_BITS ? 1 << code_size : INT32_MAX;
+        prev_word = kNoWord;
+        prev_at = -1;
+        continue;
+      }
+      if (code == end && p % width == width - 1) {
+        // One pixel short of the row's end: the row is complete, that
+        // pixel stays 0, and the last string is no longer followed by the
+        // next one's first pixel.
+        out[p] = 0;
+        p++;
+        prev_at = -1;
+        continue;
+      }
+      outcome = Outcome::again;  // an abandoned row
+      break;
+    }
+
+    const int32_t len = length_of(word);
+    const int32_t room = total - p;
+    uint8_t *const dst = out + p;
+    if (len <= kWordPixels) {
+      if (kTail)
+        put_word(dst, word, len < room ? len : room);
+      else
+        store_le64(dst, word);
+    } else {
+      if (from < 0) [[unlikely]] {  // placed after a pixel passed over
+        outcome = Outcome::again;
+        break;
+      }
+      const uint8_t *const src = out + from;
+      const bool self = code == slot;  // src runs right up to dst
+      const int32_t n = self ? len - 1 : len;
+      if (!kTail && n <= room - kSlack) {
+        for (int32_t k = 0; k < n; k += 16) copy16(dst + k, src + k);
+      } else {
+        std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
+      }
+      if (self && n < room) dst[n] = first_of(word);
+    }
+    prev_word = word;
+    prev_at = p;
+    p += len < room ? len : room;
+  }
+
+  f.in = in;
+  f.bits = bits;
+  f.nbits = nbits;
+  f.running = running;
+  f.code_size = code_size;
+  f.widen_at = widen_at;
+  f.p = p;
+  f.prev_word = prev_word;
+  f.prev_at = prev_at;
+  return outcome;
+}
+
+// The whole picture from the gathered data, or Outcome::again with the
+// picture's pixels put back to 0 from the row where it stopped.
+Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t total,
+                    Gathered &g) {
+  Flat f{};
+  f.out = out;
+  f.width = width;
+  f.total = total;
+  gather(stream, g);
+  f.g = g;
+  f.in = 0;
+  f.running = d->running_code;
+  f.code_size = d->code_size;
+  f.widen_at = d->code_size < LZW_MAX_BITS ? d->code_limit : INT32_MAX;
+  f.prev_word = kNoWord;
+  f.prev_at = -1;
+  Outcome outcome = g.failed && g.length == 0 ? Outcome::again : run<false>(stream, d, f);
+  if (outcome == Outcome::tail) {
+    std::memset(out + f.p, 0, static_cast<size_t>(total - f.p));
+    outcome = run<true>(stream, d, f);
+  }
+  g = f.g;
+  const int32_t scrub_from = outcome == Outcome::again ? f.p - f.p % width : f.p;
+  const int32_t scrub_to = total - f.p < kSlack ? total : f.p + kSlack;
+  if (scrub_from < scrub_to)
+    std::memset(out + scrub_from, 0, static_cast<size_t>(scrub_to - scrub_from));
+  return outcome;
+}
+
+// The picture from a record just started: decoded whole from the gathered
+// data; when that meets an abandoned row, decoded again row by row from the
+// start, the gathered data handed out first.
+[[maybe_unused]] void decode_picture(FILE *stream, State *d, uint8_t *pixels, int32_t width,
+                                     int32_t height) {
+  Gathered g;
+  const Outcome outcome = decode_flat(stream, d, pixels, width, width * height, g);
+  if (outcome == Outcome::again) {
+    d->replay = g.data;
+    d->replay_left = g.length;
+    d->replay_ended = g.ended;
+    for (int32_t r = 0; r < height; r++) {
+      if (d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0) break;
+      decode_row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
+    }
+    d->replay = nullptr;
+    d->replay_left = 0;
+    d->replay_ended = 0;
+  } else {
+    // Only lzw_decode_finish() follows: it reads past what was not gathered.
+    d->end_of_data = g.ended;
+    d->buffer_size = g.ended ? 0 : 1;
+    d->buffer_pos = d->buffer_size;
+  }
+  sized_free(g.data);
+}
 
 // ---- The plain form ----
 // Every string is pushed on the stack last pixel first and popped into the
-// row; every first pixel is found by walking the prefix links; bytes are
-// taken one at a time. It is what the forward writer above must match, and
-// with GIF_PLAIN_CODERS set it is the only form built, so the whole suite can
-// run on it.
+// row; every first pixel is found by walking the prefix links; a slot is
+// defined while its prefix is not LZW_NO_CODE, and a clear code forgets them
+// all; bytes are taken one at a time. The ways above must give its pixels,
+// and with GIF_PLAIN_CODERS set it is the only one built, so the whole suite
+// can run on it.
 
 // The next data byte: 0 after the zero-length sub-block.
-int32_t next_byte(FILE *stream, State *d) {
+[[maybe_unused]] int32_t next_byte(FILE *stream, State *d) {
   if (d->end_of_data) return 0;
-  if (d->buffer_pos >= d->buffer_size) {
-    const int32_t n = gif_get_byte(stream);
-    d->buffer_size = n;
-    d->buffer_pos = 0;
-    if (n == 0) {
-      d->end_of_data = 1;
-      return 0;
-    }
-    gif_get_bytes(stream, d->buffer, n);
-    d->buffer_pos = 1;
-    return d->buffer[0];
-  }
+  if (d->buffer_pos >= d->buffer_size && !next_sub_block(stream, d)) return 0;
   return d->buffer[d->buffer_pos++];
 }
 
 // The next code_size-bit code; raises running_code and widens the codes.
-int32_t next_code(FILE *stream, State *d) {
+[[maybe_unused]] int32_t next_code(FILE *stream, State *d) {
   while (d->bit_count < d->code_size) {
     d->bit_buffer |= static_cast<uint32_t>(next_byte(stream, d)) << d->bit_count;
     d->bit_count += 8;
@@ -489,11 +636,15 @@ int32_t next_code(FILE *stream, State *d) {
 
 // The first pixel of a code's string: the low 8 bits of the root its prefix
 // links end at (at most 4096 links).
-int32_t first_pixel(const State *d, int32_t code) {
+[[maybe_unused]] int32_t first_pixel(const State *d, int32_t code) {
   for (int32_t links = 0; code > d->clear_code && code <= kLastSlot && links < LZW_TABLE_SIZE;
        links++)
-    code = d->prefix_table[code];
+    code = d->prefix[code];
   return code & 0xFF;
+}
+
+[[maybe_unused]] void forget_slots(State *d) {
+  for (int32_t s = d->clear_code + 2; s <= kLastSlot; s++) d->prefix[s] = LZW_NO_CODE;
 }
 
 [[maybe_unused]] void plain_row(FILE *stream, State *d, uint8_t *row, int32_t count) {
@@ -510,10 +661,8 @@ int32_t first_pixel(const State *d, int32_t code) {
       break;
     }
     if (code == d->clear_code) {
-      forget_slots(d, d->clear_code + 2, kLastSlot);
-      d->running_code = d->end_code + 1;
-      d->code_size = d->min_code_size + 1;
-      d->code_limit = 1 << d->code_size;
+      forget_slots(d);
+      restart_codes(d);
       d->prev_code = prev = LZW_NO_CODE;
       continue;
     }
@@ -521,34 +670,41 @@ int32_t first_pixel(const State *d, int32_t code) {
       row[j++] = static_cast<uint8_t>(code);
     } else {
       int32_t c = code;
-      if (d->prefix_table[code] == LZW_NO_CODE) {
+      if (d->prefix[code] == LZW_NO_CODE) {
         if (code != d->running_code - 2 || prev == LZW_NO_CODE) return;  // undefined
         const auto first = static_cast<uint8_t>(first_pixel(d, prev));
         d->stack[sp++] = first;
-        d->suffix_table[code] = first;
+        d->suffix[code] = first;
         c = prev;
       }
       int32_t pushed = 0;
-      while (c > d->clear_code && c <= kLastSlot && pushed < kWalkGuard) {
-        d->stack[sp++] = d->suffix_table[c];
-        c = d->prefix_table[c];
+      while (c > d->clear_code && c <= kLastSlot && pushed < LZW_TABLE_SIZE - 2) {
+        d->stack[sp++] = d->suffix[c];
+        c = d->prefix[c];
         pushed++;
       }
-      if (pushed >= kWalkGuard || c > kLastSlot) return;
+      if (c > d->clear_code) return;  // a walk that no table built here makes
       d->stack[sp++] = static_cast<uint8_t>(c);
       while (sp > 0 && j < count) row[j++] = d->stack[--sp];
     }
     if (prev != LZW_NO_CODE) {
       const int32_t s = d->running_code - 2;
       if (s <= kLastSlot) {
-        d->prefix_table[s] = prev;
-        d->suffix_table[s] = static_cast<uint8_t>(first_pixel(d, code == s ? prev : code));
+        d->prefix[s] = static_cast<uint16_t>(prev);
+        d->suffix[s] = static_cast<uint8_t>(first_pixel(d, code == s ? prev : code));
       }
     }
     prev = code;
   }
   d->prev_code = prev;
   d->stack_count = sp;
+}
+
+// A record that lzw_decode_start() set up and nothing has used since.
+[[maybe_unused]] bool just_started(const State *d) {
+  return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE &&
+         d->stack_count == 0 && d->bit_count == 0 && d->buffer_size == 0 &&
+         d->buffer_pos == 0 && !d->end_of_data && d->replay_left == 0;
 }
 
 }  // namespace
@@ -567,8 +723,9 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
   d->prev_code = LZW_NO_CODE;
   d->bit_count = 0;
   d->bit_buffer = 0;
-  d->position_base = 0;
-  for (int32_t &at : d->position_table) at = -1;
+  d->replay = nullptr;
+  d->replay_left = 0;
+  d->replay_ended = 0;
   // Codes wider than 12 bits fit neither the mask table nor the slots: the
   // picture is damaged, and only its sub-blocks are read past at the end.
   d->damaged = n > kMaxMinCodeSize;
@@ -579,14 +736,18 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
   }
   d->clear_code = 1 << n;
   d->end_code = d->clear_code + 1;
+  restart_codes(d);
   d->running_code = d->clear_code + 2;
-  d->code_size = n + 1;
-  d->code_limit = 1 << d->code_size;
-  forget_slots(d, 0, kLastSlot);
-  // Roots are strings of one pixel, never forgotten.
+  // Roots are strings of one pixel, never forgotten; the clear and end codes
+  // have none.
   for (int32_t r = 0; r < d->clear_code; r++) {
-    d->string_table[r] = make_entry(static_cast<uint8_t>(r), 1);
+    d->strings[r] = static_cast<uint8_t>(r) | kOneLonger;
+    d->prefix[r] = LZW_NO_CODE;
   }
+  d->strings[d->clear_code] = d->strings[d->end_code] = 0;
+#if GIF_PLAIN_CODERS
+  forget_slots(d);
+#endif
 }
 
 void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
@@ -594,7 +755,7 @@ void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t cou
 #if GIF_PLAIN_CODERS
   plain_row(stream, &decoder->private_impl, row, count);
 #else
-  decode_span<false>(stream, &decoder->private_impl, row, count, count);
+  decode_row(stream, &decoder->private_impl, row, count);
 #endif
 }
 
@@ -603,12 +764,15 @@ void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int3
   if (!stream || !decoder || !pixels || width <= 0 || height <= 0) return;
   State *const d = &decoder->private_impl;
   if (!started(d) || height > INT32_MAX / width) return;  // no block holds that many
-#if GIF_PLAIN_CODERS
-  for (int32_t r = 0; r < height && !lzw_decode_exhausted(decoder); r++)
-    plain_row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
-#else
-  decode_span<true>(stream, d, pixels, width, width * height);
+#if !GIF_PLAIN_CODERS
+  if (just_started(d)) {
+    decode_picture(stream, d, pixels, width, height);
+    return;
+  }
 #endif
+  for (int32_t r = 0; r < height && !lzw_decode_exhausted(decoder); r++)
+    lzw_decode_row(stream, decoder, pixels + static_cast<size_t>(r) * static_cast<size_t>(width),
+                   width);
 }
 
 void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {

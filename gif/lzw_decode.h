@@ -22,21 +22,25 @@
  *   - An undefined code (other than the one being defined at this very step)
  *     abandons the row; the next row goes on with the next code.
  *   - A row that is abandoned keeps the pixels written so far; the rest of
- *     it is not touched. prev_code and stack_count keep the values saved when
- *     the last row completed (a clear code in the row has set prev_code to
- *     4098).
+ *     it is not touched. The next row starts as the abandoned one did: with
+ *     the same last code (none if the abandoned row held a clear code) and
+ *     the same number of pixels waiting from a string that ran past an
+ *     earlier row's end. Those waiting pixels are kept on a stack, last pixel
+ *     first, and every string of the abandoned row other than a root went
+ *     through that stack the same way, so where they overlap the next row
+ *     takes the last pixels of those strings instead.
  *   - Table slots end at 4095: a stream that goes on without a clear code
  *     once slot 4095 is defined keeps decoding without defining slots
- *     (running_code stops at 4098, so no code is ever "the one being
- *     defined").
+ *     (no code is ever "the one being defined" any more).
  *   - A minimum code size above 11 gives codes the 4096-slot table cannot
  *     hold: the picture is damaged, rows write nothing, and
  *     lzw_decode_finish() still reads past every data sub-block so the
  *     stream stands after the image data.
  *
- * Every string is produced without recursion and within the record: the
- * prefix walk follows at most 4094 links, the stack holds 4096 bytes, so no
- * input reads or writes outside the record and the caller's row.
+ * Every string is produced without recursion and within the record and the
+ * caller's pixels: the prefix walk follows at most 4093 links, the stack
+ * holds 4096 bytes. A whole picture's data is gathered into one block first
+ * (as large as the image data, which the picture's decode then releases).
  */
 #ifndef GIF_LZW_DECODE_H
 #define GIF_LZW_DECODE_H
@@ -70,29 +74,27 @@ typedef struct LzwDecoder {
     int32_t code_limit;    /* 1 << code_size */
     int32_t prev_code;     /* the code handled last, or LZW_NO_CODE */
     int32_t stack_count;   /* pixels of a string waiting on stack */
-    int32_t bit_count;     /* bits held in bit_buffer (never more than 19) */
+    int32_t bit_count;     /* bits held in bit_buffer (at most 7 between calls) */
     uint32_t bit_buffer;   /* unused bits, the oldest lowest */
     int32_t end_of_data;   /* 1 once the zero-length sub-block was read */
     int32_t buffer_pos;    /* next byte of buffer to hand out */
     int32_t buffer_size;   /* bytes in buffer; 0 before the first sub-block */
-    uint8_t buffer[256];   /* the current data sub-block */
-    uint8_t stack[LZW_TABLE_SIZE];        /* string pixels, last pixel first */
-    uint8_t suffix_table[LZW_TABLE_SIZE]; /* last pixel of each slot's string */
-    int32_t prefix_table[LZW_TABLE_SIZE]; /* each slot's prefix code, or 4098 */
-
-    /* Beyond the state above: what lets a string be written forward in one
-       go. None of it changes which pixels are written. */
     int32_t damaged;       /* min code size above 11 */
-    int32_t position_base; /* position of the first pixel of the current
-                              call, counted over all calls */
-    uint64_t string_table[LZW_TABLE_SIZE];  /* each slot's string: its first
-                                               6 pixels in bytes 0..5 (first
-                                               pixel lowest, 0 past its end),
-                                               its length in the top 16 bits;
-                                               0 when the slot is not defined */
-    int32_t position_table[LZW_TABLE_SIZE]; /* where the whole string was last
-                                               written (counted as
-                                               position_base), or -1 */
+    /* Data already taken from the stream, handed out as sub-blocks before
+       the stream's own (while a picture is decoded again row by row). */
+    const uint8_t *replay;
+    int32_t replay_left;
+    int32_t replay_ended; /* the zero-length sub-block follows it */
+    uint8_t buffer[256];  /* the current data sub-block */
+    uint8_t stack[LZW_TABLE_SIZE]; /* string pixels, last pixel first */
+    /* One entry per code; index 4096 takes what a full table would define.
+       strings: the first 6 pixels in bytes 0..5 (first pixel lowest, 0 past
+       the string's end), the length in the top 16 bits; 0 for no string. */
+    uint64_t strings[LZW_TABLE_SIZE + 1];
+    int32_t positions[LZW_TABLE_SIZE + 1]; /* where the string stands in the
+                                              picture being decoded, or -1 */
+    uint16_t prefix[LZW_TABLE_SIZE + 1];   /* the code it extends */
+    uint8_t suffix[LZW_TABLE_SIZE + 1];    /* its last pixel */
   } private_impl;
 } LzwDecoder;
 

@@ -14,6 +14,17 @@ namespace {
 
 using decode_twins::decode;
 
+// Whether slot s holds a string (white-box: the record's private part, as
+// each form keeps it).
+bool slot_defined(const LzwDecoder *d, int s) {
+  const auto &state = d->private_impl;
+#if GIF_PLAIN_CODERS
+  return state.prefix[s] != LZW_NO_CODE;
+#else
+  return s < state.running_code - 2 && state.strings[s] != 0;
+#endif
+}
+
 struct Stream {
   FILE *f = nullptr;
   LzwDecoder *d = nullptr;
@@ -46,7 +57,7 @@ TEST(LzwDecodeStart, SetsUpAsAClearCodeWould) {
     EXPECT_EQ(s.d->private_impl.code_size, c.size) << c.n;
     EXPECT_EQ(s.d->private_impl.code_limit, c.limit) << c.n;
     EXPECT_EQ(s.d->private_impl.prev_code, LZW_NO_CODE) << c.n;
-    EXPECT_EQ(s.d->private_impl.prefix_table[4095], LZW_NO_CODE) << c.n;
+    EXPECT_FALSE(slot_defined(s.d, 4095)) << c.n;
   }
 }
 
@@ -73,7 +84,7 @@ TEST(LzwDecode, GivesBackWhatTheEncoderWrote) {
     Stream s(data);
     std::vector<uint8_t> out(n);
     for (int r = 0; r < c.height; r++) lzw_decode_row(s.f, s.d, out.data() + static_cast<size_t>(r) * c.width, c.width);
-    EXPECT_EQ(s.d->private_impl.prefix_table[4095], LZW_NO_CODE) << "no slot above 4094";
+    EXPECT_FALSE(slot_defined(s.d, 4095)) << "no slot above 4094";
   }
 }
 
@@ -168,7 +179,7 @@ TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
   Stream s(data);
   EXPECT_EQ(s.row(static_cast<int>(want.size())), want);
   EXPECT_EQ(s.d->private_impl.running_code, 4098);
-  EXPECT_NE(s.d->private_impl.prefix_table[4095], LZW_NO_CODE);
+  EXPECT_TRUE(slot_defined(s.d, 4095));
   EXPECT_EQ(decode(data, static_cast<int>(want.size()), 1, false, false).pixels, want);
 }
 
