@@ -24,6 +24,7 @@
 //     the start (see decode_picture()).
 #include "gif/lzw_decode.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -386,25 +387,39 @@ struct Flat {
   uint8_t *out;
   int32_t width, total;
   Gathered g;
-  int64_t in;         // next byte of g.data to load into bits
-  uint64_t bits;      // held bits, the oldest lowest (junk above nbits
-                      // repeats the bytes from `in` on)
+  int64_t in;     // next byte of g.data to load into bits
+  uint64_t bits;  // held bits, the oldest lowest (junk above nbits repeats
+                  // the bytes from `in` on)
   int32_t nbits;
-  int32_t running, code_size, widen_at;
-  int32_t p;           // next pixel
-  uint64_t prev_word;  // the last code's string, or kNoWord
-  int32_t prev_at;     // where it stands, or -1 when the pixel after it is
-                       // not the next string's first
+  int32_t slot;       // what the last code defined: running_code - 2
+  int32_t code_size;
+  int32_t slot_alarm; // past this the codes widen, or the table is full
+  int32_t p;          // next pixel
+  uint64_t prev_word; // the last code's string, or kNoWord
+  int32_t prev_at;    // where it stands, or -1 when the pixel after it is
+                      // not the next string's first
 };
 
 // The word of "no code": extending it gives 0, no string, so the code after
 // a clear code defines nothing without a test.
 constexpr uint64_t kNoWord = uint64_t{0xFFFF} << 48;
 
+// The slot past which codes widen (the slot of running_code = code_limit),
+// or, at 12 bits, the full table's 4096.
+inline int32_t slot_alarm(int32_t code_size) {
+  return code_size < LZW_MAX_BITS ? (1 << code_size) - 2 : LZW_TABLE_SIZE;
+}
+
 // Codes from the gathered data until the picture is done, fewer than
 // kSlack pixels are left (kTail false), or a row would be abandoned. The
 // state lives in locals while codes decode: the picture is bytes and may
 // alias anything.
+//
+// Every code but the slot being defined and the undefined ones above it
+// takes the first branch, which defines the slot before it knows what the
+// code is: the clear and end codes and slots left empty have the word 0
+// (length 0, so they take the long way) and the position -1, which sends
+// them to the rare cases, where the slot is put right.
 template <bool kTail>
 Outcome run(FILE *stream, State *d, Flat &f) {
   const int32_t clear = d->clear_code;
@@ -420,10 +435,10 @@ Outcome run(FILE *stream, State *d, Flat &f) {
   int64_t in_last = f.g.length - (f.g.ended ? 1 : 8);
   uint64_t bits = f.bits;
   int32_t nbits = f.nbits;
-  int32_t running = f.running;
+  int32_t slot = f.slot;
   int32_t code_size = f.code_size;
   uint64_t mask = kCodeMask[code_size];
-  int32_t widen_at = f.widen_at;
+  int32_t alarm = f.slot_alarm;
   int32_t p = f.p;
   uint64_t prev_word = f.prev_word;
   int32_t prev_at = f.prev_at;
@@ -461,74 +476,107 @@ Outcome run(FILE *stream, State *d, Flat &f) {
     const auto code = static_cast<int32_t>(bits & mask);
     bits >>= code_size;
     nbits -= code_size;
-    running += running < kRunningCap;
-    if (running > widen_at) [[unlikely]] {
-      code_size++;
-      mask = kCodeMask[code_size];
-      widen_at = code_size < LZW_MAX_BITS ? 1 << code_size : INT32_MAX;
+    slot++;
+    if (slot > alarm) [[unlikely]] {
+      if (code_size < LZW_MAX_BITS) {
+        code_size++;
+        mask = kCodeMask[code_size];
+        alarm = slot_alarm(code_size);
+      } else {
+        slot = LZW_TABLE_SIZE;  // full: what would be defined goes nowhere
+      }
     }
-    const int32_t slot = running - 2;  // what this code defines (4096: nothing)
 
     // ---- its string ----
-    uint64_t word = strings[code];
+    uint64_t word;
     int32_t from;  // where its pixels past the word stand
-    if (code < slot && word != 0) [[likely]] {
+    if (code < slot) [[likely]] {
+      word = strings[code];
       strings[slot] = extended(prev_word, first_of(word));
       positions[slot] = prev_at;
+      const auto len = static_cast<uint32_t>(length_of(word));
+      if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
+        prev_word = word;
+        prev_at = p;
+        if (kTail) {
+          const int32_t n = std::min<int32_t>(static_cast<int32_t>(len), total - p);
+          put_word(out + p, word, n);
+          p += n;
+        } else {
+          store_le64(out + p, word);
+          p += static_cast<int32_t>(len);
+        }
+        continue;
+      }
       from = positions[code];
+      if (from < 0) [[unlikely]] {
+        strings[slot] = 0;  // no slot defined at this step
+        positions[slot] = -1;
+        if (code == clear) {
+          slot = end - 1;
+          code_size = d->min_code_size + 1;
+          mask = kCodeMask[code_size];
+          alarm = slot_alarm(code_size);
+          prev_word = kNoWord;
+          prev_at = -1;
+          continue;
+        }
+        if (code == end && p % width == width - 1) {
+          // One pixel short of the row's end: the row is complete, that
+          // pixel stays 0, and the last string is no longer followed by
+          // the next one's first pixel.
+          out[p] = 0;
+          p++;
+          prev_at = -1;
+          continue;
+        }
+        // An end code earlier in the row, an empty slot, or a long string
+        // defined after a pixel passed over (its place is unknown).
+        outcome = Outcome::again;
+        break;
+      }
     } else if (code == slot && prev_word != kNoWord) {
       // The slot being defined: the last string and its own first pixel.
       word = extended(prev_word, first_of(prev_word));
       strings[slot] = word;
       positions[slot] = prev_at;
       from = prev_at;
-    } else {
-      strings[slot] = 0;  // no slot defined at this step
-      if (code == clear) {
-        running = end + 1;
-        code_size = d->min_code_size + 1;
-        mask = kCodeMask[code_size];
-        widen_at = code_size < LZW_MAX_BITS ? 1 << code_size : INT32_MAX;
-        prev_word = kNoWord;
-        prev_at = -1;
+      if (length_of(word) <= kWordPixels) {
+        prev_word = word;
+        prev_at = p;
+        if (kTail) {
+          const int32_t n = std::min<int32_t>(length_of(word), total - p);
+          put_word(out + p, word, n);
+          p += n;
+        } else {
+          store_le64(out + p, word);
+          p += length_of(word);
+        }
         continue;
       }
-      if (code == end && p % width == width - 1) {
-        // One pixel short of the row's end: the row is complete, that
-        // pixel stays 0, and the last string is no longer followed by the
-        // next one's first pixel.
-        out[p] = 0;
-        p++;
-        prev_at = -1;
-        continue;
-      }
-      outcome = Outcome::again;  // an abandoned row
-      break;
-    }
-
-    const int32_t len = length_of(word);
-    const int32_t room = total - p;
-    uint8_t *const dst = out + p;
-    if (len <= kWordPixels) {
-      if (kTail)
-        put_word(dst, word, len < room ? len : room);
-      else
-        store_le64(dst, word);
-    } else {
-      if (from < 0) [[unlikely]] {  // placed after a pixel passed over
+      if (from < 0) [[unlikely]] {  // its place is unknown
         outcome = Outcome::again;
         break;
       }
-      const uint8_t *const src = out + from;
-      const bool self = code == slot;  // src runs right up to dst
-      const int32_t n = self ? len - 1 : len;
-      if (!kTail && n <= room - kSlack) {
-        for (int32_t k = 0; k < n; k += 16) copy16(dst + k, src + k);
-      } else {
-        std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
-      }
-      if (self && n < room) dst[n] = first_of(word);
+    } else {
+      outcome = Outcome::again;  // an undefined code abandons the row
+      break;
     }
+
+    // A long string: copied from where it stands, in 16-byte chunks while
+    // there is room for the overshoot.
+    const int32_t len = length_of(word);
+    const int32_t room = total - p;
+    uint8_t *const dst = out + p;
+    const uint8_t *const src = out + from;
+    const bool self = code == slot;  // src runs right up to dst
+    const int32_t n = self ? len - 1 : len;
+    if (!kTail && n <= room - kSlack) {
+      for (int32_t k = 0; k < n; k += 16) copy16(dst + k, src + k);
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
+    }
+    if (self && n < room) dst[n] = first_of(word);
     prev_word = word;
     prev_at = p;
     p += len < room ? len : room;
@@ -537,9 +585,9 @@ Outcome run(FILE *stream, State *d, Flat &f) {
   f.in = in;
   f.bits = bits;
   f.nbits = nbits;
-  f.running = running;
+  f.slot = slot;
   f.code_size = code_size;
-  f.widen_at = widen_at;
+  f.slot_alarm = alarm;
   f.p = p;
   f.prev_word = prev_word;
   f.prev_at = prev_at;
@@ -557,9 +605,9 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   gather(stream, g);
   f.g = g;
   f.in = 0;
-  f.running = d->running_code;
+  f.slot = d->running_code - 2;
   f.code_size = d->code_size;
-  f.widen_at = d->code_size < LZW_MAX_BITS ? d->code_limit : INT32_MAX;
+  f.slot_alarm = slot_alarm(d->code_size);
   f.prev_word = kNoWord;
   f.prev_at = -1;
   Outcome outcome = g.failed && g.length == 0 ? Outcome::again : run<false>(stream, d, f);
@@ -745,6 +793,7 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
     d->prefix[r] = LZW_NO_CODE;
   }
   d->strings[d->clear_code] = d->strings[d->end_code] = 0;
+  d->positions[d->clear_code] = d->positions[d->end_code] = -1;
 #if GIF_PLAIN_CODERS
   forget_slots(d);
 #endif
