@@ -641,12 +641,17 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
     d->replay = nullptr;
     d->replay_left = 0;
     d->replay_ended = 0;
-  } else {
-    // Only lzw_decode_finish() follows: it reads past what was not gathered.
-    d->end_of_data = g.ended;
-    d->buffer_size = g.ended ? 0 : 1;
-    d->buffer_pos = d->buffer_size;
   }
+  // Only lzw_decode_finish() follows: it reads past what was not taken from
+  // the stream, and nothing once the zero-length sub-block was (the rows
+  // may have stopped short of it in the gathered data).
+  if (g.ended || d->end_of_data) {
+    d->end_of_data = 1;
+    d->buffer_size = 0;
+  } else {
+    d->buffer_size = 1;
+  }
+  d->buffer_pos = d->buffer_size;
   sized_free(g.data);
 }
 

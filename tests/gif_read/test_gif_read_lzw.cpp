@@ -123,7 +123,10 @@ TEST(LzwDecode, HandMadeStreams) {
     Bytes zeroed = c.want;
     for (auto &v : zeroed)
       if (v == 0xAA) v = 0;
-    const auto whole = decode_twins::decode_via(data, c.width, c.height, false,
+    // What follows the image data (the next block) is not read.
+    Bytes followed = data;
+    followed.insert(followed.end(), {0x21, 0xF9, 0x04, 0x2C, 0x3B});
+    const auto whole = decode_twins::decode_via(followed, c.width, c.height, false,
                                                 decode_twins::Via::picture);
     EXPECT_EQ(whole.pixels, zeroed) << c.name;
     EXPECT_EQ(whole.consumed, static_cast<long>(data.size())) << c.name;
@@ -273,6 +276,10 @@ TEST(LzwDecodeTwins, AgreeOnCodeStreamsThatStressForwardWrites) {
     expect_twins_agree(data, w, h, true, what + " interlaced");
     // A picture larger than the data: rows past the end decode as zeros.
     expect_twins_agree(data, w + 17, h + 40, false, what + " large");
+    // The next block after the image data stays unread.
+    Bytes followed = data;
+    followed.insert(followed.end(), {0x21, 0xFE, 0x02, 0x41, 0x42, 0x00, 0x3B});
+    expect_twins_agree(followed, w, h, false, what + " followed");
   }
 }
 
