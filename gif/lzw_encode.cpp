@@ -10,9 +10,9 @@
 // into a staging area of whole bytes, and keeps the table in a fast form of
 // its own. It holds the same strings with the same codes as the plain form
 // (gif/lzw_encode_plain.h) and the same slot layout, but a multiplicative
-// home slot in 0..8191 and probes that run on into LZW_TABLE_PAD spare slots
-// past slot 8191 before they wrap, so the home slot and the one after it are
-// always one 64-bit load. Which slot holds an entry never shows in the
+// home slot in four times as many slots (0..32767) and probes that run on
+// into LZW_TABLE_PAD spare slots before they wrap, so the home slot and the
+// one after it are always one 64-bit load. Which slot holds an entry never shows in the
 // output, so the bytes are exactly those of the plain form, one
 // lzw_table_lookup / lzw_put_code per pixel; the tests run both and compare.
 // The entries that extend a string by its own last byte (the runs of flat
@@ -110,13 +110,19 @@ constexpr size_t kStageBytes = 8192;
 constexpr size_t kStageSlack = 1024;
 // No code: a run_next entry not cached yet, or a key fast_lookup misses.
 constexpr uint16_t kNoEntry = 0xFFFF;
-// The fast form's slots: 0..8191 are home slots, probes run on through the
+// The fast form's slots: 0..32767 are home slots, probes run on through the
 // spare ones and then wrap to 0.
-constexpr uint32_t kProbeSlots = LZW_TABLE_SLOTS + LZW_TABLE_PAD;
+constexpr uint32_t kProbeSlots = LZW_FAST_SLOTS + LZW_TABLE_PAD;
+static_assert(LZW_FAST_SLOTS == 1 << 15);
 
 // Home slot of the row loop's table: a multiplicative hash spreads the keys
 // of neighbouring codes and similar bytes, which the plain hash clusters.
-inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
+// Four times the plain table's slots: at most one in eight is taken, so a
+// probe seldom goes past the home slot. The branch on that mispredicts
+// about as often as it is taken, and with the plain table's size it was
+// the largest cost on pictures with few repeated strings (fewer slots keep
+// the table in L1 but cost more than the misses they save).
+inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 17; }
 
 void clear_fast_table(State *e) {
   std::memset(e->table, 0xFF, sizeof e->table);
@@ -124,7 +130,7 @@ void clear_fast_table(State *e) {
 }
 
 // The home slot and the next one, as one load (slot h in the low half).
-// h <= 8191, so slot h + 1 is at most the first spare one.
+// h <= 32767, so slot h + 1 is at most the first spare one.
 inline uint64_t slot_pair(const uint32_t *table, uint32_t h) {
   uint64_t v;
   std::memcpy(&v, table + h, sizeof v);

@@ -43,8 +43,9 @@
 extern "C" {
 #endif
 
-#define LZW_TABLE_SLOTS 8192
-#define LZW_TABLE_PAD   8    /* spare slots after the 8192 (fast form only) */
+#define LZW_TABLE_SLOTS 8192  /* slots of the plain form's table */
+#define LZW_FAST_SLOTS  32768 /* home slots of the fast form's table */
+#define LZW_TABLE_PAD   8     /* spare slots after those (fast form only) */
 #define LZW_OUT_BYTES   (256 * 255 + 258) /* staging area of the output */
 
 /*
@@ -75,7 +76,7 @@ typedef struct LzwEncoder {
     uint8_t buffer[256];   /* the data sub-block being filled */
     /* The string table: slots 0..8191 in the plain form, all of them in
        the fast form. */
-    uint32_t table[LZW_TABLE_SLOTS + LZW_TABLE_PAD];
+    uint32_t table[LZW_FAST_SLOTS + LZW_TABLE_PAD];
     /* Kept by the fast row step alone: */
     int32_t last_byte;       /* the last pixel fed: the last byte of the
                                 prefix's string */
