@@ -155,32 +155,40 @@ inline void fast_insert(uint32_t *table, uint32_t key, uint32_t code) {
 // The state the row loop keeps in registers.
 struct RowState {
   uint32_t prefix, last;  // string matched so far; the last pixel fed
-  int32_t next_code;
+  uint32_t next_code;
   uint32_t code_size;     // code_limit is 2^code_size
   uint64_t bits;          // waiting bits, fewer than 8 between codes
   uint32_t count;
-  size_t staged;          // whole bytes in the staging area
+  uint8_t *out;           // the next byte of the staging area
 };
 
-// Packs `code` in `width` bits (0: nothing) least significant bit first
-// into the staging area of whole bytes. Every code stores all 8 bytes of
-// the accumulator (the area has room past kStageBytes) and keeps the whole
+// Packs `code` in `width` bits least significant bit first into the
+// staging area of whole bytes. Every code stores all 8 bytes of the
+// accumulator (the area has room past kStageBytes) and keeps the whole
 // ones, so packing has no branch.
-inline void pack(uint64_t &bits, uint32_t &count, uint8_t *stage, size_t &staged, uint32_t code,
-                 uint32_t width) {
-  bits |= static_cast<uint64_t>(code) << count;
-  count += width;
-  std::memcpy(stage + staged, &bits, sizeof bits);
-  const uint32_t whole = count >> 3;  // 0..2
-  staged += whole;
-  bits >>= 8 * whole;
-  count &= 7;
+inline void pack(RowState &st, uint32_t code, uint32_t width) {
+  st.bits |= static_cast<uint64_t>(code) << st.count;
+  st.count += width;
+  std::memcpy(st.out, &st.bits, sizeof st.bits);
+  const uint32_t whole = st.count >> 3;  // 0..2
+  st.out += whole;
+  st.bits >>= 8 * whole;
+  st.count &= 7;
 }
 
-// The hot loop over row[0..n): stops early, before the pixel concerned,
-// when next_code reaches 4095. At most 2 whole bytes are staged per pixel.
-// Returns the number of pixels consumed. kMasked: pixels keep only their
-// low bits (codes below 8 bits); with 8-bit codes every byte is a pixel.
+// The growth rule without a branch: one bit wider right after the code
+// written while next_code >= 2^code_size (next_code < 4096, so never two
+// bits at once).
+inline uint32_t grown(uint32_t code_size, uint32_t next_code) {
+  return code_size + ((next_code >> code_size) != 0 ? 1u : 0u);
+}
+
+// The hot loop over row[0..n). The caller sees to it that three more
+// pixels follow row[n - 1] (the run check reads four at a time) and that n
+// new entries keep next_code below 4095, so that neither needs a test per
+// pixel. At most 2 whole bytes are staged per pixel. kMasked: pixels keep
+// only their low bits (codes below 8 bits); with 8-bit codes every byte is
+// a pixel.
 //
 // Per pixel: one 64-bit load gives the home slot and the next one, which
 // settle the probe nearly always; the branch on hit or miss is left to the
@@ -189,96 +197,104 @@ inline void pack(uint64_t &bits, uint32_t &count, uint8_t *stage, size_t &staged
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
 // Kept out of line so that its registers are its own.
 template <bool kMasked>
-[[gnu::noinline]] size_t hot_loop(State *e, RowState &st, uint8_t *stage, const uint8_t *row,
-                                  size_t n, uint32_t pixel_mask) {
-  uint32_t prefix = st.prefix, last = st.last, code_size = st.code_size;
-  int32_t next_code = st.next_code;
-  uint64_t bits = st.bits;
-  uint32_t count = st.count;
-  size_t staged = st.staged;
+[[gnu::noinline]] void hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
+                                uint32_t pixel_mask) {
+  RowState st = rs;
+  uint32_t prefix = st.prefix, last = st.last;
   const uint8_t *at = row, *const end = row + n;
   // Masking keeps a pixel's low bits; four pixels at once get the mask in
   // every byte.
   auto px = [pixel_mask](uint32_t v) { return kMasked ? v & pixel_mask : v; };
   const uint32_t four_mask = pixel_mask * 0x01010101u;
 
-  while (at < end && next_code < LZW_MAX_CODE) {
+  while (at < end) {
     const uint32_t byte = px(*at);
-    if (end - at >= 4) {
-      uint32_t four;
-      std::memcpy(&four, at, sizeof four);
-      if ((kMasked ? four & four_mask : four) == last * 0x01010101u) {
-        // A run of pixels equal to the last: every entry on the way is in
-        // run_next. Only the first pixel's equality to `last` is needed for
-        // the right codes (the loop checks each pixel); asking for four
-        // keeps the run loop to where it pays.
-        do {
-          uint32_t found = e->run_next[prefix];
+    uint32_t four;
+    std::memcpy(&four, at, sizeof four);
+    if ((kMasked ? four & four_mask : four) == last * 0x01010101u) {
+      // A run of pixels equal to the last: every entry on the way is in
+      // run_next. Only the first pixel's equality to `last` is needed for
+      // the right codes (the loop checks each pixel); asking for four
+      // keeps the run loop to where it pays.
+      do {
+        uint32_t found = e->run_next[prefix];
+        if (found == kNoEntry) {
+          // Not cached yet: the general step may have added the entry.
+          const uint32_t key = prefix << 8 | byte;
+          found = fast_lookup(e->table, key);
           if (found == kNoEntry) {
-            // Not cached yet: the general step may have added the entry.
-            const uint32_t key = prefix << 8 | byte;
-            found = fast_lookup(e->table, key);
-            if (found == kNoEntry) {
-              if (next_code >= LZW_MAX_CODE) goto out;  // the caller clears
-              pack(bits, count, stage, staged, prefix, code_size);
-              // The growth rule without a branch: next_code >= 2^code_size
-              // (next_code < 4096, so never two bits at once).
-              code_size += (next_code >> code_size) != 0 ? 1u : 0u;
-              fast_insert(e->table, key, static_cast<uint32_t>(next_code));
-              found = static_cast<uint32_t>(next_code++);
-              e->run_next[prefix] = static_cast<uint16_t>(found);
-              found = byte;  // a miss starts over at the single pixel
-            } else {
-              e->run_next[prefix] = static_cast<uint16_t>(found);
-            }
+            pack(st, prefix, st.code_size);
+            st.code_size = grown(st.code_size, st.next_code);
+            fast_insert(e->table, key, st.next_code);
+            found = st.next_code++;
+            e->run_next[prefix] = static_cast<uint16_t>(found);
+            found = byte;  // a miss starts over at the single pixel
+          } else {
+            e->run_next[prefix] = static_cast<uint16_t>(found);
           }
-          prefix = found;
-          at++;
-        } while (at < end && px(*at) == byte);
-        continue;
-      }
+        }
+        prefix = found;
+        at++;
+      } while (at < end && px(*at) == byte);
+      continue;
     }
     at++;
-    {
-      last = byte;
-      const uint32_t key = prefix << 8 | byte;
-      uint32_t h = fast_home(key);
-      const uint64_t pair = slot_pair(e->table, h);
-      uint32_t slot = static_cast<uint32_t>(pair);
-      const uint32_t k0 = slot >> 12, k1 = static_cast<uint32_t>(pair >> 44);
-      if (k0 != key && k0 != kEmptyKey) {
-        h++;
-        slot = static_cast<uint32_t>(pair >> 32);
-        if (k1 != key && k1 != kEmptyKey) {
-          // Both taken by other keys: probe on, into the spare slots and
-          // then round to slot 0.
-          do {
-            h = h + 1 == kProbeSlots ? 0 : h + 1;
-            slot = e->table[h];
-          } while ((slot >> 12) != key && !slot_empty(slot));
-        }
+    last = byte;
+    const uint32_t key = prefix << 8 | byte;
+    uint32_t h = fast_home(key);
+    const uint64_t pair = slot_pair(e->table, h);
+    uint32_t slot = static_cast<uint32_t>(pair);
+    const uint32_t k0 = slot >> 12, k1 = static_cast<uint32_t>(pair >> 44);
+    if (k0 != key && k0 != kEmptyKey) {
+      h++;
+      slot = static_cast<uint32_t>(pair >> 32);
+      if (k1 != key && k1 != kEmptyKey) {
+        // Both taken by other keys: probe on, into the spare slots and
+        // then round to slot 0.
+        do {
+          h = h + 1 == kProbeSlots ? 0 : h + 1;
+          slot = e->table[h];
+        } while ((slot >> 12) != key && !slot_empty(slot));
       }
-      if ((slot >> 12) == key) {
-        prefix = slot & 0xFFFu;
-        continue;
-      }
-      pack(bits, count, stage, staged, prefix, code_size);
-      code_size += (next_code >> code_size) != 0 ? 1u : 0u;  // growth, as above
-      // h is the empty slot that ended the probe: the key's place.
-      e->table[h] = key << 12 | static_cast<uint32_t>(next_code);
-      next_code++;
-      prefix = byte;
     }
+    if ((slot >> 12) == key) {
+      prefix = slot & 0xFFFu;
+      continue;
+    }
+    pack(st, prefix, st.code_size);
+    st.code_size = grown(st.code_size, st.next_code);
+    // h is the empty slot that ended the probe: the key's place.
+    e->table[h] = key << 12 | st.next_code;
+    st.next_code++;
+    prefix = byte;
   }
-out:
   st.prefix = prefix;
   st.last = last;
-  st.code_size = code_size;
-  st.next_code = next_code;
-  st.bits = bits;
-  st.count = count;
-  st.staged = staged;
-  return static_cast<size_t>(at - row);
+  rs = st;
+}
+
+// One pixel by the table's lookup and insert: the last pixels of a row,
+// and every pixel that arrives with next_code at 4095, where a miss writes
+// its prefix and then the clear code, both in 12 bits, and starts over.
+void one_pixel(State *e, RowState &st, uint32_t byte) {
+  st.last = byte;
+  const uint32_t key = st.prefix << 8 | byte;
+  const uint32_t found = fast_lookup(e->table, key);
+  if (found != kNoEntry) {
+    st.prefix = found;
+    return;
+  }
+  pack(st, st.prefix, st.code_size);
+  if (st.next_code >= LZW_MAX_CODE) {
+    pack(st, static_cast<uint32_t>(e->clear_code), st.code_size);
+    st.next_code = static_cast<uint32_t>(e->end_code) + 1;
+    st.code_size = static_cast<uint32_t>(e->min_code_size) + 1;
+    clear_fast_table(e);
+  } else {
+    st.code_size = grown(st.code_size, st.next_code);
+    fast_insert(e->table, key, st.next_code++);
+  }
+  st.prefix = byte;
 }
 
 }  // namespace
@@ -340,52 +356,46 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   // so that it can never be taken for a control or table code.
   const uint32_t pixel_mask = static_cast<uint32_t>(e->clear_code - 1) & 0xFFu;
   const size_t n = static_cast<size_t>(length);
-  RowState st{static_cast<uint32_t>(e->prefix), static_cast<uint32_t>(e->last_byte), e->next_code,
-              static_cast<uint32_t>(e->code_size), e->bit_buffer,
-              static_cast<uint32_t>(e->bit_count), 0};
+  uint8_t stage[kStageBytes + 16];
+  RowState st{static_cast<uint32_t>(e->prefix), static_cast<uint32_t>(e->last_byte),
+              static_cast<uint32_t>(e->next_code), static_cast<uint32_t>(e->code_size),
+              e->bit_buffer, static_cast<uint32_t>(e->bit_count), stage};
   size_t i = 0;
   if (st.prefix == LZW_NO_PREFIX) {
     st.prefix = st.last = row[0] & pixel_mask;
     i = 1;
   }
-  uint8_t stage[kStageBytes + 16];
 
   while (i < n) {
     // Drained well before it is full, so that the hot loop runs for at
     // least kStageSlack / 2 pixels at a time.
-    if (st.staged > kStageBytes - kStageSlack) {
-      drain(stream, *e, stage, st.staged);
-      st.staged = 0;
+    size_t staged = static_cast<size_t>(st.out - stage);
+    if (staged > kStageBytes - kStageSlack) {
+      drain(stream, *e, stage, staged);
+      st.out = stage;
+      staged = 0;
     }
-    if (st.next_code >= LZW_MAX_CODE) {
-      // One pixel with next_code at 4095: a hit goes on as usual, a miss
-      // writes its prefix and then the clear code, both in 12 bits.
-      const uint32_t byte = row[i++] & pixel_mask;
-      st.last = byte;
-      const uint32_t found = fast_lookup(e->table, st.prefix << 8 | byte);
-      if (found != kNoEntry) {
-        st.prefix = found;
-        continue;
-      }
-      pack(st.bits, st.count, stage, st.staged, st.prefix, st.code_size);
-      pack(st.bits, st.count, stage, st.staged, static_cast<uint32_t>(e->clear_code), st.code_size);
-      st.next_code = e->end_code + 1;
-      st.code_size = static_cast<uint32_t>(e->min_code_size) + 1;
-      clear_fast_table(e);
-      st.prefix = byte;
+    const size_t left = n - i;
+    if (st.next_code >= LZW_MAX_CODE || left < 4) {
+      one_pixel(e, st, row[i++] & pixel_mask);
       continue;
     }
-    // Each pixel adds at most 2 whole bytes (7 waiting bits + 12).
-    size_t chunk = (kStageBytes - st.staged) / 2;
-    if (chunk > n - i) chunk = n - i;
-    i += pixel_mask == 0xFF ? hot_loop<false>(e, st, stage, row + i, chunk, pixel_mask)
-                            : hot_loop<true>(e, st, stage, row + i, chunk, pixel_mask);
+    // Each pixel adds at most 2 whole bytes (7 waiting bits + 12) and one
+    // entry; three pixels stay after the chunk for the run check.
+    size_t chunk = (kStageBytes - staged) / 2;
+    if (chunk > left - 3) chunk = left - 3;
+    if (chunk > LZW_MAX_CODE - st.next_code) chunk = LZW_MAX_CODE - st.next_code;
+    if (pixel_mask == 0xFF)
+      hot_loop<false>(e, st, row + i, chunk, pixel_mask);
+    else
+      hot_loop<true>(e, st, row + i, chunk, pixel_mask);
+    i += chunk;
   }
 
-  drain(stream, *e, stage, st.staged);
+  drain(stream, *e, stage, static_cast<size_t>(st.out - stage));
   e->prefix = static_cast<int32_t>(st.prefix);
   e->last_byte = static_cast<int32_t>(st.last);
-  e->next_code = st.next_code;
+  e->next_code = static_cast<int32_t>(st.next_code);
   e->code_size = static_cast<int32_t>(st.code_size);
   e->code_limit = 1 << st.code_size;
   e->bit_buffer = static_cast<uint32_t>(st.bits);
