@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
 
@@ -42,8 +43,7 @@ int Line(Bitmap &b, LoadFn load) {
 // Little-endian field of the input, 0 where it runs past the end.
 uint32_t Field(const uint8_t *data, size_t size, size_t at) {
   if (at + 4 > size) return 0;
-  return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-         uint32_t(data[at + 3]) << 24;
+  return le32_load(data + at);
 }
 
 constexpr int64_t RleFuzzLimit = int64_t{1} << 24;

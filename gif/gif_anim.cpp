@@ -19,6 +19,7 @@
 #include "gif/gif_format.h"
 #include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
+#include "image/byte_order.h"
 #include "image/sized.h"
 
 namespace gif_anim {
@@ -140,7 +141,7 @@ struct Scanner {
     if (label == GIF_LABEL_GRAPHIC_CONTROL && n >= kControlLength) {
       control = true;
       control_packed = sub[0];
-      control_delay = sub[1] | sub[2] << 8;
+      control_delay = le16_load(sub + 1);
       control_transparent = sub[3];
     } else if (label == kLabelApplication && !loop_seen && n == kApplicationIdLength &&
                (std::memcmp(sub, kLoopApplication, kApplicationIdLength) == 0 ||
@@ -150,7 +151,7 @@ struct Scanner {
       gif_get_bytes(stream, sub, m);
       if (m >= 3 && sub[0] == kLoopSubBlockId) {
         loop_seen = true;
-        loop_count = sub[1] | sub[2] << 8;
+        loop_count = le16_load(sub + 1);
       }
     }
     skip_sub_blocks(stream);

@@ -16,6 +16,7 @@
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
 #include "gif/internal.h"
+#include "image/byte_order.h"
 #include "image/sized.h"
 
 namespace {
@@ -135,9 +136,8 @@ bool needs_control(const GifAnimPlanFrame &f) {
 // The loop count's application extension (drawn in gif/gif_format.h).
 GifBlock *loop_block(int32_t loop_count) {
   const auto *id = reinterpret_cast<const uint8_t *>(gif_format::kLoopApplication);
-  const uint8_t data[3] = {gif_format::kLoopSubBlockId,
-                           static_cast<uint8_t>(loop_count & 0xFF),
-                           static_cast<uint8_t>((loop_count >> 8) & 0xFF)};
+  uint8_t data[3] = {gif_format::kLoopSubBlockId};
+  le16_store(data + 1, static_cast<uint32_t>(loop_count));
   const int32_t sizes[2] = {gif_format::kApplicationIdLength, 3};
   const uint8_t *const subs[2] = {id, data};
   return gif_extension_block_new(kLabelApplication, 2, sizes, subs);

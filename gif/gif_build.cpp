@@ -2,8 +2,10 @@
 // (gif/internal.h).
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/internal.h"
+#include "image/byte_order.h"
 #include "image/sized.h"
 
 GifBlock *gif_block_new(int32_t introducer) {
@@ -43,15 +45,13 @@ GifBlock *gif_extension_block_new(int32_t label, int32_t count, const int32_t *s
   return b;
 }
 
-// Graphic control extension data sub-block:
-//   +--------+-------------+-------------+
-//   | packed | delay (u16) | transparent |
-//   +--------+-------------+-------------+
+// The graphic control sub-block, laid out as gif/gif_format.h draws it.
 GifBlock *gif_graphic_control_new(int32_t packed, int32_t delay, int32_t index) {
-  const uint8_t data[4] = {static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>(delay & 0xFF),
-                           static_cast<uint8_t>((delay >> 8) & 0xFF),
-                           static_cast<uint8_t>(index & 0xFF)};
-  const int32_t size = 4;
+  uint8_t data[gif_format::kControlLength];
+  data[0] = static_cast<uint8_t>(packed);
+  le16_store(data + 1, static_cast<uint32_t>(delay));
+  data[3] = static_cast<uint8_t>(index);
+  const int32_t size = gif_format::kControlLength;
   const uint8_t *sub = data;
   return gif_extension_block_new(GIF_LABEL_GRAPHIC_CONTROL, 1, &size, &sub);
 }

@@ -19,6 +19,7 @@
 #include <bit>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "image/internal.h"
 #include "image/size_check.h"
 #include "image/sized.h"
@@ -28,26 +29,8 @@ namespace {
 constexpr uint32_t kTransparent = 0xFFFFFFFFu;
 
 // Colour words are little-endian in the pixel block whatever the host.
-uint32_t load_word(const uint8_t *p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  } else {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
-}
-
-void store_word(uint8_t *p, uint32_t w) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &w, 4);
-  } else {
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-    p[2] = static_cast<uint8_t>(w >> 16);
-    p[3] = static_cast<uint8_t>(w >> 24);
-  }
-}
+constexpr auto load_word = le32_load;
+constexpr auto store_word = le32_store;
 
 // The exact map's normalisation: a top nibble that is not 0 (0x10000000 or
 // more) makes the word transparent; a top byte of 0x01..0x0F is dropped.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/byte_order.h"
 #include "tool/check.h"
 
 void BitmapSource::Open(const char *, const char *) {}
@@ -76,11 +77,8 @@ struct BitsFree {
 };
 using OwnedBits = std::unique_ptr<uint8_t, BitsFree>;
 
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+constexpr auto Le16 = le16_load;
+constexpr auto Le32 = le32_load;
 
 BmpInfoHeader DecodeInfoHeader(const uint8_t b[40]) {
   BmpInfoHeader h;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool/bitmap.h"
+
 namespace {
 
 struct Span {
@@ -36,7 +38,7 @@ uint8_t Nearest(const uint8_t palette[256][4], int red, int green, int blue) {
 DrawSurface *SurfaceCreate(int32_t width, int32_t height,
                            const uint8_t palette[256][4], uint8_t *bits) {
   if (width <= 0 || height <= 0) return nullptr;
-  const int64_t stride = (static_cast<int64_t>(width) + 3) & ~int64_t{3};
+  const int64_t stride = BitmapStride(width);
   if (stride > INT32_MAX / height) return nullptr;
   const size_t size = static_cast<size_t>(stride * height);
   auto *surface = static_cast<DrawSurface *>(std::calloc(1, sizeof(DrawSurface)));

@@ -5,20 +5,21 @@
 #include <cstdio>
 
 #include "gif/gif_pixmap.h"
+#include "image/byte_order.h"
 #include "image/sized.h"
+#include "tool/bitmap.h"
 #include "tool/output_file.h"
 
 Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]) {
   if (W <= 0 || H <= 0) return nullptr;
-  const int64_t Stride = (int64_t{W} + 3) & ~int64_t{3};
+  const int64_t Stride = BitmapStride(W);
   if (Stride > INT32_MAX) return nullptr;
   Pixmap *sheet = pixmap_create(8, static_cast<int32_t>(Stride), H);
   if (!sheet) return nullptr;
   uint32_t colors[256];
   for (int i = 0; i < 256; ++i) {
-    const uint8_t *e = Palette[i];  // blue, green, red, fourth byte
-    colors[i] = static_cast<uint32_t>(e[3]) << 24 | static_cast<uint32_t>(e[2]) << 16 |
-                static_cast<uint32_t>(e[1]) << 8 | e[0];
+    // blue, green, red, fourth byte: the colour word, little-endian
+    colors[i] = le32_load(Palette[i]);
   }
   // The surface draws straight on the pixel block and trusts it to hold
   // Stride x H bytes, so a record without them is refused here.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_order.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/support/capture.h"
@@ -36,8 +37,7 @@ inline Pixmap *make32(int width, int height, const std::vector<uint32_t> &words)
 }
 
 inline uint32_t word_at(const Pixmap *p, size_t i) {
-  const uint8_t *b = p->pixels + 4 * i;
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  return le32_load(p->pixels + 4 * i);
 }
 
 inline std::vector<uint32_t> cmap_of(const Pixmap *p) {
