@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instruction counts of one decode from memory (pixmap_read_gif_memory) and
-# one encode (pixmap_write_gif_stream into a memory block) of each of the three
+# one encode (pixmap_write_gif_memory) of each of the three
 # pictures of the side-by-side program (photo 2048 x 2048, 256 colours;
 # sprite 1024 x 1024, flat, 16 colours; noise 1024 x 1024), per LZW code and
 # per pixel. Counts do not depend on the machine's load, unlike times.

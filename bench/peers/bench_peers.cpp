@@ -3,9 +3,9 @@
 //
 //   decode   ours: pixmap_read_gif_memory      Pillow: Image.open(BytesIO)
 //                                                      + load()
-//   encode   ours: pixmap_write_gif_stream     Pillow: save(BytesIO,
-//                  + fflush, into a stream             format='GIF',
-//                  over a memory block                 optimize=False)
+//   encode   ours: pixmap_write_gif_memory     Pillow: save(BytesIO,
+//                  (a new block, grown as              format='GIF',
+//                  needed)                             optimize=False)
 //                                              cgif:   cgif_newgif +
 //                                                      cgif_addframe +
 //                                                      cgif_close into a
@@ -37,14 +37,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/peers/gif_codes.h"
-#include "bench/peers/memory_sink.h"
 #include "bench/peers/pictures3.h"
 #include "gif/gif_pixmap.h"
+#include "image/sized.h"
 
 namespace {
 
@@ -100,7 +99,6 @@ struct Picture {
   PyObject *pil_file = nullptr;  // file as Python bytes
   // Milliseconds per round, [op][coder].
   std::vector<double> ms[kOps][kCoders];
-  std::unique_ptr<bench_peers::MemorySink> sink;  // our writer's output
 };
 
 PyObject *g_pil_picture, *g_pil_decode, *g_pil_decoded, *g_pil_encode, *g_pil_encoded;
@@ -174,9 +172,12 @@ double time_one(Picture &p, Op op, Coder c) {
   if (c == kPillow) return pillow_call(g_pil_encode, p.pil_image);
   if (c == kCgif) return cgif_encode(p);
   const double t0 = now_ms();
-  const long n = p.sink->write(p.pixmap);
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  const int ok = pixmap_write_gif_memory(p.pixmap, &data, &size);
   const double t1 = now_ms();
-  if (n <= 0) die("our encoder failed");
+  if (!ok) die("our encoder failed");
+  sized_free(data);
   return t1 - t0;
 }
 
@@ -225,8 +226,10 @@ void make(Picture &p, const bench_peers::Shape &shape) {
     p.rgb.push_back(static_cast<uint8_t>(c >> 8));
     p.rgb.push_back(static_cast<uint8_t>(c));
   }
-  p.sink = std::make_unique<bench_peers::MemorySink>(shape.width, shape.height);
-  p.file = p.sink->bytes(p.sink->write(p.pixmap));
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  if (pixmap_write_gif_memory(p.pixmap, &data, &size)) p.file.assign(data, data + size);
+  sized_free(data);
   p.codes = bench_gif::count_codes(p.file);
   if (p.codes <= 0) die("our writer failed, or its file's codes cannot be counted");
   p.pil_file = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(p.file.data()),
@@ -353,7 +356,8 @@ int main(int argc, char **argv) {
   std::printf(
       "times in ms: median [min-max]; ratios are speeds paired per round: ours / peer = peer's "
       "time / ours (above 1: ours faster)\n");
-  std::printf("every coder writes to memory; ours through a stream over a memory block\n");
+  std::printf(
+      "every coder writes to memory: ours a new block, Pillow a BytesIO, cgif a callback\n");
   for (Picture &p : pictures) {
     const long pixels = static_cast<long>(p.shape->width) * p.shape->height;
     std::printf(

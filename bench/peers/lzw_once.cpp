@@ -5,8 +5,7 @@
 //
 // decode: the picture is written by our writer and read back into memory
 //         beforehand; the measured call is pixmap_read_gif_memory.
-// encode: the measured call is pixmap_write_gif_stream into a stream over a
-//         memory block (and the flush that hands it the last bytes).
+// encode: the measured call is pixmap_write_gif_memory (a new block).
 //
 // Prints one line of key=value fields: the picture's size, its pixels, the
 // LZW codes of the stream (clear and end codes included), the file's bytes,
@@ -27,9 +26,9 @@
 #include <vector>
 
 #include "bench/peers/gif_codes.h"
-#include "bench/peers/memory_sink.h"
 #include "bench/peers/pictures3.h"
 #include "gif/gif_pixmap.h"
+#include "image/sized.h"
 
 namespace {
 
@@ -77,12 +76,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_lzw_once: out of memory\n");
     return 1;
   }
-  bench_peers::MemorySink sink(shape->width, shape->height);
   std::vector<uint8_t> file;
   bool ok = true;
+  uint8_t *data = nullptr;
+  size_t size = 0;
   if (decode) {
-    file = sink.bytes(sink.write(pm));
-    ok = !file.empty();
+    ok = pixmap_write_gif_memory(pm, &data, &size) == 1;
+    if (ok) file.assign(data, data + size);
+    sized_free(data);
     if (!skip) {
       g_counting = true;
       Pixmap *back = pixmap_read_gif_memory(file.data(), file.size());
@@ -93,10 +94,10 @@ int main(int argc, char **argv) {
     }
   } else if (!skip) {
     g_counting = true;
-    const long n = sink.write(pm);
+    ok = pixmap_write_gif_memory(pm, &data, &size) == 1;
     g_counting = false;
-    ok = n > 0;
-    if (!bare) file = sink.bytes(n);
+    if (ok && !bare) file.assign(data, data + size);
+    sized_free(data);
   }
   pixmap_destroy(pm);
   if (bare || skip) return ok ? 0 : 1;
