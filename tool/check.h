@@ -1,5 +1,6 @@
-// The tool's checks: every refusal of util_combine (and of any tool that
-// loads its inputs with tool/bitmap.h), each defined once in CheckTable.
+// The tools' checks: every refusal of util_combine and util_animate (and of
+// any tool that loads its inputs with tool/bitmap.h), each defined once in
+// CheckTable.
 //
 // A failed check stops the run with
 //
@@ -53,12 +54,18 @@ enum class Check : uint8_t {
   SheetPixmap,
   Surface,
   WriteSheet,
+  // util_animate's own.
+  TooManyFrames,
+  SameFramePalette,
+  CanvasSize,
+  FramePixmaps,
+  WriteAnimation,
 };
 
 // Whose check it is: the loader's are shared by every tool that loads BMPs.
 // A tool with checks of its own adds its value here and its rows below (in
 // enum order), and sets its source name (CheckSetSourceName) in main.
-enum class CheckOwner : uint8_t { Loader, Combine };
+enum class CheckOwner : uint8_t { Loader, Combine, Animate };
 
 struct CheckRow {
   Check check;
@@ -117,6 +124,18 @@ inline constexpr CheckRow CheckTable[] = {
     {Check::Surface, CheckOwner::Combine, 156, "OldBitmap && MemoryBitmap.Bits",
      "a drawing surface that cannot be made"},
     {Check::WriteSheet, CheckOwner::Combine, 170, "!\"couldn't write sheet\"",
+     "an output that cannot be written (after a `couldn't write NAME (reason)` line on "
+     "standard error)"},
+    {Check::TooManyFrames, CheckOwner::Animate, 129, "NumberOfBitmaps < TotalNumberOfBitmaps",
+     "a 501st image, before its file is opened"},
+    {Check::SameFramePalette, CheckOwner::Animate, 146,
+     "memcmp(Bitmaps[0].Info.Palette,b.Info.Palette,sizeof(b.Info.Palette)) == 0",
+     "a palette that differs from the first in any byte"},
+    {Check::CanvasSize, CheckOwner::Animate, 147, "Width <= 65535 && Height <= 65535",
+     "a canvas wider or taller than GIF can describe"},
+    {Check::FramePixmaps, CheckOwner::Animate, 155, "Frames",
+     "frame pixmaps that cannot be allocated"},
+    {Check::WriteAnimation, CheckOwner::Animate, 170, "!\"couldn't write animation\"",
      "an output that cannot be written (after a `couldn't write NAME (reason)` line on "
      "standard error)"},
 };

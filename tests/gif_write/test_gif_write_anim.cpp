@@ -1,18 +1,20 @@
 // Writing animations: the blocks as they show in the file, local tables,
 // refusals and write status, allocation failure, and the frame-difference
 // pass, whose output must composite to exactly the canvases of the frames
-// given (checked with a plain reader and compositor of the tests' own).
+// given (checked with a plain reader and compositor of the tests' own, and
+// with the library's animation decoder).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
 #include "gif/gif_pixmap.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
-#include "tests/gif_write/plain_anim.h"
+#include "tests/support/plain_anim.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
@@ -281,12 +283,47 @@ void sprites(Movie &m, int frames, uint32_t seed) {
   }
 }
 
+// The library's own decoder: every composited frame as RGBA.
+std::vector<Bytes> decoded_rgba(const Bytes &file) {
+  std::vector<Bytes> frames;
+  int result = 0;
+  GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, &result);
+  EXPECT_NE(d, nullptr) << result;
+  if (!d) return frames;
+  const GifAnimation *info = gif_anim_info(d);
+  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
+  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(d);
+    frames.push_back(rgba ? Bytes(rgba, rgba + bytes) : Bytes());
+  }
+  gif_anim_close(d);
+  return frames;
+}
+
+// A canvas of indices as RGBA through the global table: kClear is 0, 0, 0, 0.
+Bytes to_rgba(const plain_anim::Canvas &canvas, const std::vector<uint32_t> &table) {
+  Bytes out;
+  for (int v : canvas) {
+    const uint32_t c = v == plain_anim::kClear ? 0 : table[static_cast<size_t>(v)];
+    const uint8_t alpha = v == plain_anim::kClear ? 0 : 255;
+    out.insert(out.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                           static_cast<uint8_t>(c), alpha});
+  }
+  return out;
+}
+
+// The written file composites to the canvases of the frames given, frame by
+// frame, under the plain compositor and under the library's decoder.
 void expect_same_canvases(Movie &m, const Bytes &written, const char *what) {
   const plain_anim::Anim got = parse(written);
   const auto want = plain_anim::composite(as_read(*m.get()));
   const auto have = plain_anim::composite(got);
   ASSERT_EQ(have.size(), want.size()) << what;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(have[i], want[i]) << what << " frame " << i;
+  const std::vector<Bytes> rgba = decoded_rgba(written);
+  ASSERT_EQ(rgba.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_EQ(rgba[i], to_rgba(want[i], got.global)) << what << " decoded frame " << i;
   for (size_t i = 0; i < got.frames.size(); i++)
     EXPECT_EQ(got.frames[i].delay, m.frames[i].delay) << what << " frame " << i;
   EXPECT_EQ(got.loop, m.anim.loop_count) << what;
@@ -319,7 +356,7 @@ TEST(AnimDifference, RandomAnimationsCompositeAsGiven) {
     for (int i = 0; i < frames; i++) {
       const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
       std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
-      const int bits = gif_color_bits(colours) < 2 ? 2 : gif_color_bits(colours);
+      const int bits = gif_color_bits(colours);
       for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << bits));
       GifWriteFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
                               static_cast<int>(rng.below(h + 2)));

@@ -1,11 +1,11 @@
-// A plain reader of whole GIF animations for the writer's tests, sharing no
+// A plain reader of whole GIF animations for the tests, sharing no
 // code with the library: it walks every block to the trailer, keeps each
 // image with the graphic control values before it and the NETSCAPE2.0 loop
 // count, decodes image data with the kit's textbook LZW decoder, and
 // composites frames as viewers do, one pixel at a time. Canvas pixels are
 // colour indices, or kClear where no frame has put a colour.
-#ifndef TESTS_GIF_WRITE_PLAIN_ANIM_H
-#define TESTS_GIF_WRITE_PLAIN_ANIM_H
+#ifndef TESTS_SUPPORT_PLAIN_ANIM_H
+#define TESTS_SUPPORT_PLAIN_ANIM_H
 
 #include <cstdint>
 #include <string>
@@ -160,4 +160,4 @@ inline std::vector<Canvas> composite(const Anim &a) {
 
 }  // namespace plain_anim
 
-#endif  // TESTS_GIF_WRITE_PLAIN_ANIM_H
+#endif  // TESTS_SUPPORT_PLAIN_ANIM_H
