@@ -21,7 +21,7 @@ string(REGEX REPLACE "/$" "" GIFSHEET_PC_TO_PREFIX "${GIFSHEET_PC_TO_PREFIX}")
 configure_file(cmake/gifsheet.pc.in "${PROJECT_BINARY_DIR}/gifsheet.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/gifsheet.pc" DESTINATION "${GIFSHEET_PC_DIR}")
 
-install(TARGETS util_combine util_pixmap RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS util_combine util_animate util_pixmap RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES man/util_combine.1 man/util_pixmap.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(CPACK_PACKAGE_NAME gifsheet)
@@ -31,7 +31,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "labelled GIF sheets from 8-bit BMP images, with a C image library and GIF codec")
 set(CPACK_PACKAGE_DESCRIPTION
     "util_combine composes labelled sheets out of 8-bit BMP images that share one palette "
-    "and writes them as GIF; util_pixmap dumps and copies GIF pictures. The package holds "
+    "and writes them as GIF; util_animate makes the same images into an animated GIF; "
+    "util_pixmap dumps and copies GIF pictures. The package holds "
     "the tools, their manual pages and the image library and GIF codec they stand on, with "
     "its C headers, a CMake package and a pkg-config file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
