@@ -22,7 +22,7 @@ configure_file(cmake/gifsheet.pc.in "${PROJECT_BINARY_DIR}/gifsheet.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/gifsheet.pc" DESTINATION "${GIFSHEET_PC_DIR}")
 
 install(TARGETS util_combine util_animate util_pixmap RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES man/util_combine.1 man/util_pixmap.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES man/util_combine.1 man/util_animate.1 man/util_pixmap.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(CPACK_PACKAGE_NAME gifsheet)
 set(CPACK_PACKAGE_VENDOR "gifsheet")

@@ -1,6 +1,7 @@
-// The manual pages: util_combine(1) shows the tool's check table row for row,
-// as the README does (the line, the text the diagnostic prints and what the
-// check refuses), and every page names the version the tools print.
+// The manual pages: util_combine(1) and util_animate(1) show their tool's
+// check table row for row, as the README does (the line, the text the
+// diagnostic prints and what the check refuses), and every page names the
+// version the tools print.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,16 +75,23 @@ std::vector<DocumentedCheck> ManualCheckRows(const std::string &page) {
   return rows;
 }
 
-TEST(ManualPage, UtilCombineShowsEveryCheck) {
-  const std::string page = ReadText(SHEET_SOURCE_DIR "/man/util_combine.1");
-  ASSERT_FALSE(page.empty());
-  std::vector<DocumentedCheck> expected = documented_checks(CheckOwner::Combine);
-  for (DocumentedCheck &row : expected) row.refuses = without_backticks(row.refuses);
-  EXPECT_EQ(check_rows_difference(expected, ManualCheckRows(page)), "");
+TEST(ManualPage, EveryToolShowsEveryCheck) {
+  const struct {
+    const char *page;
+    CheckOwner tool;
+  } pages[] = {{"/man/util_combine.1", CheckOwner::Combine},
+               {"/man/util_animate.1", CheckOwner::Animate}};
+  for (const auto &p : pages) {
+    const std::string page = ReadText(std::string(SHEET_SOURCE_DIR) + p.page);
+    ASSERT_FALSE(page.empty()) << p.page;
+    std::vector<DocumentedCheck> expected = documented_checks(p.tool);
+    for (DocumentedCheck &row : expected) row.refuses = without_backticks(row.refuses);
+    EXPECT_EQ(check_rows_difference(expected, ManualCheckRows(page)), "") << p.page;
+  }
 }
 
 TEST(ManualPage, NamesTheToolsVersion) {
-  for (const char *page : {"util_combine.1", "util_pixmap.1"}) {
+  for (const char *page : {"util_combine.1", "util_animate.1", "util_pixmap.1"}) {
     const std::string text = ReadText(std::string(SHEET_SOURCE_DIR "/man/") + page);
     const std::string title = text.substr(0, text.find('\n'));
     EXPECT_NE(title.find("\"gifsheet " GIFSHEET_VERSION "\""), std::string::npos)
