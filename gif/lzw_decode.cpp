@@ -6,10 +6,11 @@
 // whole picture is decoded, where the string stands in it (`positions`).
 // Roots are set up once per picture and never change. A slot s counts as
 // defined when it lies below the slot the current code defines
-// (running_code - 2) and its word is not 0: every code taken either defines
-// its slot or sets its word to 0, so a clear code only moves running_code
-// back and rewrites nothing. A defined slot extends a code below it, so every
-// walk ends at a root after length - 1 links, and lengths stay below 4095.
+// (running_code - 2) and its length is not 0: every code taken either
+// defines its slot or leaves it with length 0, so a clear code only moves
+// running_code back and rewrites nothing. A defined slot extends a code
+// below it, so every walk ends at a root after length - 1 links, and
+// lengths stay below 4095.
 //
 // Two ways through the data, giving the same pixels:
 //   - row by row (lzw_decode_row): the bit reader takes the current sub-block
@@ -19,9 +20,11 @@
 //   - a whole picture (lzw_decode_picture): the data is first gathered out of
 //     its sub-blocks into one block, and strings are written forward across
 //     rows, short ones as one 8-byte store, long ones copied from where they
-//     already stand in the picture. No row is tracked while codes decode;
-//     the few streams that abandon a row are decoded again row by row from
-//     the start (see decode_picture()).
+//     already stand in the picture, and each new slot's word read back from
+//     where its string now stands. No row is tracked while codes decode:
+//     the few streams that abandon a row, or end one a pixel short before the
+//     picture's end, are decoded again row by row from the start (see
+//     decode_picture()).
 #include "gif/lzw_decode.h"
 
 #include <algorithm>
@@ -62,12 +65,14 @@ constexpr uint64_t kOneLonger = uint64_t{1} << 48;
 inline int32_t length_of(uint64_t word) { return static_cast<int32_t>(word >> 48); }
 inline uint8_t first_of(uint64_t word) { return static_cast<uint8_t>(word); }
 
-// The word of a string one pixel longer.
+// The word of a string one pixel longer. Bytes past the string's end may
+// hold anything.
+constexpr uint64_t kWordMask = kOneLonger - 1;  // the pixel bytes
 inline uint64_t extended(uint64_t word, uint8_t pixel) {
   const int32_t len = length_of(word);
-  const uint64_t added =
-      len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
-  return (word | added) + kOneLonger;
+  if (len >= kWordPixels) return word + kOneLonger;
+  const uint64_t keep = ((uint64_t{1} << (8 * len)) - 1) | ~kWordMask;
+  return ((word & keep) | static_cast<uint64_t>(pixel) << (8 * len)) + kOneLonger;
 }
 
 inline void store_le64(uint8_t *p, uint64_t v) {
@@ -265,7 +270,7 @@ void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
     const int32_t code = in.take();
     const int32_t slot = in.running - 2;  // what this code defines (4096: nothing)
     uint64_t word;
-    if (code < slot && (word = d->strings[code]) != 0) {
+    if (code < slot && length_of(word = d->strings[code]) != 0) {
       // a root or a defined slot
     } else if (code == slot && prev != LZW_NO_CODE) {
       // the slot being defined: the last code's string and its first pixel
@@ -371,15 +376,21 @@ enum class Outcome {
            // whose place is unknown, memory)
 };
 
-// Strings are written with up to 15 bytes of overshoot while this much room
+// Strings are written with up to 31 bytes of overshoot while this much room
 // is left; the bytes past a string's end are written over by the next one,
-// or put back to 0 where decoding stops or passes a pixel over.
-constexpr int32_t kSlack = 16;
+// or put back to 0 where decoding stops.
+constexpr int32_t kSlack = 32;
 
-inline void copy16(uint8_t *dst, const uint8_t *src) {
-  uint8_t chunk[16];
-  std::memcpy(chunk, src, 16);  // the source may run into the destination
-  std::memcpy(dst, chunk, 16);
+// 32 bytes, all loaded before any is stored: the source may run into the
+// destination.
+inline void copy32(uint8_t *dst, const uint8_t *src) {
+  struct Half {
+    uint64_t a, b;
+  } lo, hi;
+  std::memcpy(&lo, src, 16);
+  std::memcpy(&hi, src + 16, 16);
+  std::memcpy(dst, &lo, 16);
+  std::memcpy(dst + 16, &hi, 16);
 }
 
 // The decoding state of a whole picture between the stages of decode_flat.
@@ -387,7 +398,7 @@ struct Flat {
   uint8_t *out;
   int32_t width, total;
   Gathered g;
-  int64_t in;     // next byte of g.data to load into bits
+  int64_t in;     // offset of the next byte of g.data to load into bits
   uint64_t bits;  // held bits, the oldest lowest (junk above nbits repeats
                   // the bytes from `in` on)
   int32_t nbits;
@@ -396,8 +407,8 @@ struct Flat {
   int32_t slot_alarm; // past this the codes widen, or the table is full
   int32_t p;          // next pixel
   uint64_t prev_word; // the last code's string, or kNoWord
-  int32_t prev_at;    // where it stands, or -1 when the pixel after it is
-                      // not the next string's first
+  int32_t prev_at;    // where it stands (where the next one starts, after a
+                      // clear code)
 };
 
 // The word of "no code": extending it gives 0, no string, so the code after
@@ -421,28 +432,24 @@ inline int32_t slot_alarm(int32_t code_size) {
 // (length 0, so they take the long way) and the position -1, which sends
 // them to the rare cases, where the slot is put right.
 template <bool kTail>
-Outcome run(FILE *stream, State *d, Flat &f) {
-  const int32_t clear = d->clear_code;
-  const int32_t end = d->end_code;
-  const int32_t width = f.width;
-  const int32_t total = f.total;
+[[gnu::noinline]] Outcome run(FILE *stream, State *d, Flat &f) {
+  const int64_t total = f.total;
   uint8_t *const out = f.out;
-  uint64_t *const strings = d->strings;
-  int32_t *const positions = d->positions;
-  const uint8_t *data = f.g.data;
-  int64_t in = f.in;
-  // Loads of 8 bytes at `in` stay within the data (and its zeros) up to here.
-  int64_t in_last = f.g.length - (f.g.ended ? 1 : 8);
+  // The next byte to load; loads of 8 bytes stay within the data (and the
+  // zeros past its end) up to in_last. The data holds at least 8 bytes
+  // unless it has ended (see decode_flat).
+  const uint8_t *in = f.g.data + f.in;
+  const uint8_t *in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
   uint64_t bits = f.bits;
-  int32_t nbits = f.nbits;
-  int32_t slot = f.slot;
-  int32_t code_size = f.code_size;
+  uint32_t nbits = static_cast<uint32_t>(f.nbits);
+  uint64_t slot = static_cast<uint32_t>(f.slot);
+  uint32_t code_size = static_cast<uint32_t>(f.code_size);
   uint64_t mask = kCodeMask[code_size];
-  int32_t alarm = f.slot_alarm;
-  int32_t p = f.p;
+  uint32_t alarm = static_cast<uint32_t>(f.slot_alarm);
+  int64_t p = f.p;
   uint64_t prev_word = f.prev_word;
-  int32_t prev_at = f.prev_at;
-  const int32_t fast_end = total - kSlack;
+  int64_t prev_at = f.prev_at;
+  const int64_t fast_end = total - kSlack;
   Outcome outcome = Outcome::done;
 
   for (;;) {
@@ -455,25 +462,26 @@ Outcome run(FILE *stream, State *d, Flat &f) {
     if (nbits < code_size) {
       if (in > in_last) [[unlikely]] {
         if (!f.g.ended && !f.g.failed) {
+          const auto at = in - f.g.data;
           gather(stream, f.g);
-          data = f.g.data;
-          in_last = f.g.length - (f.g.ended ? 1 : 8);
+          in = f.g.data + at;
+          in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
         }
         if (in > in_last) {
           if (!f.g.ended) {  // memory ran out: the rest comes row by row
             outcome = Outcome::again;
             break;
           }
-          if (in >= f.g.length && bits == 0) break;  // every further code is 0
-          if (in > f.g.length) in = f.g.length;      // zeros all the same
+          if (bits == 0) break;  // every further code is 0
+          in = in_last;          // zeros all the same
         }
       }
-      bits |= load_le64(data + in) << nbits;
-      const int32_t take = (63 - nbits) >> 3;
+      bits |= load_le64(in) << nbits;
+      const uint32_t take = (63 - nbits) >> 3;
       in += take;
       nbits += 8 * take;
     }
-    const auto code = static_cast<int32_t>(bits & mask);
+    const uint64_t code = bits & mask;
     bits >>= code_size;
     nbits -= code_size;
     slot++;
@@ -481,116 +489,115 @@ Outcome run(FILE *stream, State *d, Flat &f) {
       if (code_size < LZW_MAX_BITS) {
         code_size++;
         mask = kCodeMask[code_size];
-        alarm = slot_alarm(code_size);
+        alarm = static_cast<uint32_t>(slot_alarm(static_cast<int32_t>(code_size)));
       } else {
         slot = LZW_TABLE_SIZE;  // full: what would be defined goes nowhere
       }
     }
 
-    // ---- its string ----
+    // ---- its string, and the slot it defines ----
     uint64_t word;
-    int32_t from;  // where its pixels past the word stand
+    int64_t from;  // where its pixels past the word stand
     if (code < slot) [[likely]] {
-      word = strings[code];
-      strings[slot] = extended(prev_word, first_of(word));
-      positions[slot] = prev_at;
+      word = d->strings[code];
+      d->positions[slot] = static_cast<int32_t>(prev_at);
       const auto len = static_cast<uint32_t>(length_of(word));
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-        prev_word = word;
-        prev_at = p;
         if (kTail) {
-          const int32_t n = std::min<int32_t>(static_cast<int32_t>(len), total - p);
-          put_word(out + p, word, n);
-          p += n;
+          d->strings[slot] = extended(prev_word, first_of(word));
+          const int64_t n = std::min<int64_t>(len, total - p);
+          put_word(out + p, word, static_cast<int32_t>(n));
         } else {
           store_le64(out + p, word);
-          p += static_cast<int32_t>(len);
+          // The last string and this one's first pixel, as they now stand.
+          d->strings[slot] =
+              (load_le64(out + prev_at) & kWordMask) | ((prev_word | kWordMask) + 1);
         }
+        prev_word = word;
+        prev_at = p;
+        p += len;
         continue;
       }
-      from = positions[code];
-      if (from < 0) [[unlikely]] {
-        strings[slot] = 0;  // no slot defined at this step
-        positions[slot] = -1;
-        if (code == clear) {
-          slot = end - 1;
-          code_size = d->min_code_size + 1;
+      if (len == 0) [[unlikely]] {
+        // The clear code, the end code, or the slot a clear code skipped.
+        if (static_cast<int32_t>(code) == d->clear_code) {
+          slot = static_cast<uint32_t>(d->clear_code);  // the next code defines the end code's slot
+          code_size = static_cast<uint32_t>(d->min_code_size) + 1;
           mask = kCodeMask[code_size];
-          alarm = slot_alarm(code_size);
-          prev_word = kNoWord;
-          prev_at = -1;
+          alarm = static_cast<uint32_t>(slot_alarm(static_cast<int32_t>(code_size)));
+          prev_word = kNoWord;  // so the next code defines nothing
+          prev_at = p;
           continue;
         }
-        if (code == end && p % width == width - 1) {
-          // One pixel short of the row's end: the row is complete, that
-          // pixel stays 0, and the last string is no longer followed by
-          // the next one's first pixel.
+        if (static_cast<int32_t>(code) == d->end_code && p == total - 1) {
+          // One pixel short of the picture's end: the last row is complete
+          // and that pixel stays 0.
           out[p] = 0;
-          p++;
-          prev_at = -1;
-          continue;
+          break;
         }
-        // An end code earlier in the row, an empty slot, or a long string
-        // defined after a pixel passed over (its place is unknown).
+        // An end code earlier (a row abandoned, or one pixel short of a
+        // row's end, which the rows handle), or an undefined code.
         outcome = Outcome::again;
         break;
       }
+      from = d->positions[code];
     } else if (code == slot && prev_word != kNoWord) {
       // The slot being defined: the last string and its own first pixel.
       word = extended(prev_word, first_of(prev_word));
-      strings[slot] = word;
-      positions[slot] = prev_at;
+      d->strings[slot] = word;
+      d->positions[slot] = static_cast<int32_t>(prev_at);
       from = prev_at;
-      if (length_of(word) <= kWordPixels) {
+      const int32_t len = length_of(word);
+      if (len <= kWordPixels) {
+        if (kTail)
+          put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
+        else
+          store_le64(out + p, word);
         prev_word = word;
         prev_at = p;
-        if (kTail) {
-          const int32_t n = std::min<int32_t>(length_of(word), total - p);
-          put_word(out + p, word, n);
-          p += n;
-        } else {
-          store_le64(out + p, word);
-          p += length_of(word);
-        }
+        p += len;
         continue;
-      }
-      if (from < 0) [[unlikely]] {  // its place is unknown
-        outcome = Outcome::again;
-        break;
       }
     } else {
       outcome = Outcome::again;  // an undefined code abandons the row
       break;
     }
 
-    // A long string: copied from where it stands, in 16-byte chunks while
-    // there is room for the overshoot.
-    const int32_t len = length_of(word);
-    const int32_t room = total - p;
+    // A long string: copied from where it stands, in 32-byte steps while
+    // there is room for the overshoot. The slot being defined has one pixel
+    // more than the copy: written after it, past the end of any other
+    // string, where the next string goes.
+    const int64_t len = length_of(word);
+    const int64_t room = total - p;
     uint8_t *const dst = out + p;
     const uint8_t *const src = out + from;
-    const bool self = code == slot;  // src runs right up to dst
-    const int32_t n = self ? len - 1 : len;
+    const int64_t n = code == slot ? len - 1 : len;
     if (!kTail && n <= room - kSlack) {
-      for (int32_t k = 0; k < n; k += 16) copy16(dst + k, src + k);
+      for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
+      dst[n] = first_of(word);
+      if (code != slot)
+        d->strings[slot] =
+            (load_le64(out + prev_at) & kWordMask) | ((prev_word | kWordMask) + 1);
+      p += len;
     } else {
+      if (code != slot) d->strings[slot] = extended(prev_word, first_of(word));
       std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
+      if (code == slot && n < room) dst[n] = first_of(word);
+      p += len < room ? len : room;
     }
-    if (self && n < room) dst[n] = first_of(word);
     prev_word = word;
-    prev_at = p;
-    p += len < room ? len : room;
+    prev_at = dst - out;
   }
 
-  f.in = in;
+  f.in = in - f.g.data;
   f.bits = bits;
-  f.nbits = nbits;
-  f.slot = slot;
-  f.code_size = code_size;
-  f.slot_alarm = alarm;
-  f.p = p;
+  f.nbits = static_cast<int32_t>(nbits);
+  f.slot = static_cast<int32_t>(slot);
+  f.code_size = static_cast<int32_t>(code_size);
+  f.slot_alarm = static_cast<int32_t>(alarm);
+  f.p = static_cast<int32_t>(p < total ? p : total);
   f.prev_word = prev_word;
-  f.prev_at = prev_at;
+  f.prev_at = static_cast<int32_t>(prev_at);
   return outcome;
 }
 
@@ -609,8 +616,10 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   f.code_size = d->code_size;
   f.slot_alarm = slot_alarm(d->code_size);
   f.prev_word = kNoWord;
-  f.prev_at = -1;
-  Outcome outcome = g.failed && g.length == 0 ? Outcome::again : run<false>(stream, d, f);
+  f.prev_at = 0;  // read (as the word "no code" extends) but never used
+  // The fast way wants 8 bytes of data to load, or its end.
+  Outcome outcome =
+      !g.ended && g.length < 8 ? Outcome::again : run<false>(stream, d, f);
   if (outcome == Outcome::tail) {
     std::memset(out + f.p, 0, static_cast<size_t>(total - f.p));
     outcome = run<true>(stream, d, f);

@@ -88,8 +88,9 @@ typedef struct LzwDecoder {
     uint8_t buffer[256];  /* the current data sub-block */
     uint8_t stack[LZW_TABLE_SIZE]; /* string pixels, last pixel first */
     /* One entry per code; index 4096 takes what a full table would define.
-       strings: the first 6 pixels in bytes 0..5 (first pixel lowest, 0 past
-       the string's end), the length in the top 16 bits; 0 for no string. */
+       strings: the first 6 pixels in bytes 0..5 (first pixel lowest; bytes
+       past the string's end hold anything), the length in the top 16 bits,
+       0 for no string. */
     uint64_t strings[LZW_TABLE_SIZE + 1];
     int32_t positions[LZW_TABLE_SIZE + 1]; /* where the string stands in the
                                               picture being decoded, or -1 */
