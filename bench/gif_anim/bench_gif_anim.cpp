@@ -1,11 +1,12 @@
 // Animation decoding: a 200-frame 512 x 512 sprite animation decoded frame by
 // frame, beside the same frames decoded as 200 single-image files (the ratio
 // of the two is the figure to read: run them side by side in one run);
-// compositing throughput on a 512 x 512 canvas; and the decoder's memory for
-// 10 and 10,000 frames. Rates are items_per_second (pixels: divide by 10^6
+// compositing throughput on a 512 x 512 canvas; the decoder's memory for
+// 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
 // for Mpixel/s).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -202,11 +203,54 @@ void memory(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// Hostile files: a 16384 x 16384 screen (2^28 pixels, the default per-frame
+// budget) with three 8 x 8 frames of disposals 2, 3 and 1; and a small screen
+// with a frame declared 65535 x 65535 holding one pixel of data, decoded under
+// a budget that lets it through. Neither may cost the memory or the time of
+// what it declares: reports the resident memory the process gained
+// (peak_rss_gain_KiB).
+void declared_huge(benchmark::State &state) {
+  const bool huge_frame = state.range(0) != 0;
+  Bytes file{'G', 'I', 'F', '8', '9', 'a'};
+  const int side = huge_frame ? 16 : 16384;
+  file.insert(file.end(), {static_cast<uint8_t>(side & 0xFF), static_cast<uint8_t>(side >> 8),
+                           static_cast<uint8_t>(side & 0xFF), static_cast<uint8_t>(side >> 8), 0x80,
+                           0, 0, 0, 0, 0, 255, 255, 255});
+  const int count = huge_frame ? 1 : 3;
+  for (int i = 0; i < count; i++) {
+    const uint8_t disposal = static_cast<uint8_t>(i == 0 ? 2 : i == 1 ? 3 : 1);
+    file.insert(file.end(), {0x21, 0xF9, 4, static_cast<uint8_t>(disposal << 2), 0, 0, 0, 0});
+    const uint8_t at = static_cast<uint8_t>(40 * i);
+    const uint8_t w = huge_frame ? 0xFF : 8;
+    // One pixel of data: clear, 1, end (3-bit codes), then nothing.
+    file.insert(file.end(), {0x2C, at, 0x10, at, 0x10, w, static_cast<uint8_t>(huge_frame ? 0xFF : 0), w,
+                             static_cast<uint8_t>(huge_frame ? 0xFF : 0), 0, 2, 2, 0x4C, 0x01, 0});
+  }
+  file.push_back(0x3B);
+  const GifBudget roomy{int64_t{1} << 33, int64_t{1} << 34};
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), huge_frame ? &roomy : nullptr, nullptr);
+    int frames = 0;
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
+    if (frames != count) state.SkipWithError("frames missing");
+    gif_anim_close(d);
+  }
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["peak_rss_gain_KiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss);
+  // What the file declares: the RGBA canvas, or the frame's indices.
+  state.counters["declared_KiB"] =
+      huge_frame ? 65535.0 * 65535.0 / 1024 : 16384.0 * 16384.0 * 4 / 1024;
+}
+
 }  // namespace
 
 BENCHMARK(animation)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(single_images)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(compositing)->Arg(-1)->Arg(0);
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(declared_huge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
