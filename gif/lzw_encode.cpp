@@ -183,6 +183,52 @@ inline uint32_t grown(uint32_t code_size, uint32_t next_code) {
   return code_size + ((next_code >> code_size) != 0 ? 1u : 0u);
 }
 
+inline uint32_t width_at(uint32_t next_code) { return 32u - static_cast<uint32_t>(__builtin_clz(next_code - 1)); }
+
+// Packs codes[0..m), written while next_code runs on from st.next_code
+// (one entry each), into the staging area: the code written while next_code
+// is N takes bit_width(N - 1) bits. Four codes of one width at a time.
+void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
+  uint64_t bits = st.bits;
+  uint32_t count = st.count;
+  uint8_t *out = st.out;
+  uint32_t nc = st.next_code;
+  while (m > 0) {
+    const uint32_t w = width_at(nc);
+    size_t k = (1u << w) + 1 - nc;  // codes before the width grows
+    if (k > m) k = m;
+    const uint16_t *c = codes, *const stop = codes + k;
+    for (; stop - c >= 4; c += 4) {
+      const uint64_t v = c[0] | static_cast<uint64_t>(c[1]) << w | static_cast<uint64_t>(c[2]) << 2 * w |
+                         static_cast<uint64_t>(c[3]) << 3 * w;
+      bits |= v << count;
+      count += 4 * w;
+      std::memcpy(out, &bits, sizeof bits);
+      const uint32_t whole = count >> 3;
+      out += whole;
+      bits >>= 8 * whole;
+      count &= 7;
+    }
+    for (; c < stop; c++) {
+      bits |= static_cast<uint64_t>(*c) << count;
+      count += w;
+      std::memcpy(out, &bits, sizeof bits);
+      const uint32_t whole = count >> 3;
+      out += whole;
+      bits >>= 8 * whole;
+      count &= 7;
+    }
+    codes += k;
+    m -= k;
+    nc += static_cast<uint32_t>(k);
+  }
+  st.bits = bits;
+  st.count = count;
+  st.out = out;
+  st.next_code = nc;
+  st.code_size = width_at(nc);
+}
+
 // The hot loop over row[0..n). The caller sees to it that three more
 // pixels follow row[n - 1] (the run check reads four at a time) and that n
 // new entries keep next_code below 4095, so that neither needs a test per
@@ -195,12 +241,16 @@ inline uint32_t grown(uint32_t code_size, uint32_t next_code) {
 // predictor, which lets the next pixels start on the likelier outcome.
 // Four or more pixels equal to the last one take the run loop, one
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
-// Kept out of line so that its registers are its own.
+// The codes to write are only noted, and packed by pack_codes at the end
+// of the chunk: the loop keeps fewer values live, and the packing runs
+// four codes at a time. Kept out of line so that its registers are its own.
 template <bool kMasked>
 [[gnu::noinline]] void hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
                                 uint32_t pixel_mask) {
   RowState st = rs;
-  uint32_t prefix = st.prefix, last = st.last;
+  uint32_t prefix = st.prefix, last = st.last, next_code = st.next_code;
+  uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
+  uint16_t *put = codes;
   const uint8_t *at = row, *const end = row + n;
   // Masking keeps a pixel's low bits; four pixels at once get the mask in
   // every byte.
@@ -223,10 +273,9 @@ template <bool kMasked>
           const uint32_t key = prefix << 8 | byte;
           found = fast_lookup(e->table, key);
           if (found == kNoEntry) {
-            pack(st, prefix, st.code_size);
-            st.code_size = grown(st.code_size, st.next_code);
-            fast_insert(e->table, key, st.next_code);
-            found = st.next_code++;
+            *put++ = static_cast<uint16_t>(prefix);
+            fast_insert(e->table, key, next_code);
+            found = next_code++;
             e->run_next[prefix] = static_cast<uint16_t>(found);
             found = byte;  // a miss starts over at the single pixel
           } else {
@@ -261,15 +310,15 @@ template <bool kMasked>
       prefix = slot & 0xFFFu;
       continue;
     }
-    pack(st, prefix, st.code_size);
-    st.code_size = grown(st.code_size, st.next_code);
+    *put++ = static_cast<uint16_t>(prefix);
     // h is the empty slot that ended the probe: the key's place.
-    e->table[h] = key << 12 | st.next_code;
-    st.next_code++;
+    e->table[h] = key << 12 | next_code;
+    next_code++;
     prefix = byte;
   }
   st.prefix = prefix;
   st.last = last;
+  pack_codes(st, codes, static_cast<size_t>(put - codes));
   rs = st;
 }
 
