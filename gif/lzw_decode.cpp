@@ -17,11 +17,11 @@
 //     eight bytes at a time, the string step writes each string straight into
 //     the row, and the row ledger keeps what the rows share (the code handled
 //     last, the pixels of a string that ran past the row's end on `stack`);
-//   - a whole picture (lzw_decode_picture): the data is first gathered out of
-//     its sub-blocks into one block, and strings are written forward across
+//   - a whole picture (lzw_decode_picture): the data is gathered out of its
+//     sub-blocks in bulk, through a window where the stream can be read
+//     again, into one block where not, and strings are written forward across
 //     rows, short ones as one 8-byte store, long ones copied from where they
-//     already stand in the picture, and each new slot's word read back from
-//     where its string now stands. No row is tracked while codes decode:
+//     already stand in the picture. No row is tracked while codes decode:
 //     the few streams that abandon a row, or end one a pixel short before the
 //     picture's end, are decoded again row by row from the start (see
 //     decode_picture()).
@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "gif/gif_read.h"
@@ -65,14 +66,12 @@ constexpr uint64_t kOneLonger = uint64_t{1} << 48;
 inline int32_t length_of(uint64_t word) { return static_cast<int32_t>(word >> 48); }
 inline uint8_t first_of(uint64_t word) { return static_cast<uint8_t>(word); }
 
-// The word of a string one pixel longer. Bytes past the string's end may
-// hold anything.
-constexpr uint64_t kWordMask = kOneLonger - 1;  // the pixel bytes
+// The word of a string one pixel longer.
 inline uint64_t extended(uint64_t word, uint8_t pixel) {
   const int32_t len = length_of(word);
-  if (len >= kWordPixels) return word + kOneLonger;
-  const uint64_t keep = ((uint64_t{1} << (8 * len)) - 1) | ~kWordMask;
-  return ((word & keep) | static_cast<uint64_t>(pixel) << (8 * len)) + kOneLonger;
+  const uint64_t added =
+      len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
+  return (word | added) + kOneLonger;
 }
 
 inline void store_le64(uint8_t *p, uint64_t v) {
@@ -329,25 +328,41 @@ void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
 
 // ---- A whole picture: the data out of its sub-blocks ----
 
-// The image data gathered so far, without framing, in a sized block whose
-// bytes past `length` are 0 (at least kPad of them).
+// The image data gathered so far, without framing, with at least kPad zero
+// bytes past `length`. Where the stream can be read again from the start of
+// the data, the data passes through a window (the bytes already taken are
+// dropped when it fills); elsewhere it all stays in a sized block, to be
+// handed out again should the picture have to be decoded row by row.
 constexpr int32_t kPad = 16;
+constexpr int32_t kWindow = 16384;
 constexpr int32_t kGatherStep = 32768;
 struct Gathered {
-  uint8_t *data = nullptr;
+  uint8_t *data = nullptr;  // the window, or a sized block
   int32_t length = 0;
   bool ended = false;   // the zero-length sub-block (or the end of the file) met
   bool failed = false;  // memory ran out before the next sub-block was read
+  long start = -1;      // where the data starts in the stream, when windowed
 };
 
-// Gathers sub-blocks until kGatherStep more bytes are held or the data ends.
-// Room for a whole sub-block is made before its length byte is read, so when
+// Gathers sub-blocks until the window is full (keeping its bytes from
+// `keep` on, moved to its front), or kGatherStep more bytes are held in the
+// block, or the data ends. Returns where the byte at `keep` now stands. Room
+// for a whole sub-block is made before its length byte is read, so when
 // memory runs out no byte of the stream is lost: it is all in `data` or
 // still in the stream.
-void gather(FILE *stream, Gathered &g) {
-  const int32_t goal = g.length + kGatherStep;
+int64_t gather(FILE *stream, Gathered &g, int64_t keep) {
+  int32_t goal;
+  if (g.start >= 0) {
+    const auto kept = static_cast<int32_t>(g.length - keep);
+    std::memmove(g.data, g.data + keep, static_cast<size_t>(kept));
+    g.length = kept;
+    keep = 0;
+    goal = kWindow - 255;
+  } else {
+    goal = g.length + kGatherStep;
+  }
   while (!g.ended && !g.failed && g.length < goal) {
-    const int32_t cap = sized_length(g.data);
+    const int32_t cap = g.start >= 0 ? kWindow + kPad : sized_length(g.data);
     if (g.length + 255 + kPad > cap) {
       const int32_t grow = cap < kGatherStep ? kGatherStep : cap;
       void *bigger = cap > SIZED_MAX_LENGTH - grow ? nullptr : sized_resize(g.data, grow);
@@ -365,6 +380,8 @@ void gather(FILE *stream, Gathered &g) {
     gif_get_bytes(stream, g.data + g.length, n);
     g.length += n;
   }
+  if (g.ended && g.data) std::memset(g.data + g.length, 0, kPad);
+  return keep;
 }
 
 // ---- A whole picture: codes straight from the gathered data ----
@@ -462,9 +479,7 @@ template <bool kTail>
     if (nbits < code_size) {
       if (in > in_last) [[unlikely]] {
         if (!f.g.ended && !f.g.failed) {
-          const auto at = in - f.g.data;
-          gather(stream, f.g);
-          in = f.g.data + at;
+          in = f.g.data + gather(stream, f.g, in - f.g.data);
           in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
         }
         if (in > in_last) {
@@ -510,8 +525,7 @@ template <bool kTail>
         } else {
           store_le64(out + p, word);
           // The last string and this one's first pixel, as they now stand.
-          d->strings[slot] =
-              (load_le64(out + prev_at) & kWordMask) | ((prev_word | kWordMask) + 1);
+          d->strings[slot] = extended(prev_word, first_of(word));
         }
         prev_word = word;
         prev_at = p;
@@ -575,9 +589,7 @@ template <bool kTail>
     if (!kTail && n <= room - kSlack) {
       for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
       dst[n] = first_of(word);
-      if (code != slot)
-        d->strings[slot] =
-            (load_le64(out + prev_at) & kWordMask) | ((prev_word | kWordMask) + 1);
+      if (code != slot) d->strings[slot] = extended(prev_word, first_of(word));
       p += len;
     } else {
       if (code != slot) d->strings[slot] = extended(prev_word, first_of(word));
@@ -609,7 +621,7 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   f.out = out;
   f.width = width;
   f.total = total;
-  gather(stream, g);
+  gather(stream, g, 0);
   f.g = g;
   f.in = 0;
   f.slot = d->running_code - 2;
@@ -634,15 +646,28 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
 
 // The picture from a record just started: decoded whole from the gathered
 // data; when that meets an abandoned row, decoded again row by row from the
-// start, the gathered data handed out first.
+// start of the data, read again from the stream or handed out from the
+// gathered block.
 [[maybe_unused]] void decode_picture(FILE *stream, State *d, uint8_t *pixels, int32_t width,
                                      int32_t height) {
+  uint8_t window[kWindow + kPad];
   Gathered g;
+  g.start = std::ftell(stream);
+  if (g.start >= 0 && std::fseek(stream, g.start, SEEK_SET) == 0) {
+    g.data = window;
+  } else {
+    g.start = -1;
+  }
   const Outcome outcome = decode_flat(stream, d, pixels, width, width * height, g);
+  bool rows_left_it = false;  // the stream stands as the rows leave it
   if (outcome == Outcome::again) {
-    d->replay = g.data;
-    d->replay_left = g.length;
-    d->replay_ended = g.ended;
+    if (g.start >= 0 && std::fseek(stream, g.start, SEEK_SET) == 0) {
+      rows_left_it = true;
+    } else {
+      d->replay = g.start >= 0 ? nullptr : g.data;
+      d->replay_left = g.start >= 0 ? 0 : g.length;
+      d->replay_ended = g.start < 0 && g.ended;
+    }
     for (int32_t r = 0; r < height; r++) {
       if (d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0) break;
       decode_row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
@@ -654,14 +679,16 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   // Only lzw_decode_finish() follows: it reads past what was not taken from
   // the stream, and nothing once the zero-length sub-block was (the rows
   // may have stopped short of it in the gathered data).
-  if (g.ended || d->end_of_data) {
-    d->end_of_data = 1;
-    d->buffer_size = 0;
-  } else {
-    d->buffer_size = 1;
+  if (!rows_left_it) {
+    if (g.ended || d->end_of_data) {
+      d->end_of_data = 1;
+      d->buffer_size = 0;
+    } else {
+      d->buffer_size = 1;
+    }
+    d->buffer_pos = d->buffer_size;
   }
-  d->buffer_pos = d->buffer_size;
-  sized_free(g.data);
+  if (g.start < 0) sized_free(g.data);
 }
 
 // ---- The plain form ----

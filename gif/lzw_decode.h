@@ -39,8 +39,10 @@
  *
  * Every string is produced without recursion and within the record and the
  * caller's pixels: the prefix walk follows at most 4093 links, the stack
- * holds 4096 bytes. A whole picture's data is gathered into one block first
- * (as large as the image data, which the picture's decode then releases).
+ * holds 4096 bytes. A whole picture's data is taken out of its sub-blocks
+ * through a 16 KiB window on the stack; from a stream that cannot seek back
+ * (ftell() fails), it is kept in one block as large as the image data, which
+ * the picture's decode then releases.
  */
 #ifndef GIF_LZW_DECODE_H
 #define GIF_LZW_DECODE_H

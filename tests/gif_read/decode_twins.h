@@ -196,8 +196,28 @@ struct Decoded {
 // How image data is decoded: the plain twin row by row, the library's
 // decoder row by row (lzw_decode_row), or the library's decoder as the reader
 // uses it (lzw_decode_picture for a picture that is not interlaced, rows
-// otherwise, stopping once every further pixel is 0).
-enum class Via { plain, rows, picture };
+// otherwise, stopping once every further pixel is 0), from a stream that
+// can seek or from one that cannot.
+enum class Via { plain, rows, picture, picture_piped };
+
+// A stream over bytes that cannot seek or tell where it stands (as a pipe),
+// unbuffered, so `at` counts the bytes taken from it.
+struct Piped {
+  const uint8_t *bytes = nullptr;
+  size_t size = 0, at = 0;
+  static ssize_t read(void *cookie, char *buffer, size_t n) {
+    auto *pipe = static_cast<Piped *>(cookie);
+    const size_t take = n < pipe->size - pipe->at ? n : pipe->size - pipe->at;
+    std::memcpy(buffer, pipe->bytes + pipe->at, take);
+    pipe->at += take;
+    return static_cast<ssize_t>(take);
+  }
+  FILE *open() {
+    FILE *f = fopencookie(this, "rb", cookie_io_functions_t{read, nullptr, nullptr, nullptr});
+    if (f) setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+  }
+};
 
 // Image data (minimum code size, sub-blocks) decoded into a zero-filled
 // w x h picture.
@@ -208,19 +228,22 @@ inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h
   // fmemopen refuses nothing here: an empty vector gets one dummy byte
   // that is never offered (size 0 stream).
   static uint8_t dummy = 0;
-  FILE *f = data.empty() ? fmemopen(&dummy, 1, "rb")
-                         : fmemopen(const_cast<uint8_t *>(data.data()), data.size(), "rb");
+  Piped pipe{data.data(), data.size()};
+  FILE *f = via == Via::picture_piped ? pipe.open()
+            : data.empty()            ? fmemopen(&dummy, 1, "rb")
+                           : fmemopen(const_cast<uint8_t *>(data.data()), data.size(), "rb");
   if (!f) return out;
-  if (data.empty()) std::fgetc(f);  // stand at the end
+  if (data.empty() && via != Via::picture_piped) std::fgetc(f);  // stand at the end
   const std::vector<int32_t> rows = stream_rows(h, interlaced);
   if (via != Via::plain) {
     auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
     lzw_decode_start(f, d);
-    if (via == Via::picture && !interlaced) {
+    const bool picture = via == Via::picture || via == Via::picture_piped;
+    if (picture && !interlaced) {
       lzw_decode_picture(f, d, out.pixels.data(), w, h);
     } else {
       for (int32_t r : rows) {
-        if (via == Via::picture && lzw_decode_exhausted(d)) break;
+        if (picture && lzw_decode_exhausted(d)) break;
         lzw_decode_row(f, d, out.pixels.data() + static_cast<size_t>(r) * w, w);
       }
     }
@@ -232,7 +255,8 @@ inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h
     for (int32_t r : rows) plain_lzw::row(f, *d, out.pixels.data() + static_cast<size_t>(r) * w, w);
     plain_lzw::finish(f, *d);
   }
-  out.consumed = std::ftell(f) - (data.empty() ? 1 : 0);
+  out.consumed = via == Via::picture_piped ? static_cast<long>(pipe.at)
+                                           : std::ftell(f) - (data.empty() ? 1 : 0);
   std::fclose(f);
   return out;
 }

@@ -192,10 +192,11 @@ TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
 void expect_twins_agree(const Bytes &data, int w, int h, bool interlaced, const std::string &what) {
   using decode_twins::Via;
   const auto plain = decode_twins::decode_via(data, w, h, interlaced, Via::plain);
-  for (Via via : {Via::rows, Via::picture}) {
+  for (Via via : {Via::rows, Via::picture, Via::picture_piped}) {
+    const char *how = via == Via::rows ? " rows" : via == Via::picture ? " picture" : " piped";
     const auto lib = decode_twins::decode_via(data, w, h, interlaced, via);
-    ASSERT_EQ(lib.pixels, plain.pixels) << what << (via == Via::rows ? " rows" : " picture");
-    ASSERT_EQ(lib.consumed, plain.consumed) << what << (via == Via::rows ? " rows" : " picture");
+    ASSERT_EQ(lib.pixels, plain.pixels) << what << how;
+    ASSERT_EQ(lib.consumed, plain.consumed) << what << how;
   }
 }
 
