@@ -60,14 +60,12 @@ struct Rect {
 struct Buffers {
   uint16_t *target = nullptr, *next = nullptr, *shown = nullptr, *saved = nullptr;
   LzwEncoder *encoder = nullptr;
-  FILE *scratch = nullptr;
   ~Buffers() {
     sized_free(target);
     sized_free(next);
     sized_free(shown);
     sized_free(saved);
     sized_free(encoder);
-    if (scratch) std::fclose(scratch);
   }
 };
 
@@ -117,16 +115,52 @@ struct Composer {
   }
 };
 
-// Bytes of the image data of w x h pixels, encoded in row order into the
-// scratch stream; -1 when that cannot be measured.
-long encoded_size(Buffers &b, const uint8_t *pixels, int32_t w, int32_t h, int32_t bits) {
-  if (!b.scratch || std::fseek(b.scratch, 0, SEEK_SET) != 0) return -1;
-  std::memset(b.encoder, 0, sizeof *b.encoder);
-  lzw_encode_start(b.scratch, b.encoder, bits);
-  for (int32_t y = 0; y < h; y++)
-    lzw_encode_row(b.scratch, b.encoder, pixels + static_cast<int64_t>(y) * w, w);
-  lzw_encode_finish(b.scratch, b.encoder);
-  return std::ferror(b.scratch) ? -1 : std::ftell(b.scratch);
+// The rectangle of the pixels where canvases a and b differ; whole rows that
+// are the same are passed over with one comparison.
+Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
+  Rect r;
+  const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
+  for (int32_t y = 0; y < h; y++) {
+    const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
+    if (std::memcmp(ra, rb, row_bytes) == 0) continue;
+    int32_t x0 = 0, x1 = w;
+    while (ra[x0] == rb[x0]) x0++;  // a difference lies ahead: both stop
+    while (ra[x1 - 1] == rb[x1 - 1]) x1--;
+    r.add(x0, y);
+    r.add(x1 - 1, y);
+  }
+  return r;
+}
+
+// The rectangle of the pixels that are transparent in `next` but coloured in
+// `target`: what drawing cannot turn back.
+Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t h) {
+  Rect r;
+  for (int32_t y = 0; y < h; y++) {
+    const uint16_t *rt = target + static_cast<int64_t>(y) * w, *rn = next + static_cast<int64_t>(y) * w;
+    int32_t x0 = 0;
+    while (x0 < w && !(rn[x0] == kClear && rt[x0] != kClear)) x0++;
+    if (x0 == w) continue;
+    int32_t x1 = w;
+    while (!(rn[x1 - 1] == kClear && rt[x1 - 1] != kClear)) x1--;
+    r.add(x0, y);
+    r.add(x1 - 1, y);
+  }
+  return r;
+}
+
+// The encoder's receiver while sizes are compared: it only counts.
+void count_bytes(void *context, const uint8_t *, size_t n) { *static_cast<size_t *>(context) += n; }
+
+// Bytes of the image data of w x h pixels, encoded in row order.
+size_t encoded_size(LzwEncoder *e, const uint8_t *pixels, int32_t w, int32_t h, int32_t bits) {
+  size_t bytes = 0;
+  std::memset(e, 0, sizeof *e);
+  lzw_encode_set_output(e, count_bytes, &bytes);
+  lzw_encode_start(nullptr, e, bits);
+  for (int32_t y = 0; y < h; y++) lzw_encode_row(nullptr, e, pixels + static_cast<int64_t>(y) * w, w);
+  lzw_encode_finish(nullptr, e);
+  return bytes;
 }
 
 // What the pixels of a written frame are, inside its rectangle.
@@ -205,9 +239,6 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
   b.saved = static_cast<uint16_t *>(sized_alloc(size));
   b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
   if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder) return GIF_ANIM_DIFF_NO_MEMORY;
-  // Without a scratch stream the sizes cannot be compared: unchanged pixels
-  // are then always marked.
-  b.scratch = std::tmpfile();
 
   const int64_t pixels = int64_t{w} * h;
   for (int64_t i = 0; i < pixels; i++) b.shown[i] = kClear;
@@ -224,13 +255,8 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
   for (int32_t i = 0; i < n; i++) {
     const bool last = i + 1 == n;
     if (!last) composer.draw(a->frames[i + 1]);  // b.next: the next target
-    Rect changed, cleared;
-    for (int32_t y = 0; y < h; y++)
-      for (int32_t x = 0; x < w; x++) {
-        const int64_t at = static_cast<int64_t>(y) * w + x;
-        if (b.shown[at] != b.target[at]) changed.add(x, y);
-        if (!last && b.next[at] == kClear && b.target[at] != kClear) cleared.add(x, y);
-      }
+    const Rect changed = differing(b.shown, b.target, w, h);
+    const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, h);
     Rect r = changed;
     r.add(cleared);
     if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
@@ -251,9 +277,7 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
         sized_free(px);
         px = nullptr;
       } else {
-        const long plain = encoded_size(b, px, rw, rh, bits);
-        const long with_marks = encoded_size(b, alt, rw, rh, bits);
-        marked = plain < 0 || with_marks < 0 || with_marks < plain;
+        marked = encoded_size(b.encoder, alt, rw, rh, bits) < encoded_size(b.encoder, px, rw, rh, bits);
         sized_free(marked ? px : alt);
         px = marked ? alt : px;
       }

@@ -9,6 +9,7 @@
 // opened, so a refusal or a failed allocation never touches an existing file.
 #include "gif/gif_anim_write.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "gif/gif_format.h"
@@ -228,10 +229,29 @@ GifFile *tree_for(const GifWriteAnimation *a, const Plan &plan) {
   return gif;
 }
 
-// Checks, plans and builds; none when refused or memory runs out.
+// Checks, plans and builds; none with errno EINVAL when refused, ENOMEM
+// when memory runs out.
 GifFile *prepare(const GifWriteAnimation *a, Plan &plan) {
-  if (!animation_ok(a) || !plan_make(a, plan)) return nullptr;
-  return tree_for(a, plan);
+  if (!animation_ok(a)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  GifFile *gif = plan_make(a, plan) ? tree_for(a, plan) : nullptr;
+  if (!gif) errno = ENOMEM;
+  return gif;
+}
+
+// A front's write of the prepared tree: the core's status and errno.
+template <typename Write>
+int write_prepared(const GifWriteAnimation *a, Write write) {
+  Plan plan;
+  GifFile *gif = prepare(a, plan);
+  if (!gif) return 0;
+  const int ok = write(gif);
+  const int why = errno;  // kept across the release of the tree
+  tree_release(gif);
+  errno = why;
+  return ok;
 }
 
 }  // namespace
@@ -241,23 +261,40 @@ extern "C" {
 int gif_anim_check(const GifWriteAnimation *animation) { return animation_ok(animation) ? 1 : 0; }
 
 int gif_anim_write_file(const char *name, const GifWriteAnimation *animation) {
-  if (!name) return 0;
-  Plan plan;
-  GifFile *gif = prepare(animation, plan);
-  if (!gif) return 0;
-  const int ok = gif_write_file(name, gif);
-  tree_release(gif);
-  return ok;
+  if (!name) {
+    errno = EINVAL;
+    return 0;
+  }
+  return write_prepared(animation, [name](const GifFile *gif) { return gif_write_file(name, gif); });
 }
 
 int gif_anim_write_stream(FILE *stream, const GifWriteAnimation *animation) {
-  if (!stream) return 0;
-  Plan plan;
-  GifFile *gif = prepare(animation, plan);
-  if (!gif) return 0;
-  const int ok = gif_write_stream(stream, gif);
-  tree_release(gif);
-  return ok;
+  if (!stream) {
+    errno = EINVAL;
+    return 0;
+  }
+  return write_prepared(animation,
+                        [stream](const GifFile *gif) { return gif_write_stream(stream, gif); });
+}
+
+int gif_anim_write_memory(const GifWriteAnimation *animation, uint8_t **data, size_t *size) {
+  if (!data || !size) {
+    errno = EINVAL;
+    return 0;
+  }
+  return write_prepared(animation,
+                        [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
+}
+
+int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write,
+                            void *context) {
+  if (!write) {
+    errno = EINVAL;
+    return 0;
+  }
+  return write_prepared(animation, [write, context](const GifFile *gif) {
+    return gif_write_callback(gif, write, context);
+  });
 }
 
 }  // extern "C"

@@ -49,10 +49,12 @@
 #ifndef GIF_GIF_ANIM_WRITE_H
 #define GIF_GIF_ANIM_WRITE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include "gif/gif_anim.h"
+#include "gif/gif_write.h"
 #include "image/pixmap.h"
 
 #ifdef __cplusplus
@@ -114,17 +116,42 @@ int gif_anim_check(const GifWriteAnimation *animation);
  * out while the stream is prepared (all before the file is opened, so an
  * existing file keeps its bytes); 0 when the file cannot be opened, a write
  * fails or closing fails (a partial file may then remain).
+ * errno after a 0: EINVAL for a refusal (an argument of none, a failed
+ * check), ENOMEM when memory runs out, else the errno of the fopen, write or
+ * fclose that failed (gif/gif_write.h).
  */
 int gif_anim_write_file(const char *name, const GifWriteAnimation *animation);
 
 /*
- * Writes the animation to a binary output stream. Returns 0 without writing
- * anything when the stream is none, the animation fails gif_anim_check() or
- * memory runs out; 0 after a stream error (the stream then holds a partial
- * GIF); else 1. The stream is not flushed: the caller checks its fflush or
- * fclose.
+ * Writes the animation to a binary output stream, from its current
+ * position: the same bytes, the same refusals. Returns 0 without writing
+ * anything for a stream of none or a refused animation (EINVAL) or when
+ * memory runs out (ENOMEM); 0 after a stream error (the failed fwrite's
+ * errno, EIO for an error the stream had already; the stream then holds a
+ * partial GIF); else 1. The stream is neither flushed nor closed: the caller
+ * checks its fflush or fclose.
  */
 int gif_anim_write_stream(FILE *stream, const GifWriteAnimation *animation);
+
+/*
+ * Writes the animation into memory: on success *data is a new sized block
+ * holding the GIF (the caller releases it with sized_free()) and *size its
+ * length. Returns 0, with *data and *size untouched and nothing left
+ * allocated, for an argument of none or a refused animation (EINVAL), when
+ * memory runs out (ENOMEM) or for a GIF longer than SIZED_MAX_LENGTH
+ * (EOVERFLOW).
+ */
+int gif_anim_write_memory(const GifWriteAnimation *animation, uint8_t **data, size_t *size);
+
+/*
+ * Writes the animation through a write callback (gif/gif_write.h,
+ * GifWriteFunc), in pieces of any size. Returns 0 for an argument of none
+ * or a refused animation (EINVAL) and when memory runs out (ENOMEM), both
+ * before the callback is called, or when the callback fails (its errno, EIO
+ * when it left none; it is not called again).
+ */
+int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write,
+                            void *context);
 
 #ifdef __cplusplus
 }

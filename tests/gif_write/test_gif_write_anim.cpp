@@ -5,6 +5,7 @@
 // with the library's animation decoder).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -232,6 +233,20 @@ TEST(AnimWrite, RefusesWhatTheStreamCannotDescribe) {
     EXPECT_TRUE(capture([&](FILE *s) { status = gif_anim_write_stream(s, &m.anim); }).empty())
         << c.name;
     EXPECT_EQ(status, 0) << c.name;
+    uint8_t *data = nullptr;
+    size_t size = 7;
+    errno = 0;
+    EXPECT_EQ(gif_anim_write_memory(&m.anim, &data, &size), 0) << c.name;
+    EXPECT_EQ(errno, EINVAL) << c.name;
+    EXPECT_EQ(data, nullptr) << c.name;
+    EXPECT_EQ(size, 7u) << c.name;
+    int calls = 0;
+    EXPECT_EQ(gif_anim_write_callback(
+                  &m.anim, [](void *n, const void *, size_t) { return ++*static_cast<int *>(n), 1; },
+                  &calls),
+              0)
+        << c.name;
+    EXPECT_EQ(calls, 0) << c.name;
   }
   EXPECT_EQ(gif_anim_check(nullptr), 0);
   EXPECT_EQ(gif_anim_write_file(nullptr, nullptr), 0);
@@ -260,7 +275,42 @@ TEST(AnimWrite, WriteStatus) {
   int status = -1;
   const Bytes streamed = capture([&](FILE *s) { status = gif_anim_write_stream(s, m.get()); });
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(streamed, write_movie(m));
+  const Bytes file = write_movie(m);
+  EXPECT_EQ(streamed, file);
+  // Memory and callback: the same bytes.
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(gif_anim_write_memory(m.get(), &data, &size), 1);
+  EXPECT_EQ(Bytes(data, data + size), file);
+  sized_free(data);
+  Bytes pieces;
+  ASSERT_EQ(gif_anim_write_callback(
+                m.get(),
+                [](void *to, const void *p, size_t n) {
+                  auto *b = static_cast<Bytes *>(to);
+                  b->insert(b->end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
+                  return 1;
+                },
+                &pieces),
+            1);
+  EXPECT_EQ(pieces, file);
+  // A failing callback: its errno, and no further call.
+  int calls = 0;
+  errno = 0;
+  EXPECT_EQ(gif_anim_write_callback(
+                m.get(),
+                [](void *n, const void *, size_t) {
+                  ++*static_cast<int *>(n);
+                  errno = ENOSPC;
+                  return 0;
+                },
+                &calls),
+            0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(calls, 1);
+  errno = 0;
+  EXPECT_EQ(gif_anim_write_file(nullptr, m.get()), 0);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 // ---- the frame-difference pass ----
@@ -405,6 +455,7 @@ TEST(AnimWrite, AllocationFailureAtEveryStep) {
         succeeded = read_file_bytes(path) == good;
         EXPECT_TRUE(succeeded) << "difference " << difference << " k " << k;
       } else {
+        EXPECT_EQ(errno, ENOMEM) << "difference " << difference << " k " << k;
         EXPECT_FALSE(file_exists(path)) << "difference " << difference << " k " << k;
       }
     }
