@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# check_exports.sh CC INCLUDE_DIR LIBRARY...
+# check_exports.sh CC CXX INCLUDE_DIR LIBRARY...
 #
 # The public API, as the libraries deliver it: INCLUDE_DIR holds the public
 # headers (<folder>/<name>.h, as built or installed) and nothing else.
 #  1. Each header compiles on its own as C99 with INCLUDE_DIR alone on the
 #     include path, warnings as errors: no public header leans on an internal
 #     one or on an include it does not make.
-#  2. The shared LIBRARY files export exactly the functions those headers
+#  2. All of them compile together, as C99 and as C++20: a program may
+#     include any of them side by side.
+#  3. The shared LIBRARY files export exactly the functions those headers
 #     declare: nothing internal escapes, nothing declared is missing.
 # CC must be gcc (its -aux-info lists the declarations with their files).
 set -euo pipefail
-cc=$1 include=$2
-shift 2
+cc=$1 cxx=$2 include=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -26,6 +28,17 @@ for h in "${headers[@]}"; do
        "$work/one.c" >"$work/one.log" 2>&1; then
     echo "$h does not compile on its own with the public headers alone:"
     cat "$work/one.log"
+    status=1
+  fi
+done
+
+printf '#include "%s"\n' "${headers[@]}" >"$work/all.c"
+for compile in "$cc -std=c99 -x c" "$cxx -std=c++20 -x c++"; do
+  # shellcheck disable=SC2086
+  if ! $compile -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I "$include" "$work/all.c" \
+       >"$work/all.log" 2>&1; then
+    echo "the public headers do not compile together ($compile):"
+    cat "$work/all.log"
     status=1
   fi
 done
