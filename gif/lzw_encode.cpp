@@ -3,8 +3,10 @@
 // Invariant between calls: bit_count < 8, count <= 255, next_code <= 4095,
 // and the string table holds exactly the strings added since the last clear,
 // each once; in the fast form, last_byte is the last pixel of the prefix's
-// string and run_next[c], unless 0xFFFF, is the table's code for c's string
-// followed by that string's own last pixel.
+// string, run_next[c], unless 0xFFFF, is the table's code for c's string
+// followed by that string's own last pixel, and run_two[c], unless 0xFFFF,
+// the code of c's string followed by that pixel twice; both hold only
+// 0xFFFF while runs_cached is 0.
 //
 // lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
 // into a staging area of whole bytes, and keeps the table in a fast form of
@@ -12,17 +14,18 @@
 // (gif/lzw_encode_plain.h) and the same slot layout, but a multiplicative
 // home slot in four times as many slots (0..32767) and probes that run on
 // into LZW_TABLE_PAD spare slots before they wrap, so the home slot and the
-// one after it are always one 64-bit load. Which slot holds an entry never shows in the
-// output, so the bytes are exactly those of the plain form, one
+// one after it are always one 64-bit load. Which slot holds an entry never
+// shows in the output, so the bytes are exactly those of the plain form, one
 // lzw_table_lookup / lzw_put_code per pixel; the tests run both and compare.
 // The entries that extend a string by its own last byte (the runs of flat
-// areas) are also cached in run_next, indexed by code, so a run costs one
-// array load per pixel.
+// areas) are also cached in run_next and run_two, indexed by code, so a run
+// costs one dependent array load per one or two pixels.
 //
 // Output: every byte the encoder makes is staged in `out` (the minimum code
 // size byte, closed sub-blocks, at the end the last sub-block and the
 // terminator) and leaves through flush_out, the one place that writes to the
-// stream (or to the receiver set by lzw_encode_set_output).
+// stream (or to the receiver set by lzw_encode_set_output). Whole sub-blocks
+// are framed straight from the row loop's staging area into `out`.
 #include "gif/lzw_encode.h"
 #include "gif/lzw_encode_plain.h"
 
@@ -97,6 +100,17 @@ void finish_out(FILE *stream, State &s) {
 void drain(FILE *stream, State &s, const uint8_t *bytes, size_t n) {
   while (n > 0) {
     if (s.count == LZW_SUB_BLOCK) close_block(stream, s);
+    if (s.count == 0 && n > LZW_SUB_BLOCK) {
+      // A whole sub-block with a byte after it: framed straight into the
+      // staged output.
+      out_room(stream, s, LZW_SUB_BLOCK + 1);
+      s.out[s.out_count] = LZW_SUB_BLOCK;
+      std::memcpy(s.out + s.out_count + 1, bytes, LZW_SUB_BLOCK);
+      s.out_count += LZW_SUB_BLOCK + 1;
+      bytes += LZW_SUB_BLOCK;
+      n -= LZW_SUB_BLOCK;
+      continue;
+    }
     size_t take = static_cast<size_t>(LZW_SUB_BLOCK - s.count);
     if (take > n) take = n;
     std::memcpy(s.buffer + s.count, bytes, take);
@@ -126,7 +140,13 @@ inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 17; }
 
 void clear_fast_table(State *e) {
   std::memset(e->table, 0xFF, sizeof e->table);
-  std::memset(e->run_next, 0xFF, sizeof e->run_next);
+  // The run caches only when used since the last clear: pictures without
+  // runs never fill them.
+  if (e->runs_cached) {
+    std::memset(e->run_next, 0xFF, sizeof e->run_next);
+    std::memset(e->run_two, 0xFF, sizeof e->run_two);
+    e->runs_cached = 0;
+  }
 }
 
 // The home slot and the next one, as one load (slot h in the low half).
@@ -266,7 +286,18 @@ template <bool kMasked>
       // run_next. Only the first pixel's equality to `last` is needed for
       // the right codes (the loop checks each pixel); asking for four
       // keeps the run loop to where it pays.
+      e->runs_cached = 1;
       do {
+        if (end - at >= 2 && px(at[1]) == byte) {
+          // Two pixels at once where the string two on is known: flat
+          // areas wait on one load per two pixels.
+          const uint32_t two = e->run_two[prefix];
+          if (two != kNoEntry) {
+            prefix = two;
+            at += 2;
+            continue;
+          }
+        }
         uint32_t found = e->run_next[prefix];
         if (found == kNoEntry) {
           // Not cached yet: the general step may have added the entry.
@@ -281,6 +312,8 @@ template <bool kMasked>
           } else {
             e->run_next[prefix] = static_cast<uint16_t>(found);
           }
+        } else if (const uint32_t after = e->run_next[found]; after != kNoEntry) {
+          e->run_two[prefix] = static_cast<uint16_t>(after);
         }
         prefix = found;
         at++;
@@ -379,10 +412,12 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   e->last_byte = 0;
   e->out_count = 0;
   e->out[e->out_count++] = static_cast<uint8_t>(n);  // the minimum code size byte
-  if (kPlainCoders)
+  if (kPlainCoders) {
     lzw_table_clear(e->table);
-  else
+  } else {
+    e->runs_cached = 1;  // a new encoder's caches hold zeros, not "none"
     clear_fast_table(e);
+  }
   lzw_put_code(stream, encoder, e->clear_code);
   return 1;
 }

@@ -83,6 +83,8 @@ typedef struct LzwEncoder {
     uint16_t run_next[4096]; /* per code c: the code of c's string followed
                                 by its own last byte, 0xFFFF when none or
                                 not cached yet */
+    uint16_t run_two[4096];  /* the same, followed by its last byte twice */
+    int32_t runs_cached;     /* 1 once run_next or run_two holds a code */
     /* Bytes staged for the stream: the minimum code size byte and closed
        sub-blocks (255, then 255 bytes), written when the next sub-block
        would not fit, and at the end of the data. */
