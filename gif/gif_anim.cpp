@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "gif/gif_anim_compose.h"
 #include "gif/gif_format.h"
@@ -77,17 +78,39 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
     if (dst_indices) std::memcpy(dst_indices, src, static_cast<size_t>(count));
     return;
   }
-  // Runs of drawn pixels between transparent ones, each drawn like a row
-  // without transparency (frames are mostly runs of either kind).
+  // Eight pixels at a time: all transparent, skipped; none transparent,
+  // drawn straight; a mix, drawn through a mask without branches (frames
+  // made of changed pixels over transparent ones mix them at random).
   const auto skip = static_cast<uint8_t>(transparent);
-  for (int32_t i = 0; i < count;) {
-    while (i < count && src[i] == skip) i++;
-    const int32_t start = i;
-    while (i < count && src[i] != skip) i++;
-    draw_opaque(dst + start, src + start, i - start, palette);
-    if (dst_indices && i > start)
-      std::memcpy(dst_indices + start, src + start, static_cast<size_t>(i - start));
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t skip8 = kOnes * skip;
+  auto mixed = [&](int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; k++) {
+      const uint8_t v = src[k];
+      const uint32_t keep = 0u - static_cast<uint32_t>(v == skip);
+      dst[k] = (dst[k] & keep) | (palette[v] & ~keep);
+    }
+    if (dst_indices)
+      for (int32_t k = from; k < to; k++) {
+        const uint8_t v = src[k];
+        const auto keep = static_cast<uint8_t>(0u - static_cast<uint32_t>(v == skip));
+        dst_indices[k] = static_cast<uint8_t>((dst_indices[k] & keep) | (v & ~keep));
+      }
+  };
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, src + i, 8);
+    const uint64_t x = eight ^ skip8;  // a zero byte: a transparent pixel
+    if (x == 0) continue;
+    if (((x - kOnes) & ~x & kHighs) == 0) {
+      draw_opaque(dst + i, src + i, 8, palette);
+      if (dst_indices) std::memcpy(dst_indices + i, src + i, 8);
+    } else {
+      mixed(i, i + 8);
+    }
   }
+  mixed(i, count);
 }
 
 }  // namespace gif_anim
@@ -377,6 +400,13 @@ struct Decoder {
   uint8_t *row2 = nullptr;  // the same, for the two-fill pass
   uint8_t *picture = nullptr;   // a frame's indices, rows as stored (frames
   uint8_t *picture2 = nullptr;  // of at most kPictureLimit pixels)
+  // The previous frame's indices, when it was decoded whole, undamaged, and
+  // kept on the canvas: what it drew there, and where and how.
+  uint8_t *previous = nullptr;
+  bool previous_kept = false;
+  int32_t previous_left = 0, previous_top = 0, previous_width = 0, previous_height = 0;
+  int32_t previous_transparent = 0, previous_interlaced = 0;
+  uint32_t previous_palette[256] = {};
   LzwDecoder *lzw = nullptr;
   LzwDecoder *lzw2 = nullptr;
   // A fill byte for frames of 8 or more bits whose every row ends with a
@@ -429,23 +459,44 @@ void restore_rect(Decoder &d, const Rect &r) {
 }
 
 // Draws `supplied` pixels of a decoded frame row at display row y.
-void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, int32_t supplied,
-                    bool save) {
+// Draws columns from..to-1 of a decoded frame row at display row y.
+void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, int32_t from,
+                    int32_t to, bool save) {
   const int32_t cy = d.frame.top + y;
   if (cy < r.y0 || cy >= r.y1) return;
-  const int32_t end = d.frame.left + supplied < r.x1 ? d.frame.left + supplied : r.x1;
-  if (end <= r.x0) return;
+  const int32_t start = d.frame.left + from > r.x0 ? d.frame.left + from : r.x0;
+  const int32_t end = d.frame.left + to < r.x1 ? d.frame.left + to : r.x1;
+  if (end <= start) return;
   touch_row(d, cy);
   const size_t at = static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
   if (save && !d.saved_rows[cy - r.y0]) {
     d.saved_rows[cy - r.y0] = 1;
     const auto w = static_cast<size_t>(r.width());
-    const size_t to = static_cast<size_t>(cy - r.y0) * w;
-    std::memcpy(d.saved + to, d.rgba + at, w * sizeof(uint32_t));
-    if (d.indices) std::memcpy(d.saved_indices + to, d.indices + at, w);
+    const size_t into = static_cast<size_t>(cy - r.y0) * w;
+    std::memcpy(d.saved + into, d.rgba + at, w * sizeof(uint32_t));
+    if (d.indices) std::memcpy(d.saved_indices + into, d.indices + at, w);
   }
-  gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, row + (r.x0 - d.frame.left),
-                     end - r.x0, d.palette, d.frame.transparent);
+  const size_t first = at + static_cast<size_t>(start - r.x0);
+  gif_anim::draw_row(d.rgba + first, d.indices ? d.indices + first : nullptr,
+                     row + (start - d.frame.left), end - start, d.palette, d.frame.transparent);
+}
+
+// Draws a fully supplied row, skipping the 64-pixel pieces equal to the same
+// row of the previous frame, which the canvas already shows.
+void draw_changes(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, const uint8_t *old,
+                  bool save) {
+  constexpr int32_t kPiece = 64;
+  const int32_t w = d.frame.width;
+  auto same = [&](int32_t x) {
+    const int32_t n = w - x < kPiece ? w - x : kPiece;
+    return std::memcmp(row + x, old + x, static_cast<size_t>(n)) == 0;
+  };
+  for (int32_t x = 0; x < w;) {
+    while (x < w && same(x)) x += kPiece;
+    const int32_t start = x;
+    while (x < w && !same(x)) x += kPiece;
+    if (x > start) draw_frame_row(d, r, y, row, start, x < w ? x : w, save);
+  }
 }
 
 // The display row of the i-th row the data holds.
@@ -501,8 +552,11 @@ void decode_into(Decoder &d, uint8_t *pixels, uint8_t fill) {
 // row with; where a row ends with the fill byte and the data could hold it,
 // decoded again over another byte, and the pixels the two agree on are the
 // ones the data wrote (what the data does not write is always the end of a
-// row). The blocks are the caller's to have grown.
-void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, long data_at) {
+// row). The blocks are the caller's to have grown. reuse: the canvas shows
+// the previous frame's indices at the same place through the same palette
+// (d.previous), so only what differs from them is drawn.
+void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, long data_at,
+                    bool reuse) {
   const int32_t w = d.frame.width, h = d.frame.height;
   const bool fill_unmade = min_code_size < 8;
   const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
@@ -536,7 +590,10 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
       d.frame.damaged = 1;
     else
       note_end(d.ends, row[w - 1]);
-    draw_frame_row(d, r, y, row, supplied, save);
+    if (reuse && supplied == w)
+      draw_changes(d, r, y, row, d.previous + int64_t{i} * w, save);
+    else
+      draw_frame_row(d, r, y, row, 0, supplied, save);
   }
   if (twice) choose_fill(d);
 }
@@ -571,7 +628,7 @@ bool decode_one_fill(Decoder &d, const Rect &r, bool save, int min_code_size) {
       while (supplied > 0 && d.row[supplied - 1] == fill) supplied--;
       d.frame.damaged = 1;
     }
-    draw_frame_row(d, r, y, d.row, supplied, save);
+    draw_frame_row(d, r, y, d.row, 0, supplied, save);
   }
   lzw_decode_finish(d.stream, d.lzw);
   return ok;
@@ -611,7 +668,7 @@ void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
     while (supplied > 0 && d.row[supplied - 1] != d.row2[supplied - 1]) supplied--;
     if (supplied < w) d.frame.damaged = 1;
     if (supplied == w) note_end(d.ends, d.row[w - 1]);
-    draw_frame_row(d, r, y, d.row, supplied, save);
+    draw_frame_row(d, r, y, d.row, 0, supplied, save);
   }
   std::fseek(d.stream, at1, SEEK_SET);
   lzw_decode_finish(d.stream, d.lzw);
@@ -670,6 +727,7 @@ void release(Decoder *d) {
   sized_free(d->row2);
   sized_free(d->picture);
   sized_free(d->picture2);
+  sized_free(d->previous);
   sized_free(d->lzw);
   sized_free(d->lzw2);
   sized_free(d);
@@ -688,7 +746,8 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
                             static_cast<const void *>(d->saved_indices),
                             static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
                             static_cast<const void *>(d->row2), static_cast<const void *>(d->picture),
-                            static_cast<const void *>(d->picture2), static_cast<const void *>(d->lzw),
+                            static_cast<const void *>(d->picture2), static_cast<const void *>(d->previous),
+                            static_cast<const void *>(d->lzw),
                             static_cast<const void *>(d->lzw2)})
     n += sized_length(block);
   if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
@@ -808,12 +867,32 @@ int next_frame(Decoder &d) {
     skip_sub_blocks(d.stream);
   } else {
     if (whole) {
-      decode_picture(d, r, save, min_code_size, data_at);
+      const bool reuse = d.previous_kept && d.previous_left == d.frame.left &&
+                         d.previous_top == d.frame.top && d.previous_width == d.frame.width &&
+                         d.previous_height == d.frame.height &&
+                         d.previous_transparent == d.frame.transparent &&
+                         d.previous_interlaced == d.frame.interlaced &&
+                         std::memcmp(d.previous_palette, d.palette, sizeof d.palette) == 0;
+      decode_picture(d, r, save, min_code_size, data_at, reuse);
     } else if (!decode_one_fill(d, r, save, min_code_size)) {
       decode_two_fills(d, r, save, data_at);
     }
   }
   d.frame.truncated = std::feof(d.stream) ? 1 : 0;
+  // What the next frame may compare itself with.
+  const int32_t disposal = d.frame.disposal;
+  d.previous_kept = !r.empty() && whole && !d.frame.damaged &&
+                    disposal != GIF_DISPOSE_BACKGROUND && disposal != GIF_DISPOSE_PREVIOUS;
+  if (d.previous_kept) {
+    std::swap(d.picture, d.previous);
+    d.previous_left = d.frame.left;
+    d.previous_top = d.frame.top;
+    d.previous_width = d.frame.width;
+    d.previous_height = d.frame.height;
+    d.previous_transparent = d.frame.transparent;
+    d.previous_interlaced = d.frame.interlaced;
+    std::memcpy(d.previous_palette, d.palette, sizeof d.palette);
+  }
   if (d.frame.disposal == GIF_DISPOSE_BACKGROUND || save) {
     d.pending = d.frame.disposal;
     d.pending_rect = r;

@@ -1,6 +1,8 @@
-// Animation decoding: a 200-frame 512 x 512 sprite animation decoded frame by
+// Animation decoding: 200-frame 512 x 512 sprite animations decoded frame by
 // frame, beside the same frames decoded as 200 single-image files (the ratio
-// of the two is the figure to read: run them side by side in one run);
+// of the two is the figure to read: run them side by side in one run): the
+// writer's sprite animation as given and through its difference pass, and
+// full frames of bigger sprites in 16 and 256 colours;
 // compositing throughput on a 512 x 512 canvas; the decoder's memory for
 // 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
 // for Mpixel/s).
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/gif_write/sprites.h"
 #include "gif/gif_anim.h"
+#include "gif/gif_anim_write.h"
 #include "gif/gif_anim_compose.h"
 #include "gif/gif_pixmap.h"
 #include "image/heap.h"
@@ -112,6 +116,101 @@ const Sprites &sprites(int colours) {
   }
   s.animation.push_back(0x3B);
   return s;
+}
+
+// The writer's sprite animation (bench/gif_write/sprites.h: 200 frames of
+// 512 x 512, a dozen small sprites walking over flat art), written as given
+// (every frame whole) or with the frame-difference pass (each frame the
+// rectangle that changed), and the frames of that very file as single-image
+// files: the same screen and table, one image each.
+struct Written {
+  Bytes animation;
+  std::vector<Bytes> singles;
+  int64_t frame_pixels = 0;  // over the stored frames
+};
+
+const Written &written(bool difference) {
+  static Written cache[2];
+  Written &w = cache[difference ? 1 : 0];
+  if (!w.animation.empty()) return w;
+  std::vector<Pixmap *> frames = bench_sprites::frames(kSide, kSide, 200);
+  std::vector<GifWriteFrame> records(frames.size());
+  for (size_t i = 0; i < frames.size(); i++) {
+    records[i] = GifWriteFrame{};
+    records[i].pixmap = frames[i];
+    records[i].delay = 4;
+    records[i].disposal = GIF_DISPOSE_KEEP;
+    records[i].transparent = GIF_NO_TRANSPARENT;
+  }
+  GifWriteAnimation a{};
+  a.width = a.height = kSide;
+  a.global_table = 1;
+  a.loop_count = GIF_LOOP_FOREVER;
+  a.difference = difference ? 1 : 0;
+  a.frame_count = static_cast<int32_t>(records.size());
+  a.frames = records.data();
+  FILE *f = std::tmpfile();
+  if (f && gif_anim_write_stream(f, &a) == 1) {
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) w.animation.push_back(static_cast<uint8_t>(c));
+  }
+  if (f) std::fclose(f);
+  for (Pixmap *p : frames) pixmap_destroy(p);
+  // Split: the screen and global table, then each image block on its own.
+  const Bytes &b = w.animation;
+  if (b.size() < 13) return w;
+  const size_t head = 13 + ((b[10] & 0x80) ? 3u << ((b[10] & 7) + 1) : 0u);
+  size_t at = head;
+  auto skip_sub_blocks = [&] {
+    while (at < b.size() && b[at] != 0) at += b[at] + 1u;
+    at++;
+  };
+  while (at < b.size()) {
+    if (b[at] == 0x21) {
+      at += 2;
+      skip_sub_blocks();
+      continue;
+    }
+    if (b[at] != 0x2C) break;
+    const size_t start = at;
+    const int packed = b[at + 9];
+    w.frame_pixels += int64_t{b[at + 5] | b[at + 6] << 8} * (b[at + 7] | b[at + 8] << 8);
+    at += 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u) + 1;
+    skip_sub_blocks();
+    Bytes single(b.begin(), b.begin() + static_cast<long>(head));
+    single.insert(single.end(), b.begin() + static_cast<long>(start), b.begin() + static_cast<long>(at));
+    single.push_back(0x3B);
+    w.singles.push_back(single);
+  }
+  return w;
+}
+
+void written_animation(benchmark::State &state) {
+  const Written &w = written(state.range(0) != 0);
+  for (auto _ : state) {
+    GifAnimDecoder *d = gif_anim_open_memory(w.animation.data(), w.animation.size(), nullptr, nullptr);
+    int frames = 0;
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
+    benchmark::DoNotOptimize(gif_anim_rgba(d));
+    gif_anim_close(d);
+    if (frames != 200) state.SkipWithError("frames missing");
+  }
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+  state.counters["file_bytes"] = static_cast<double>(w.animation.size());
+  state.counters["stored_frame_pixels"] = static_cast<double>(w.frame_pixels);
+}
+
+void written_single_images(benchmark::State &state) {
+  const Written &w = written(state.range(0) != 0);
+  for (auto _ : state) {
+    for (const Bytes &single : w.singles) {
+      Pixmap *pm = pixmap_read_gif_memory(single.data(), single.size());
+      benchmark::DoNotOptimize(pm);
+      pixmap_destroy(pm);
+    }
+  }
+  if (w.singles.size() != 200) state.SkipWithError("frames missing");
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
 }
 
 void animation(benchmark::State &state) {
@@ -247,6 +346,8 @@ void declared_huge(benchmark::State &state) {
 
 }  // namespace
 
+BENCHMARK(written_animation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(written_single_images)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(animation)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(single_images)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(compositing)->Arg(-1)->Arg(0);

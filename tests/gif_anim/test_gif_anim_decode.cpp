@@ -146,13 +146,14 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
 // Every disposal sequence of three frames (4 standing for 4..7), with and
 // without transparency, over frames placed at random: inside, across and
 // outside the canvas, of no size, with local tables of 2..256 colours,
-// interlaced, damaged, and files cut inside a frame.
+// interlaced, damaged, files cut inside a frame, and frames repeating the
+// one before with a few pixels changed.
 TEST(GifAnimDecode, AgreesWithThePlainTwin) {
   Rng rng(77);
   int cases = 0;
   for (int seq = 0; seq < 125; seq++) {
     for (int transparency = 0; transparency < 2; transparency++) {
-      for (int variant = 0; variant < 3; variant++) {
+      for (int variant = 0; variant < 4; variant++) {
         AnimSpec spec;
         const bool zero_screen = rng.below(10) == 0;
         spec.width = zero_screen ? 0 : 1 + rng.below(24);
@@ -185,6 +186,43 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
           spec.frames.push_back(f);
           if (i == cut_frame) break;
         }
+        if (variant == 3) {
+          // The same rectangle, table and transparency each frame, the
+          // pixels mostly those of the frame before (as full-frame
+          // animations are): runs of equal pixels skip the drawing.
+          for (size_t i = 1; i < spec.frames.size(); i++) {
+            FrameSpec &f = spec.frames[i];
+            const FrameSpec &p = spec.frames[i - 1];
+            f.left = p.left;
+            f.top = p.top;
+            f.width = p.width;
+            f.height = p.height;
+            f.interlaced = p.interlaced;
+            f.local = p.local;
+            f.transparent = p.transparent;
+            f.pixels = p.pixels;
+            const int colours = static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
+            for (int k = rng.below(3); k > 0 && !f.pixels.empty(); k--)
+              f.pixels[static_cast<size_t>(rng.below(static_cast<int>(f.pixels.size())))] =
+                  static_cast<uint8_t>(rng.below(colours));
+          }
+          if (rng.below(2)) {
+            // Wide frames, so rows hold several 64-pixel pieces.
+            spec.width = spec.width ? 300 : 0;
+            for (FrameSpec &f : spec.frames) {
+              f.width = 200 + rng.below(100);
+              f.height = 1 + rng.below(4);
+              const int colours = static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
+              f.pixels = random_pixels(rng, f.width, f.height, colours);
+            }
+            for (size_t i = 1; i < spec.frames.size(); i++) {
+              spec.frames[i].width = spec.frames[0].width;
+              spec.frames[i].height = spec.frames[0].height;
+              spec.frames[i].pixels = spec.frames[i - 1].pixels;
+              spec.frames[i].pixels[static_cast<size_t>(rng.below(static_cast<int>(spec.frames[i].pixels.size())))] ^= 1;
+            }
+          }
+        }
         Bytes file = build_gif(spec);
         if (variant == 1) {
           // Damage one frame's data: find its image descriptor from the end.
@@ -212,7 +250,7 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
       }
     }
   }
-  EXPECT_EQ(cases, 750);
+  EXPECT_EQ(cases, 1000);
 }
 
 // What the record and each frame say, as stored and as played.
