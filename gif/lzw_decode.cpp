@@ -262,9 +262,18 @@ void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
   // If this row is abandoned, the next one takes this many pixels from the
   // stack again: each string written here is mirrored there as far.
   const int32_t kept = d->stack_count;
+  // Long strings are copied from where they were written earlier in this
+  // row: positions below base belong to other rows (other memory).
+  if (d->row_base < 0 || d->row_base > INT32_MAX - count) {
+    for (int32_t &at : d->positions) at = -1;
+    d->row_base = 0;
+  }
+  const int32_t base = d->row_base;
+  d->row_base = base + count;
 
   int32_t prev = d->prev_code;
   if (prev < 0 || prev > kLastSlot || prev == clear || prev == end) prev = LZW_NO_CODE;
+  int32_t prev_at = -1;  // where the last string starts in this row, if it does
   for (;;) {
     const int32_t code = in.take();
     const int32_t slot = in.running - 2;  // what this code defines (4096: nothing)
@@ -291,6 +300,9 @@ void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
       d->strings[slot] = extended(d->strings[prev], first_of(word));
       d->prefix[slot] = static_cast<uint16_t>(prev);
       d->suffix[slot] = first_of(word);
+      // The last string stands right before this one when written in this
+      // row; the first pixel of this one comes next, just below.
+      d->positions[slot] = prev_at >= 0 ? base + prev_at : -1;
     } else {
       d->strings[slot] = 0;
     }
@@ -310,14 +322,24 @@ void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
       return;
     }
     uint8_t *dst = row + j;
-    if (len <= kWordPixels)
+    if (len <= kWordPixels) {
       put_word(dst, word, len);
-    else
+    } else if (d->positions[code] >= base && d->positions[code] - base <= j - len) {
+      std::memcpy(dst, row + (d->positions[code] - base), static_cast<size_t>(len));
+    } else if (code == slot && prev_at >= 0) {
+      // The slot being defined: the last string, right before, and its
+      // first pixel.
+      std::memcpy(dst, row + prev_at, static_cast<size_t>(len - 1));
+      dst[len - 1] = first_of(word);
+    } else {
       walk_string(d, dst, code, len, true);
+      d->positions[code] = base + j;
+    }
     // A root goes straight into the row; every other string goes through
     // the stack.
     const int32_t mirrored = code < clear ? 0 : len < kept ? len : kept;
     for (int32_t i = 0; i < mirrored; i++) d->stack[i] = dst[len - 1 - i];
+    prev_at = j;
     j += len;
     if (j == count) break;
   }
@@ -815,6 +837,7 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
   d->replay = nullptr;
   d->replay_left = 0;
   d->replay_ended = 0;
+  d->row_base = 0;
   // Codes wider than 12 bits fit neither the mask table nor the slots: the
   // picture is damaged, and only its sub-blocks are read past at the end.
   d->damaged = n > kMaxMinCodeSize;

@@ -82,6 +82,8 @@ typedef struct LzwDecoder {
     int32_t buffer_pos;    /* next byte of buffer to hand out */
     int32_t buffer_size;   /* bytes in buffer; 0 before the first sub-block */
     int32_t damaged;       /* min code size above 11 */
+    int32_t row_base;      /* where the current row starts, counted over the
+                              rows so far (for positions) */
     /* Data already taken from the stream, handed out as sub-blocks before
        the stream's own (while a picture is decoded again row by row). */
     const uint8_t *replay;
@@ -95,7 +97,8 @@ typedef struct LzwDecoder {
        0 for no string. */
     uint64_t strings[LZW_TABLE_SIZE + 1];
     int32_t positions[LZW_TABLE_SIZE + 1]; /* where the string stands in the
-                                              picture being decoded, or -1 */
+                                              picture being decoded (counted
+                                              as row_base for rows), or -1 */
     uint16_t prefix[LZW_TABLE_SIZE + 1];   /* the code it extends */
     uint8_t suffix[LZW_TABLE_SIZE + 1];    /* its last pixel */
   } private_impl;
