@@ -3,7 +3,6 @@
 // plain decoder and the plain one-pixel-at-a-time form of the encoder.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "bench/gif_write/pictures.h"
 #include "gif/lzw_encode.h"
@@ -11,6 +10,7 @@
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"
+#include "tests/support/random.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ std::vector<Code> read_codes(const Bytes &codes, int n) {
 }
 
 Bytes random_pixels(size_t n, int values, unsigned seed) {
-  std::mt19937 rng(seed);
+  Rng rng(seed);
   Bytes b(n);
   for (auto &v : b) v = static_cast<uint8_t>(rng() % values);
   return b;
@@ -95,7 +95,7 @@ Bytes random_pixels(size_t n, int values, unsigned seed) {
 // Runs of random length (1..longest) of random values: long strings, few
 // misses; short runs switch often between runs and other pixels.
 Bytes run_pixels(size_t n, int values, unsigned seed, unsigned longest = 400) {
-  std::mt19937 rng(seed);
+  Rng rng(seed);
   Bytes b;
   while (b.size() < n) b.insert(b.end(), 1 + rng() % longest, static_cast<uint8_t>(rng() % values));
   b.resize(n);
@@ -238,7 +238,7 @@ TEST(LzwEncode, OutOfRangePixelsKeepTheirLowBits) {
 // switches between its run loop (four or more pixels equal to the last) and
 // its general step all the time, and caches run entries made by either.
 Bytes mixed_pixels(size_t n, int values, unsigned seed) {
-  std::mt19937 rng(seed);
+  Rng rng(seed);
   Bytes b;
   while (b.size() < n) {
     const uint8_t v = static_cast<uint8_t>(rng() % values);
@@ -251,7 +251,7 @@ Bytes mixed_pixels(size_t n, int values, unsigned seed) {
 // Runs of 4..9 pixels broken by one other pixel and taken up again: the
 // pixel after the break equals the one before it, not the last one.
 Bytes broken_runs(size_t n, int values, unsigned seed) {
-  std::mt19937 rng(seed);
+  Rng rng(seed);
   Bytes b;
   while (b.size() < n) {
     const uint8_t v = static_cast<uint8_t>(rng() % values);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "image/pixmap_compact.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
+#include "tests/support/random.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(SortCmap, RefusalsLeaveThePixmapAlone) {
 }
 
 TEST(SortCmap, MatchesThePlainForm) {
-  std::mt19937 rng(5);
+  Rng rng(5);
   for (int round = 0; round < 300; ++round) {
     const int size = 1 + static_cast<int>(rng() % 256);
     Words map;
@@ -143,7 +143,7 @@ TEST(SortCmap, MatchesThePlainForm) {
 // (flat stretches are counted sixteen at a time): the same result as the
 // plain form, and the same again when the rewrite's table cannot be had.
 TEST(SortCmap, LargePictureMatchesThePlainFormWithOrWithoutItsTable) {
-  std::mt19937 rng(9);
+  Rng rng(9);
   Words map;
   for (int i = 0; i < 200; ++i) map.push_back(i % 7 == 6 ? map[rng() % i] : rng());
   const int w = 701, h = 401;  // 281,101 pixels, not a multiple of 16

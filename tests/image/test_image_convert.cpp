@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "image/pixmap_convert.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
+#include "tests/support/random.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST(ToTruecolor, Refusals) {
 
 // Pictures built to stress the caches: runs of one colour, alternation, the
 // words next to the normalisation edges, and random words.
-std::vector<Words> awkward_pictures(std::mt19937 &rng, int colours, int n) {
+std::vector<Words> awkward_pictures(Rng &rng, int colours, int n) {
   const Words edges = {0x00000000, 0x0FFFFFFF, 0x10000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                        0x00FFFFFF, 0x0F000000, 0x0F000001, 0x00000001, 0x01FFFFFF, 0x7F101010};
   Words palette = edges;
@@ -238,7 +238,7 @@ std::vector<Words> awkward_pictures(std::mt19937 &rng, int colours, int n) {
 }
 
 TEST(ConvertTwins, ExactMatchesThePlainSearch) {
-  std::mt19937 rng(11);
+  Rng rng(11);
   const std::pair<int, int> sizes[] = {{1, 1}, {7, 3}, {257, 33}};
   for (int colours : {1, 2, 12, 200, 256, 257, 300}) {
     for (auto [w, h] : sizes) {
@@ -262,7 +262,7 @@ TEST(ConvertTwins, ExactMatchesThePlainSearch) {
 }
 
 TEST(ConvertTwins, FixedMatchesThePlainRounding) {
-  std::mt19937 rng(13);
+  Rng rng(13);
   Words words;
   for (uint32_t v = 0; v < 256; ++v) words.push_back(v * 0x010101u);          // every grey
   for (uint32_t v = 0; v < 256; ++v) {  // every value of each channel, the others apart
@@ -282,7 +282,7 @@ TEST(ConvertTwins, FixedMatchesThePlainRounding) {
 }
 
 TEST(ConvertTwins, TruecolorMatchesThePlainLookup) {
-  std::mt19937 rng(17);
+  Rng rng(17);
   for (int size : {1, 2, 100, 256, 300}) {
     Words map;
     for (int i = 0; i < size; ++i) map.push_back(rng());

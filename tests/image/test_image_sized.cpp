@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "image/heap.h"
@@ -13,6 +12,7 @@
 #include "image/internal.h"
 #include "image/invariant.h"
 #include "image/sized.h"
+#include "tests/support/random.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST(Sized, AppendCases) {
 // Random growths and appends, writing only within the length: the contents
 // follow a plain byte vector and the tail past the length stays zero.
 TEST(Sized, RandomGrowthKeepsContentsAndZeroTail) {
-  std::mt19937 rng(7);
+  Rng rng(7);
   void *block = nullptr;
   std::vector<uint8_t> model;
   for (int step = 0; step < 2000; ++step) {

@@ -17,6 +17,12 @@ struct Rng {
   }
   // Below n; 0 when n is 0.
   uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+
+  // A uniform random bit generator too (rng() as with the standard engines).
+  using result_type = uint32_t;
+  static constexpr uint32_t min() { return 1; }  // xorshift never gives 0
+  static constexpr uint32_t max() { return 0xFFFFFFFFu; }
+  uint32_t operator()() { return next(); }
 };
 
 #endif  // TESTS_SUPPORT_RANDOM_H
