@@ -10,12 +10,19 @@
 //
 // lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
 // into a staging area of whole bytes, and keeps the table in a fast form of
-// its own. It holds the same strings with the same codes as the plain form
-// (gif/lzw_encode_plain.h) and the same slot layout, but a multiplicative
-// home slot in four times as many slots (0..32767) and probes that run on
-// into LZW_TABLE_PAD spare slots before they wrap, so the home slot and the
-// one after it are always one 64-bit load. Which slot holds an entry never
-// shows in the output, so the bytes are exactly those of the plain form, one
+// its own (`fast`). It holds the same strings with the same codes as the
+// plain form (gif/lzw_encode_plain.h), in 64-bit slots under a
+// multiplicative home slot in four times as many slots (0..32767), probed
+// linearly into LZW_TABLE_PAD spare slots before they wrap:
+//
+//   slot:  63               32 31                  12 11        0
+//         +-------------------+----------------------+-----------+
+//         |    generation     | key = prefix*256+byte|   code    |
+//         +-------------------+----------------------+-----------+
+//
+// A slot whose generation is not the encoder's is free, so a clear only
+// counts the generation on. Which slot holds an entry never shows in the
+// output, so the bytes are exactly those of the plain form, one
 // lzw_table_lookup / lzw_put_code per pixel; the tests run both and compare.
 // The entries that extend a string by its own last byte (the runs of flat
 // areas) are also cached in run_next and run_two, indexed by code, so a run
@@ -139,7 +146,10 @@ static_assert(LZW_FAST_SLOTS == 1 << 15);
 inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 17; }
 
 void clear_fast_table(State *e) {
-  std::memset(e->table, 0xFF, sizeof e->table);
+  if (++e->generation == 0) {  // after 2^32 clears: start the stamps over
+    std::memset(e->fast, 0, sizeof e->fast);
+    e->generation = 1;
+  }
   // The run caches only when used since the last clear: pictures without
   // runs never fill them.
   if (e->runs_cached) {
@@ -149,27 +159,23 @@ void clear_fast_table(State *e) {
   }
 }
 
-// The home slot and the next one, as one load (slot h in the low half).
-// h <= 32767, so slot h + 1 is at most the first spare one.
-inline uint64_t slot_pair(const uint32_t *table, uint32_t h) {
-  uint64_t v;
-  std::memcpy(&v, table + h, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = v << 32 | v >> 32;
-  return v;
+// The code stored for the key in this generation, or kNoEntry.
+inline uint32_t fast_lookup(const State *e, uint32_t key) {
+  const uint64_t want = static_cast<uint64_t>(e->generation) << 20 | key;
+  uint32_t h = fast_home(key);
+  for (;;) {
+    const uint64_t slot = e->fast[h];
+    if ((slot >> 32) != e->generation) return kNoEntry;
+    if ((slot >> 12) == want) return static_cast<uint32_t>(slot) & 0xFFFu;
+    h = h + 1 == kProbeSlots ? 0 : h + 1;
+  }
 }
 
-// The code stored for the key, or kNoEntry.
-inline uint32_t fast_lookup(const uint32_t *table, uint32_t key) {
+// Stores a key that the table does not hold in the first free slot.
+inline void fast_insert(State *e, uint32_t key, uint32_t code) {
   uint32_t h = fast_home(key);
-  while (!slot_empty(table[h]) && (table[h] >> 12) != key) h = h + 1 == kProbeSlots ? 0 : h + 1;
-  return slot_empty(table[h]) ? kNoEntry : table[h] & 0xFFFu;
-}
-
-// Stores a key that the table does not hold in the first empty slot.
-inline void fast_insert(uint32_t *table, uint32_t key, uint32_t code) {
-  uint32_t h = fast_home(key);
-  while (!slot_empty(table[h])) h = h + 1 == kProbeSlots ? 0 : h + 1;
-  table[h] = key << 12 | code;
+  while ((e->fast[h] >> 32) == e->generation) h = h + 1 == kProbeSlots ? 0 : h + 1;
+  e->fast[h] = (static_cast<uint64_t>(e->generation) << 20 | key) << 12 | code;
 }
 
 // The state the row loop keeps in registers.
@@ -269,6 +275,7 @@ template <bool kMasked>
                                 uint32_t pixel_mask) {
   RowState st = rs;
   uint32_t prefix = st.prefix, last = st.last, next_code = st.next_code;
+  const uint64_t gen = e->generation, gen_high = gen << 20;
   uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
   uint16_t *put = codes;
   const uint8_t *at = row, *const end = row + n;
@@ -302,10 +309,10 @@ template <bool kMasked>
         if (found == kNoEntry) {
           // Not cached yet: the general step may have added the entry.
           const uint32_t key = prefix << 8 | byte;
-          found = fast_lookup(e->table, key);
+          found = fast_lookup(e, key);
           if (found == kNoEntry) {
             *put++ = static_cast<uint16_t>(prefix);
-            fast_insert(e->table, key, next_code);
+            fast_insert(e, key, next_code);
             found = next_code++;
             e->run_next[prefix] = static_cast<uint16_t>(found);
             found = byte;  // a miss starts over at the single pixel
@@ -323,29 +330,27 @@ template <bool kMasked>
     at++;
     last = byte;
     const uint32_t key = prefix << 8 | byte;
+    const uint64_t want = gen_high | key;
     uint32_t h = fast_home(key);
-    const uint64_t pair = slot_pair(e->table, h);
-    uint32_t slot = static_cast<uint32_t>(pair);
-    const uint32_t k0 = slot >> 12, k1 = static_cast<uint32_t>(pair >> 44);
-    if (k0 != key && k0 != kEmptyKey) {
-      h++;
-      slot = static_cast<uint32_t>(pair >> 32);
-      if (k1 != key && k1 != kEmptyKey) {
+    uint64_t slot = e->fast[h];
+    if ((slot >> 12) != want && (slot >> 32) == gen) {
+      slot = e->fast[++h];
+      if ((slot >> 12) != want && (slot >> 32) == gen) {
         // Both taken by other keys: probe on, into the spare slots and
         // then round to slot 0.
         do {
           h = h + 1 == kProbeSlots ? 0 : h + 1;
-          slot = e->table[h];
-        } while ((slot >> 12) != key && !slot_empty(slot));
+          slot = e->fast[h];
+        } while ((slot >> 12) != want && (slot >> 32) == gen);
       }
     }
-    if ((slot >> 12) == key) {
-      prefix = slot & 0xFFFu;
+    if ((slot >> 12) == want) {
+      prefix = static_cast<uint32_t>(slot) & 0xFFFu;
       continue;
     }
     *put++ = static_cast<uint16_t>(prefix);
-    // h is the empty slot that ended the probe: the key's place.
-    e->table[h] = key << 12 | next_code;
+    // h is the free slot that ended the probe: the key's place.
+    e->fast[h] = want << 12 | next_code;
     next_code++;
     prefix = byte;
   }
@@ -361,7 +366,7 @@ template <bool kMasked>
 void one_pixel(State *e, RowState &st, uint32_t byte) {
   st.last = byte;
   const uint32_t key = st.prefix << 8 | byte;
-  const uint32_t found = fast_lookup(e->table, key);
+  const uint32_t found = fast_lookup(e, key);
   if (found != kNoEntry) {
     st.prefix = found;
     return;
@@ -374,7 +379,7 @@ void one_pixel(State *e, RowState &st, uint32_t byte) {
     clear_fast_table(e);
   } else {
     st.code_size = grown(st.code_size, st.next_code);
-    fast_insert(e->table, key, st.next_code++);
+    fast_insert(e, key, st.next_code++);
   }
   st.prefix = byte;
 }
@@ -416,6 +421,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
     lzw_table_clear(e->table);
   } else {
     e->runs_cached = 1;  // a new encoder's caches hold zeros, not "none"
+    lzw_table_clear(e->table);
     clear_fast_table(e);
   }
   lzw_put_code(stream, encoder, e->clear_code);

@@ -45,7 +45,7 @@ extern "C" {
 
 #define LZW_TABLE_SLOTS 8192  /* slots of the plain form's table */
 #define LZW_FAST_SLOTS  32768 /* home slots of the fast form's table */
-#define LZW_TABLE_PAD   8     /* spare slots after those (fast form only) */
+#define LZW_TABLE_PAD   8     /* spare slots after those */
 #define LZW_OUT_BYTES   (256 * 255 + 258) /* staging area of the output */
 
 /*
@@ -74,9 +74,12 @@ typedef struct LzwEncoder {
     int32_t finished;      /* 1 once the terminator is staged: output dropped */
     int32_t count;         /* bytes held in buffer, 0..255 */
     uint8_t buffer[256];   /* the data sub-block being filled */
-    /* The string table: slots 0..8191 in the plain form, all of them in
-       the fast form. */
-    uint32_t table[LZW_FAST_SLOTS + LZW_TABLE_PAD];
+    /* The string table of the plain form. */
+    uint32_t table[LZW_TABLE_SLOTS];
+    /* The fast form's table, slots of generation << 32 | key << 12 | code:
+       a slot of an older generation is free, so a clear writes nothing. */
+    uint64_t fast[LZW_FAST_SLOTS + LZW_TABLE_PAD];
+    uint32_t generation;     /* counts the clears; 0 in a new encoder */
     /* Kept by the fast row step alone: */
     int32_t last_byte;       /* the last pixel fed: the last byte of the
                                 prefix's string */

@@ -310,6 +310,26 @@ TEST(LzwEncode, RowSplitAtEveryPosition) {
     ASSERT_EQ(encode(pixels, 3, false, {k, static_cast<int>(pixels.size()) - k}), whole) << k;
 }
 
+// One encoder serves every picture of a stream: started again, it writes
+// what a new one writes, whatever the pictures before it left in its tables.
+TEST(LzwEncode, ReusedEncoderWritesWhatANewOneWrites) {
+  const Bytes first = random_pixels(50000, 256, 21), second = mixed_pixels(80000, 256, 22),
+              third = run_pixels(60000, 16, 23);
+  const struct {
+    const Bytes *pixels;
+    int bits;
+  } pictures[] = {{&first, 8}, {&second, 8}, {&third, 4}, {&first, 8}};
+  Encoder enc;
+  for (const auto &p : pictures) {
+    const Bytes again = capture([&](FILE *f) {
+      lzw_encode_start(f, enc.e, p.bits);
+      lzw_encode_row(f, enc.e, p.pixels->data(), static_cast<int32_t>(p.pixels->size()));
+      lzw_encode_finish(f, enc.e);
+    });
+    EXPECT_EQ(again, encode(*p.pixels, p.bits)) << p.bits;
+  }
+}
+
 TEST(LzwEncode, UnstartedOrFinishedEncoderWritesNothing) {
   const Bytes px = {1, 2, 3};
   EXPECT_TRUE(capture([&](FILE *f) {
