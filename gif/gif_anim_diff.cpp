@@ -30,6 +30,7 @@
 #include "gif/gif_write.h"
 #include "gif/internal.h"
 #include "gif/lzw_encode.h"
+#include "image/size_check.h"
 #include "image/sized.h"
 
 namespace {
@@ -227,9 +228,8 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
   const int32_t w = a->width, h = a->height, n = a->frame_count;
   if (w == 0 || h == 0 || n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
   // Four canvases of 2 bytes a pixel must fit sized blocks.
-  const int64_t bytes = int64_t{w} * h * static_cast<int64_t>(sizeof(uint16_t));
-  if (bytes > INT32_MAX) return GIF_ANIM_DIFF_AS_GIVEN;
-  const int32_t size = static_cast<int32_t>(bytes);
+  int32_t size = 0;
+  if (!size_product(w, h, sizeof(uint16_t), &size)) return GIF_ANIM_DIFF_AS_GIVEN;
   const int32_t limit = 1 << (bits < 2 ? 2 : bits);
 
   Buffers b;

@@ -18,6 +18,7 @@
 #include "gif/gif_write.h"
 #include "gif/internal.h"
 #include "image/byte_order.h"
+#include "image/size_check.h"
 #include "image/sized.h"
 
 namespace {
@@ -105,8 +106,9 @@ void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
 // False only when memory runs out.
 bool plan_make(const GifWriteAnimation *a, Plan &plan) {
   if (a->frame_count == 0) return true;
-  plan.frames = static_cast<GifAnimPlanFrame *>(
-      sized_alloc(a->frame_count * static_cast<int32_t>(sizeof(GifAnimPlanFrame))));
+  int32_t bytes = 0;
+  if (!size_product(a->frame_count, sizeof(GifAnimPlanFrame), 1, &bytes)) return false;
+  plan.frames = static_cast<GifAnimPlanFrame *>(sized_alloc(bytes));
   if (!plan.frames) return false;
   if (a->difference && a->global_table) {
     const GifAnimDiffResult r = gif_anim_difference(a, table_bits(a, a->frames[0]), plan.frames);
@@ -183,7 +185,7 @@ void tree_release(GifFile *gif) {
 GifFile *tree_for(const GifWriteAnimation *a, const Plan &plan) {
   GifFile *gif = gif_create();
   if (!gif) return nullptr;
-  int32_t blocks = a->loop_count != GIF_LOOP_ONCE ? 1 : 0;
+  int64_t blocks = a->loop_count != GIF_LOOP_ONCE ? 1 : 0;
   for (int32_t i = 0; i < plan.count; i++) blocks += needs_control(plan.frames[i]) ? 2 : 1;
   if (blocks > plan.count) std::memcpy(gif->signature, "GIF89a", 6);
 
@@ -205,7 +207,9 @@ GifFile *tree_for(const GifWriteAnimation *a, const Plan &plan) {
 
   // The list is made at its full length at once (entries none until set,
   // which the destructor skips), not grown block by block.
-  gif->blocks = static_cast<GifBlock **>(sized_alloc(blocks * static_cast<int32_t>(sizeof(GifBlock *))));
+  int32_t list_bytes = 0;
+  if (size_product(blocks, sizeof(GifBlock *), 1, &list_bytes))
+    gif->blocks = static_cast<GifBlock **>(sized_alloc(list_bytes));
   if (!gif->blocks) {
     gif_destroy(gif);
     return nullptr;
