@@ -131,6 +131,11 @@ void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
  * height is 0 or less, width * height is 2^31 or more, the stream, decoder or
  * pixels is none, or the decoder is damaged. Afterwards only
  * lzw_decode_finish() is meaningful.
+ * Called right after lzw_decode_start(), it takes the data sub-blocks from
+ * the stream in bulk (never past the zero-length one); should the data
+ * abandon a row, it decodes the picture again row by row from the start of
+ * the data, seeking the stream back there (fseek) when ftell() gave its
+ * place, else from a copy it kept. Called later, it decodes row by row.
  */
 void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels,
                         int32_t width, int32_t height);
