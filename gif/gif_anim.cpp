@@ -438,6 +438,7 @@ inline void touch_row(Decoder &d, int32_t y) {
 }
 
 void clear_rect(Decoder &d, const Rect &r) {
+  if (r.empty()) return;  // nothing on the canvas (which may have no rows)
   const auto w = static_cast<size_t>(r.width());
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.dirty[y]) continue;
@@ -448,6 +449,7 @@ void clear_rect(Decoder &d, const Rect &r) {
 }
 
 void restore_rect(Decoder &d, const Rect &r) {
+  if (r.empty()) return;
   const auto w = static_cast<size_t>(r.width());
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.saved_rows[y - r.y0]) continue;
@@ -893,7 +895,7 @@ int next_frame(Decoder &d) {
     d.previous_interlaced = d.frame.interlaced;
     std::memcpy(d.previous_palette, d.palette, sizeof d.palette);
   }
-  if (d.frame.disposal == GIF_DISPOSE_BACKGROUND || save) {
+  if ((d.frame.disposal == GIF_DISPOSE_BACKGROUND && !r.empty()) || save) {
     d.pending = d.frame.disposal;
     d.pending_rect = r;
   }

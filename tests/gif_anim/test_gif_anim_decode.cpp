@@ -522,6 +522,31 @@ TEST(GifAnimDecode, MemoryFailuresLeakNothing) {
   EXPECT_TRUE(record_done && decoder_done);
 }
 
+// A screen of no size whose first frame is 0 pixels wide: a canvas of no
+// pixels, on which later frames and their disposals draw nothing.
+TEST(GifAnimDecode, CanvasOfNoPixels) {
+  AnimSpec spec;
+  spec.global = {0, 0xFFFFFF};
+  FrameSpec first;
+  first.height = 40;
+  spec.frames.push_back(first);
+  for (int disposal : {GIF_DISPOSE_BACKGROUND, GIF_DISPOSE_PREVIOUS, GIF_DISPOSE_BACKGROUND}) {
+    FrameSpec f;
+    f.left = f.top = 2;
+    f.width = f.height = 3;
+    f.disposal = disposal;
+    f.pixels.assign(9, 1);
+    spec.frames.push_back(f);
+  }
+  const Decoded got = decode_all(build_gif(spec));
+  EXPECT_EQ(got.first_result, GIF_READ_OK);
+  EXPECT_EQ(got.end_result, GIF_ANIM_END);
+  EXPECT_EQ(got.width, 0);
+  EXPECT_EQ(got.height, 40);
+  ASSERT_EQ(got.canvases.size(), 4u);
+  for (const auto &canvas : got.canvases) EXPECT_TRUE(canvas.empty());
+}
+
 // Files and streams: a pipe is read as well as memory; results of what
 // cannot be opened or is not a GIF.
 TEST(GifAnimDecode, FilesStreamsAndRefusals) {
