@@ -41,13 +41,13 @@ const char kUsage[] =
     "  frames     write every composited frame as PREFIX-0001.pam, ...\n"
     "             (netpbm PAM, RGB_ALPHA)\n";
 
-int usage_error(const char *why) {
+int UsageError(const char *why) {
   std::fprintf(stderr, "util_pixmap: %s\n%s", why, kUsage);
   return 2;
 }
 
 // The first image of the file, or none after a one-line message.
-Pixmap *read_input(const char *name) {
+Pixmap *ReadInput(const char *name) {
   FILE *probe = std::fopen(name, "rb");
   if (!probe) {
     std::fprintf(stderr, "util_pixmap: %s: cannot open (%s)\n", name, std::strerror(errno));
@@ -60,8 +60,8 @@ Pixmap *read_input(const char *name) {
   return pixmap;
 }
 
-int dump(const char *name) {
-  Pixmap *pixmap = read_input(name);
+int Dump(const char *name) {
+  Pixmap *pixmap = ReadInput(name);
   if (!pixmap) return 1;
   errno = 0;
   pixmap_print(stdout, pixmap);
@@ -76,8 +76,8 @@ int dump(const char *name) {
   return 0;
 }
 
-int copy(const char *in, const char *out, bool compact, bool truecolor) {
-  Pixmap *pixmap = read_input(in);
+int Copy(const char *in, const char *out, bool compact, bool truecolor) {
+  Pixmap *pixmap = ReadInput(in);
   if (!pixmap) return 1;
   // The library's writer takes such a picture, but other decoders do not
   // open a GIF without pixels, so copy does not make one.
@@ -131,7 +131,7 @@ int copy(const char *in, const char *out, bool compact, bool truecolor) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return usage_error("no command");
+  if (argc < 2) return UsageError("no command");
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -141,15 +141,15 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "dump") == 0) {
-    if (argc != 3) return usage_error("dump takes one file");
-    return dump(argv[2]);
+    if (argc != 3) return UsageError("dump takes one file");
+    return Dump(argv[2]);
   }
   if (std::strcmp(argv[1], "info") == 0) {
-    if (argc != 3) return usage_error("info takes one file");
+    if (argc != 3) return UsageError("info takes one file");
     return AnimInfo(argv[2]);
   }
   if (std::strcmp(argv[1], "frames") == 0) {
-    if (argc != 4) return usage_error("frames takes a file and a prefix");
+    if (argc != 4) return UsageError("frames takes a file and a prefix");
     return AnimFrames(argv[2], argv[3]);
   }
   if (std::strcmp(argv[1], "copy") == 0) {
@@ -167,11 +167,11 @@ int main(int argc, char **argv) {
       } else if (n < 2) {
         names[n++] = argv[i];
       } else {
-        return usage_error("copy takes two files");
+        return UsageError("copy takes two files");
       }
     }
-    if (n != 2) return usage_error("copy takes two files");
-    return copy(names[0], names[1], compact, truecolor);
+    if (n != 2) return UsageError("copy takes two files");
+    return Copy(names[0], names[1], compact, truecolor);
   }
   std::fprintf(stderr, "util_pixmap: unknown command %s\n%s", argv[1], kUsage);
   return 2;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *read_error(int result) {
+const char *ReadError(int result) {
   switch (result) {
     case GIF_READ_NO_FILE:
       return "cannot open";
@@ -24,32 +24,32 @@ const char *read_error(int result) {
   }
 }
 
-int fail(const char *name, const char *why) {
+int Fail(const char *name, const char *why) {
   std::fprintf(stderr, "util_pixmap: %s: %s\n", name, why);
   return 1;
 }
 
-int fail_open(const char *name, int result) {
+int FailOpen(const char *name, int result) {
   if (result == GIF_READ_NO_FILE) {
     std::fprintf(stderr, "util_pixmap: %s: cannot open (%s)\n", name,
                  errno ? std::strerror(errno) : "no such file");
     return 1;
   }
-  return fail(name, read_error(result));
+  return Fail(name, ReadError(result));
 }
 
-std::string loop_text(int32_t loop) {
+std::string LoopText(int32_t loop) {
   if (loop == GIF_LOOP_ONCE) return "once (no loop extension)";
   if (loop == GIF_LOOP_FOREVER) return "forever";
   return std::to_string(loop);
 }
 
-std::string table_text(int32_t size) {
+std::string TableText(int32_t size) {
   return size > 0 ? std::to_string(size) + " entries" : "none";
 }
 
 // A PAM file of the canvas.
-bool write_pam(FILE *stream, int32_t width, int32_t height, const uint8_t *rgba) {
+bool WritePam(FILE *stream, int32_t width, int32_t height, const uint8_t *rgba) {
   if (std::fprintf(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
                    static_cast<int>(width), static_cast<int>(height)) < 0)
     return false;
@@ -65,13 +65,13 @@ int AnimInfo(const char *name) {
   errno = 0;
   int result = GIF_READ_OK;
   GifAnimation *a = gif_anim_read_file(name, &result);
-  if (!a) return fail_open(name, result);
+  if (!a) return FailOpen(name, result);
   std::printf("version: GIF%s\n", a->version);
   std::printf("screen: %d x %d\n", a->screen_width, a->screen_height);
   std::printf("canvas: %d x %d\n", a->width, a->height);
   std::printf("background: %d\n", a->background);
-  std::printf("global table: %s\n", table_text(a->global_cmap_size).c_str());
-  std::printf("loop: %s\n", loop_text(a->loop_count).c_str());
+  std::printf("global table: %s\n", TableText(a->global_cmap_size).c_str());
+  std::printf("loop: %s\n", LoopText(a->loop_count).c_str());
   std::printf("frames: %d\n", a->frame_count);
   for (int32_t i = 0; i < a->frame_count; i++) {
     const GifFrame &f = a->frames[i];
@@ -82,7 +82,7 @@ int AnimInfo(const char *name) {
         "%s table %s; %s%s\n",
         static_cast<int>(i + 1), f.width, f.height, f.left, f.top, f.delay, f.play_delay,
         f.disposal, transparent.c_str(), f.local_cmap ? "local" : "global",
-        table_text(f.cmap_size).c_str(), f.interlaced ? "interlaced" : "not interlaced",
+        TableText(f.cmap_size).c_str(), f.interlaced ? "interlaced" : "not interlaced",
         f.truncated ? "; cut off" : "");
   }
   gif_anim_destroy(a);
@@ -98,17 +98,17 @@ int AnimFrames(const char *name, const char *prefix) {
   errno = 0;
   int result = GIF_READ_OK;
   GifAnimDecoder *d = gif_anim_open_file(name, nullptr, &result);
-  if (!d) return fail_open(name, result);
+  if (!d) return FailOpen(name, result);
   const GifAnimation *info = gif_anim_info(d);
   if (info->width == 0 || info->height == 0) {
     gif_anim_close(d);
-    return fail(name, "the canvas has no pixels, so there are no frames to write");
+    return Fail(name, "the canvas has no pixels, so there are no frames to write");
   }
   int status = 0;
   int32_t n = 0;
   for (int next; (next = gif_anim_next(d)) != GIF_ANIM_END;) {
     if (next != GIF_ANIM_FRAME) {
-      status = fail(name, read_error(next));
+      status = Fail(name, ReadError(next));
       break;
     }
     char number[16];
@@ -117,7 +117,7 @@ int AnimFrames(const char *name, const char *prefix) {
     const uint8_t *rgba = gif_anim_rgba(d);
     const int32_t w = info->width, h = info->height;
     const int why = OutputFileWrite(out.c_str(), "util_pixmap", [w, h, rgba](FILE *stream) {
-      return write_pam(stream, w, h, rgba);
+      return WritePam(stream, w, h, rgba);
     });
     if (why != 0) {
       std::fprintf(stderr, "util_pixmap: %s: cannot write the frame (%s)\n", out.c_str(),
