@@ -411,8 +411,8 @@ int64_t gather(FILE *stream, Gathered &g, int64_t keep) {
 enum class Outcome {
   tail,    // fewer than kSlack pixels left: go on with exact writes
   done,    // every pixel written, or every further one would be 0
-  again,   // decode the picture again row by row (an abandoned row, a string
-           // whose place is unknown, memory)
+  again,   // decode the picture again row by row (an abandoned row, an end
+           // code a pixel short of a row's end before the last row, memory)
 };
 
 // Strings are written with up to 31 bytes of overshoot while this much room
@@ -466,10 +466,11 @@ inline int32_t slot_alarm(int32_t code_size) {
 // alias anything.
 //
 // Every code but the slot being defined and the undefined ones above it
-// takes the first branch, which defines the slot before it knows what the
-// code is: the clear and end codes and slots left empty have the word 0
-// (length 0, so they take the long way) and the position -1, which sends
-// them to the rare cases, where the slot is put right.
+// takes the first branch, which sets the new slot's position before it knows
+// what the code is: the clear and end codes have length 0, which sends them
+// from the long way to the rare cases, and what was set in their step is
+// never read (a clear code moves the slot counter back below it, an end code
+// ends this way of decoding).
 template <bool kTail>
 [[gnu::noinline]] Outcome run(FILE *stream, State *d, Flat &f) {
   const int64_t total = f.total;
@@ -540,24 +541,20 @@ template <bool kTail>
       d->positions[slot] = static_cast<int32_t>(prev_at);
       const auto len = static_cast<uint32_t>(length_of(word));
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-        if (kTail) {
-          d->strings[slot] = extended(prev_word, first_of(word));
-          const int64_t n = std::min<int64_t>(len, total - p);
-          put_word(out + p, word, static_cast<int32_t>(n));
-        } else {
+        d->strings[slot] = extended(prev_word, first_of(word));
+        if (kTail)
+          put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
+        else
           store_le64(out + p, word);
-          // The last string and this one's first pixel, as they now stand.
-          d->strings[slot] = extended(prev_word, first_of(word));
-        }
         prev_word = word;
         prev_at = p;
         p += len;
         continue;
       }
       if (len == 0) [[unlikely]] {
-        // The clear code, the end code, or the slot a clear code skipped.
+        // The clear code or the end code.
         if (static_cast<int32_t>(code) == d->clear_code) {
-          slot = static_cast<uint32_t>(d->clear_code);  // the next code defines the end code's slot
+          slot = static_cast<uint32_t>(d->clear_code);  // the next code's is the end code's
           code_size = static_cast<uint32_t>(d->min_code_size) + 1;
           mask = kCodeMask[code_size];
           alarm = static_cast<uint32_t>(slot_alarm(static_cast<int32_t>(code_size)));
@@ -601,8 +598,8 @@ template <bool kTail>
 
     // A long string: copied from where it stands, in 32-byte steps while
     // there is room for the overshoot. The slot being defined has one pixel
-    // more than the copy: written after it, past the end of any other
-    // string, where the next string goes.
+    // more than the copy, written after it; for any other string that byte
+    // is past its end, where the next string goes.
     const int64_t len = length_of(word);
     const int64_t room = total - p;
     uint8_t *const dst = out + p;
