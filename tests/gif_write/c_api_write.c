@@ -41,6 +41,8 @@ int main(int argc, char **argv) {
   unsigned char got[sizeof expected + 16];
   GifWriteFrame frame;
   GifWriteAnimation anim;
+  uint8_t *memory = NULL;
+  size_t memory_size = 0;
   size_t n;
   FILE *f;
   Pixmap *p;
@@ -107,6 +109,18 @@ int main(int argc, char **argv) {
   fclose(f);
   if (n != sizeof expected || memcmp(got, expected, n) != 0) {
     fprintf(stderr, "animation: got %u bytes\n", (unsigned)n);
+    return 1;
+  }
+  /* And into memory: the same bytes in a sized block. */
+  p = pixmap_create(8, 2, 2);
+  if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
+  frame.pixmap = p;
+  ok = gif_anim_write_memory(&anim, &memory, &memory_size) == 1 &&
+       memory_size == sizeof expected && memcmp(memory, expected, memory_size) == 0;
+  sized_free(memory);
+  pixmap_destroy(p);
+  if (!ok) {
+    fprintf(stderr, "animation in memory differs\n");
     return 1;
   }
   return 0;
