@@ -502,7 +502,8 @@ template <bool kTail>
     if (nbits < code_size) {
       if (in > in_last) [[unlikely]] {
         if (!f.g.ended && !f.g.failed) {
-          in = f.g.data + gather(stream, f.g, in - f.g.data);
+          const int64_t at = gather(stream, f.g, in - f.g.data);  // data may move
+          in = f.g.data + at;
           in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
         }
         if (in > in_last) {

@@ -224,6 +224,27 @@ TEST(LzwDecodeTwins, AgreeOnEncoderOutputDamagedOrNot) {
   }
 }
 
+// Long streams, so the whole-picture way has moved its window on (and
+// grown its copy, from a stream that cannot seek) before the damage: a flip
+// late in the data, a cut, and an end code one pixel short of a row's end.
+TEST(LzwDecodeTwins, AgreeWhenDamageComesLateInLongData) {
+  Rng rng(4711);
+  for (int round = 0; round < 12; round++) {
+    const int w = 300 + static_cast<int>(rng.below(200)), h = 300;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    for (auto &v : px) v = static_cast<uint8_t>(rng.below(round % 2 ? 256 : 16));
+    Bytes data = encode_rows(8, px, w);
+    ASSERT_GT(data.size(), 3u * 16384);  // the window holds 16 KiB
+    const std::string what = "late " + std::to_string(round);
+    Bytes flipped = data;
+    flipped[flipped.size() - 1 - rng.below(static_cast<uint32_t>(flipped.size() / 3))] ^= 0x10;
+    expect_twins_agree(flipped, w, h, false, what + " flipped");
+    Bytes cut(data.begin(), data.end() - static_cast<long>(data.size() / 4));
+    expect_twins_agree(cut, w, h, false, what + " cut");
+    expect_twins_agree(data, w - 1, h + 2, false, what + " narrower");
+  }
+}
+
 // Code streams made to hit what forward writing relies on: mostly codes that
 // are defined (often the newest slot or the one being defined, so strings
 // grow long and cross rows, several rows when the rows are narrow), with
