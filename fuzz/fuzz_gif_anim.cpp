@@ -7,21 +7,28 @@
 // result is one of the named ones; a tree's picture holds exactly
 // width * height pixels or none; the decoder yields as many frames as the
 // record counts unless the budget stops it; the indexed canvas, where there
-// is one, shows the RGBA canvas's colours and transparency.
+// is one, shows the RGBA canvas's colours and transparency; and, for small
+// animations, every composited frame is the plain compositing twin's.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "gif/gif_anim.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
+#include "tests/gif_anim/plain_composite.h"
 
 namespace {
 
 constexpr GifBudget kBudget{int64_t{1} << 24, int64_t{1} << 25};
 // The indexed canvas is compared with the RGBA one up to this many pixels.
 constexpr int64_t kCheckPixels = int64_t{1} << 16;
+// Animations of at most this many frames, each of at most kCheckPixels
+// pixels, are composited by the twin as well.
+constexpr int32_t kTwinFrames = 64;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -74,6 +81,11 @@ void animation(const uint8_t *data, size_t size) {
   check(record && info->frame_count == record->frame_count && info->width == record->width &&
         info->height == record->height && info->one_table == record->one_table);
   const int64_t pixels = int64_t{info->width} * info->height;
+  bool twin = pixels <= kCheckPixels && record->frame_count <= kTwinFrames;
+  for (int32_t i = 0; twin && i < record->frame_count; i++)
+    twin = int64_t{record->frames[i].width} * record->frames[i].height <= kCheckPixels;
+  std::vector<std::vector<uint8_t>> canvases;
+  std::vector<int32_t> damaged;
   int32_t frames = 0;
   int status;
   while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
@@ -86,10 +98,28 @@ void animation(const uint8_t *data, size_t size) {
     check((rgba != nullptr) == (pixels > 0));
     if (info->one_table && pixels > 0 && pixels <= kCheckPixels)
       indexed_matches(info, rgba, gif_anim_indexed(d));
+    if (twin) {
+      canvases.emplace_back(rgba, rgba + (rgba ? 4 * pixels : 0));
+      damaged.push_back(f->damaged);
+    }
   }
   check(status == GIF_ANIM_END || status == GIF_READ_BUDGET || status == GIF_READ_NO_MEMORY);
   if (status == GIF_ANIM_END) check(frames == info->frame_count);
   check(gif_anim_next(d) == status);
+  if (twin && status == GIF_ANIM_END) {
+    const PlainAnimation plain = plain_composite(std::vector<uint8_t>(data, data + size));
+    check(plain.gif && plain.width == info->width && plain.height == info->height);
+    check(plain.frames.size() == canvases.size());
+    for (size_t i = 0; i < canvases.size(); i++) {
+      const PlainFrame &p = plain.frames[i];
+      check(canvases[i] == p.canvas || (canvases[i].empty() && pixels == 0));
+      bool short_of_data = false;
+      for (uint8_t supplied : p.supplied) short_of_data = short_of_data || !supplied;
+      // Frames drawing nothing on the canvas are not decoded at all.
+      const bool drawn = p.width > 0 && p.height > 0 && p.left < plain.width && p.top < plain.height;
+      if (drawn) check((damaged[i] != 0) == short_of_data);
+    }
+  }
   gif_anim_close(d);
   gif_anim_destroy(record);
 }

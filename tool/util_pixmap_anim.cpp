@@ -66,7 +66,14 @@ int AnimInfo(const char *name) {
   int result = GIF_READ_OK;
   GifAnimation *a = gif_anim_read_file(name, &result);
   if (!a) return FailOpen(name, result);
-  std::printf("version: GIF%s\n", a->version);
+  // The three version characters as stored; a byte that is not printable
+  // shows as '?'.
+  char version[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 3; i++) {
+    const auto c = static_cast<unsigned char>(a->version[i]);
+    version[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  std::printf("version: GIF%s\n", version);
   std::printf("screen: %d x %d\n", a->screen_width, a->screen_height);
   std::printf("canvas: %d x %d\n", a->width, a->height);
   std::printf("background: %d\n", a->background);

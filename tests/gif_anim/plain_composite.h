@@ -173,9 +173,10 @@ inline PlainAnimation plain_composite(const std::vector<uint8_t> &file) {
   }
   a.width = sw;
   a.height = sh;
-  if ((sw == 0 || sh == 0) && !a.frames.empty()) {
-    a.width = a.frames[0].left + a.frames[0].width;
-    a.height = a.frames[0].top + a.frames[0].height;
+  if (sw == 0 || sh == 0) {
+    // The first frame's right and bottom edges; no frames, no canvas.
+    a.width = a.frames.empty() ? 0 : a.frames[0].left + a.frames[0].width;
+    a.height = a.frames.empty() ? 0 : a.frames[0].top + a.frames[0].height;
   }
   const size_t cw = static_cast<size_t>(a.width);
   std::vector<uint8_t> canvas(cw * static_cast<size_t>(a.height) * 4, 0), before;

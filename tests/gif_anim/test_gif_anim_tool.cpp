@@ -75,6 +75,11 @@ TEST(UtilPixmapAnim, InfoPrintsTheRecordAndEachFrame) {
             "frame 2: 2 x 2 at 1,1; delay 25 cs (plays 25); disposal 0; transparent 0; "
             "local table 2 entries; interlaced\n");
   EXPECT_EQ(r.err, "");
+  // Version bytes that are not printable show as '?'.
+  const std::string odd = write_file("odd.gif", {'G', 'I', 'F', '8', 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
+  const RunResult o = run({"info", odd});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "version: GIF8?a");
 }
 
 // Each frame as a PAM file of the composited canvas: the header netpbm
