@@ -31,6 +31,7 @@
 #include "tool/bitmap.h"
 #include "tool/check.h"
 #include "tool/output_file.h"
+#include "tool/version.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ void FramesDestroy() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("util_animate (gifsheet) %s\n", GIFSHEET_VERSION);
+    return 0;
+  }
   if (argc < 4) return Usage(argv[0]);
   const int32_t Delay = ParseDelay(argv[2]);
   if (Delay < 0) return Usage(argv[0]);
