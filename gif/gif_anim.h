@@ -31,8 +31,10 @@
  * or "ANIMEXTS1.0" whose next sub-block is 01 followed by a u16 count.
  *
  * Memory of the decoder is flat in the number of frames: the canvas (RGBA,
- * and indices where they apply), one saved rectangle for disposal 3 and one
- * frame's indices. A picture declared huge costs nothing until its pixels
+ * and indices where they apply), one saved rectangle for disposal 3 and a
+ * frame's indices (those of the frame before it too, which a frame in the
+ * same place is compared with, so that only what changed is drawn; a second
+ * decoding of 8-bit data may need one more). A picture declared huge costs nothing until its pixels
  * arrive, and a decode budget (gif/gif_read.h, GifBudget) bounds the pixels
  * a file may make the decoder produce.
  */
