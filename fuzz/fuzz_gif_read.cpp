@@ -64,6 +64,10 @@ void twins(const uint8_t *data, size_t size) {
   const auto lib = decode_twins::decode(stream, w, h, interlaced, true);
   const auto plain = decode_twins::decode(stream, w, h, interlaced, false);
   check(lib == plain);
+  // The whole-picture way from a stream that cannot seek back keeps its
+  // own copy of the data.
+  check(decode_twins::decode_via(stream, w, h, interlaced, decode_twins::Via::picture_piped) ==
+        plain);
 }
 
 }  // namespace
