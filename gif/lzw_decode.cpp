@@ -420,6 +420,11 @@ enum class Outcome {
 // or put back to 0 where decoding stops.
 constexpr int32_t kSlack = 32;
 
+// What the fast way keeps free past the next pixel where it checks: the
+// overshoot, and 63 short strings (a top-up of 56 bits or more holds at most
+// 63 codes, each of at least 1 bit, each short string at most 6 pixels).
+constexpr int32_t kRunRoom = kSlack + 63 * kWordPixels;
+
 // 32 bytes, all loaded before any is stored: the source may run into the
 // destination.
 inline void copy32(uint8_t *dst, const uint8_t *src) {
@@ -489,17 +494,20 @@ template <bool kTail>
   int64_t p = f.p;
   uint64_t prev_word = f.prev_word;
   int64_t prev_at = f.prev_at;
-  const int64_t fast_end = total - kSlack;
+  const int64_t fast_end = total - kRunRoom;
   Outcome outcome = Outcome::done;
 
   for (;;) {
-    if (kTail ? p >= total : p > fast_end) {
-      outcome = kTail ? Outcome::done : Outcome::tail;
-      break;
-    }
+    if (kTail && p >= total) break;
 
     // ---- the next code ----
     if (nbits < code_size) {
+      // Room is checked here and after a long string only: between two
+      // top-ups at most 63 codes of at most 6 pixels each come (kRunRoom).
+      if (!kTail && p > fast_end) {
+        outcome = Outcome::tail;
+        break;
+      }
       if (in > in_last) [[unlikely]] {
         if (!f.g.ended && !f.g.failed) {
           const int64_t at = gather(stream, f.g, in - f.g.data);  // data may move
@@ -619,6 +627,10 @@ template <bool kTail>
     }
     prev_word = word;
     prev_at = dst - out;
+    if (!kTail && p > fast_end) {  // the rest the careful way
+      outcome = Outcome::tail;
+      break;
+    }
   }
 
   f.in = in - f.g.data;
