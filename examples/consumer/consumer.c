@@ -6,16 +6,49 @@
  *   consumer FILE.gif
  *
  * Writes a small picture with a transparent entry to FILE.gif, reads it back
- * and compares; prints the dump of what it read. Exit status 0 when the
- * picture came back unchanged, 1 otherwise.
+ * and compares; prints the dump of what it read. Then writes the picture as a
+ * two-frame animation into memory and reads that back. Exit status 0 when
+ * both came back as written, 1 otherwise.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "gif/gif_anim.h"
+#include "gif/gif_anim_write.h"
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
+
+/* The picture as two frames of an animation in memory, read back: 1 when
+ * the reader finds both frames on a 3 x 2 canvas looping forever. */
+static int animation_round_trip(const Pixmap *picture) {
+  GifWriteFrame frames[2];
+  GifWriteAnimation animation;
+  GifAnimation *back;
+  uint8_t *data = NULL;
+  size_t size = 0;
+  int result = 0, ok;
+
+  memset(frames, 0, sizeof frames);
+  frames[0].pixmap = frames[1].pixmap = picture;
+  frames[0].delay = frames[1].delay = 10;
+  frames[0].transparent = frames[1].transparent = GIF_NO_TRANSPARENT;
+  memset(&animation, 0, sizeof animation);
+  animation.width = 3;
+  animation.height = 2;
+  animation.global_table = 1;
+  animation.loop_count = GIF_LOOP_FOREVER;
+  animation.frame_count = 2;
+  animation.frames = frames;
+  if (!gif_anim_write_memory(&animation, &data, &size)) return 0;
+  back = gif_anim_read_memory(data, size, &result);
+  ok = back && back->frame_count == 2 && back->width == 3 && back->height == 2 &&
+       back->loop_count == GIF_LOOP_FOREVER;
+  gif_anim_destroy(back);
+  sized_free(data);
+  return ok;
+}
 
 int main(int argc, char **argv) {
   static const uint32_t colours[3] = {0x000000, 0xFFFFFF, 0xFF00FF00};
@@ -43,9 +76,15 @@ int main(int argc, char **argv) {
     same = 1;
   pixmap_print(stdout, back);
   pixmap_destroy(back);
-  pixmap_destroy(picture);
   if (!same) {
     fprintf(stderr, "consumer: %s did not read back as written\n", argv[1]);
+    pixmap_destroy(picture);
+    return 1;
+  }
+  same = animation_round_trip(picture);
+  pixmap_destroy(picture);
+  if (!same) {
+    fprintf(stderr, "consumer: the animation did not read back as written\n");
     return 1;
   }
   return 0;
