@@ -8,6 +8,7 @@
 
 #include "decode_twins.h"
 #include "gif/lzw_decode.h"
+#include "image/heap.h"
 #include "read_helpers.h"
 
 namespace {
@@ -242,6 +243,40 @@ TEST(LzwDecodeTwins, AgreeWhenDamageComesLateInLongData) {
     Bytes cut(data.begin(), data.end() - static_cast<long>(data.size() / 4));
     expect_twins_agree(cut, w, h, false, what + " cut");
     expect_twins_agree(data, w - 1, h + 2, false, what + " narrower");
+  }
+}
+
+// From a stream that cannot seek, the whole-picture way keeps a growing copy
+// of the data; when memory runs out at any of its steps the picture comes
+// out the same, the copy handed to the rows and the stream read on.
+TEST(LzwDecodeTwins, AgreeFromAPipeWhenMemoryRunsOut) {
+  Rng rng(77);
+  const int w = 400, h = 300;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  for (auto &v : px) v = static_cast<uint8_t>(rng.below(256));
+  const Bytes data = encode_rows(8, px, w);
+  ASSERT_GT(data.size(), 3u * 32768);  // the copy grows at least twice
+  Bytes flipped = data;
+  flipped[data.size() - 1000] ^= 0x21;
+  for (const Bytes *in : {&data, static_cast<const Bytes *>(&flipped)}) {
+    const auto plain = decode_twins::decode_via(*in, w, h, false, decode_twins::Via::plain);
+    for (long k = 1; k <= 4; k++) {
+      decode_twins::Piped pipe{in->data(), in->size()};
+      FILE *f = pipe.open();
+      ASSERT_NE(f, nullptr);
+      auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+      ASSERT_NE(d, nullptr);
+      std::vector<uint8_t> out(px.size(), 0);
+      lzw_decode_start(f, d);
+      heap_fail_at(k);
+      lzw_decode_picture(f, d, out.data(), w, h);
+      heap_fail_at(0);
+      lzw_decode_finish(f, d);
+      EXPECT_EQ(out, plain.pixels) << (in == &data ? "intact" : "flipped") << " k " << k;
+      EXPECT_EQ(static_cast<long>(pipe.at), plain.consumed) << k;
+      sized_free(d);
+      std::fclose(f);
+    }
   }
 }
 
