@@ -15,6 +15,7 @@
 #include "gif/gif_format.h"
 #include "gif/internal.h"
 #include "gif/lzw_encode.h"
+#include "image/invariant.h"
 #include "image/sized.h"
 
 using namespace gif_format;
@@ -138,6 +139,8 @@ struct Sink {
         return;
       }
     }
+    // After a flush the buffer is empty and n is below half of it.
+    SHEET_ASSERT(used + n <= sizeof buffer);
     std::memcpy(buffer + used, data, n);
     used += n;
   }

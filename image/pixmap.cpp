@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image/internal.h"
+#include "image/invariant.h"
 #include "image/size_check.h"
 #include "image/sized.h"
 
@@ -29,6 +30,9 @@ Pixmap *create(int depth, int width, int height, void *(*alloc_pixels)(int32_t))
   p->depth = bpp == 4 ? 32 : 8;
   p->width = width;
   p->height = height;
+  // The record's fields describe its block exactly; every later size check
+  // relies on it.
+  SHEET_ASSERT(sized_length(p->pixels) == bytes);
   return p;
 }
 

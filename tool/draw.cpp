@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/invariant.h"
 #include "tool/bitmap.h"
 
 namespace {
@@ -95,6 +96,9 @@ void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
     // Destination row r shows image row (r - top) counted from the top; the
     // source keeps its bottom row first.
     const int64_t image_row = r - top;
+    // The clipped span lies inside both the surface and the image.
+    SHEET_ASSERT(image_row >= 0 && image_row < height && cols.from - left >= 0 &&
+                 cols.to - left <= width && cols.to <= surface->stride);
     const uint8_t *from = src + (height - 1 - image_row) * src_stride;
     uint8_t *to = surface->bits + r * surface->stride + cols.from;
     if (!mirrored) {
