@@ -15,15 +15,18 @@
 // multiplicative home slot in four times as many slots (0..32767), probed
 // linearly into LZW_TABLE_PAD spare slots before they wrap:
 //
-//   slot:  63               32 31                  12 11        0
-//         +-------------------+----------------------+-----------+
-//         |    generation     | key = prefix*256+byte|   code    |
-//         +-------------------+----------------------+-----------+
+//   slot:  63        44 43        32 31        20 19                    0
+//         +------------+------------+------------+-----------------------+
+//         |     0      |    code    | generation | key = prefix*256+byte |
+//         +------------+------------+------------+-----------------------+
 //
 // A slot whose generation is not the encoder's is free, so a clear only
-// counts the generation on. Which slot holds an entry never shows in the
-// output, so the bytes are exactly those of the plain form, one
-// lzw_table_lookup / lzw_put_code per pixel; the tests run both and compare.
+// counts the generation on (1..4095, then one reset of the table). The low
+// half of a slot xor the wanted one is 0 for the key, below 2^20 for
+// another key of this generation and at least 2^20 for a free slot. Which
+// slot holds an entry never shows in the output, so the bytes are exactly
+// those of the plain form, one lzw_table_lookup / lzw_put_code per pixel;
+// the tests run both and compare.
 // The entries that extend a string by its own last byte (the runs of flat
 // areas) are also cached in run_next and run_two, indexed by code, so a run
 // costs one dependent array load per one or two pixels.
@@ -39,6 +42,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+
+#include "image/invariant.h"
 
 namespace {
 
@@ -135,6 +140,17 @@ constexpr uint16_t kNoEntry = 0xFFFF;
 // spare ones and then wrap to 0.
 constexpr uint32_t kProbeSlots = LZW_FAST_SLOTS + LZW_TABLE_PAD;
 static_assert(LZW_FAST_SLOTS == 1 << 15);
+// Generations run from 1 to kGenerations - 1 (12 bits); 0 marks the slots
+// of a new or reset table, which are free.
+constexpr uint32_t kGenerations = 1u << 12;
+constexpr uint32_t kKeyBits = 20;
+// The low half of a slot for the key in generation gen.
+inline uint32_t stamped(uint32_t gen, uint32_t key) { return gen << kKeyBits | key; }
+// What a slot says of the key whose stamped form is `want`.
+inline bool slot_holds(uint64_t slot, uint32_t want) { return static_cast<uint32_t>(slot) == want; }
+inline bool slot_taken(uint64_t slot, uint32_t want) {
+  return ((static_cast<uint32_t>(slot) ^ want) >> kKeyBits) == 0;
+}
 
 // Home slot of the row loop's table: a multiplicative hash spreads the keys
 // of neighbouring codes and similar bytes, which the plain hash clusters.
@@ -146,7 +162,7 @@ static_assert(LZW_FAST_SLOTS == 1 << 15);
 inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 17; }
 
 void clear_fast_table(State *e) {
-  if (++e->generation == 0) {  // after 2^32 clears: start the stamps over
+  if (++e->generation >= kGenerations) {  // after 4095 clears: start the stamps over
     std::memset(e->fast, 0, sizeof e->fast);
     e->generation = 1;
   }
@@ -161,21 +177,28 @@ void clear_fast_table(State *e) {
 
 // The code stored for the key in this generation, or kNoEntry.
 inline uint32_t fast_lookup(const State *e, uint32_t key) {
-  const uint64_t want = static_cast<uint64_t>(e->generation) << 20 | key;
+  const uint32_t want = stamped(e->generation, key);
   uint32_t h = fast_home(key);
   for (;;) {
     const uint64_t slot = e->fast[h];
-    if ((slot >> 32) != e->generation) return kNoEntry;
-    if ((slot >> 12) == want) return static_cast<uint32_t>(slot) & 0xFFFu;
+    if (slot_holds(slot, want)) return static_cast<uint32_t>(slot >> 32);
+    if (!slot_taken(slot, want)) return kNoEntry;
     h = h + 1 == kProbeSlots ? 0 : h + 1;
   }
 }
 
 // Stores a key that the table does not hold in the first free slot.
 inline void fast_insert(State *e, uint32_t key, uint32_t code) {
+  const uint32_t want = stamped(e->generation, key);
   uint32_t h = fast_home(key);
-  while ((e->fast[h] >> 32) == e->generation) h = h + 1 == kProbeSlots ? 0 : h + 1;
-  e->fast[h] = (static_cast<uint64_t>(e->generation) << 20 | key) << 12 | code;
+  while (slot_taken(e->fast[h], want)) h = h + 1 == kProbeSlots ? 0 : h + 1;
+  e->fast[h] = static_cast<uint64_t>(code) << 32 | want;
+}
+
+// What holds between calls (see the top of the file).
+inline bool state_ok(const State &s) {
+  return s.bit_count >= 0 && s.bit_count < 8 && s.count >= 0 && s.count <= LZW_SUB_BLOCK &&
+         s.next_code <= LZW_MAX_CODE && s.code_size <= 12 && s.generation < kGenerations;
 }
 
 // The state the row loop keeps in registers.
@@ -262,9 +285,12 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // only their low bits (codes below 8 bits); with 8-bit codes every byte is
 // a pixel.
 //
-// Per pixel: one 64-bit load gives the home slot and the next one, which
-// settle the probe nearly always; the branch on hit or miss is left to the
-// predictor, which lets the next pixels start on the likelier outcome.
+// Per pixel: one 64-bit load of the home slot nearly always settles the
+// probe, one compare of its low half for a hit and one of the bits above
+// the key for a free slot; the branch on hit or miss is left to the
+// predictor, which lets the next pixels start on the likelier outcome. A
+// miss stores the slot from the wanted low half and the next code, which
+// is counted on in the slot's high half.
 // Four or more pixels equal to the last one take the run loop, one
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
 // The codes to write are only noted, and packed by pack_codes at the end
@@ -274,8 +300,11 @@ template <bool kMasked>
 [[gnu::noinline]] void hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
                                 uint32_t pixel_mask) {
   RowState st = rs;
-  uint32_t prefix = st.prefix, last = st.last, next_code = st.next_code;
-  const uint64_t gen = e->generation, gen_high = gen << 20;
+  uint32_t prefix = st.prefix, last = st.last;
+  const uint32_t gen_high = e->generation << kKeyBits;
+  // The next entry's code in a slot's high half, counted on there.
+  uint64_t code_high = static_cast<uint64_t>(st.next_code) << 32;
+  constexpr uint64_t kCodeOne = uint64_t{1} << 32;
   uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
   uint16_t *put = codes;
   const uint8_t *at = row, *const end = row + n;
@@ -312,8 +341,9 @@ template <bool kMasked>
           found = fast_lookup(e, key);
           if (found == kNoEntry) {
             *put++ = static_cast<uint16_t>(prefix);
-            fast_insert(e, key, next_code);
-            found = next_code++;
+            found = static_cast<uint32_t>(code_high >> 32);
+            fast_insert(e, key, found);
+            code_high += kCodeOne;
             e->run_next[prefix] = static_cast<uint16_t>(found);
             found = byte;  // a miss starts over at the single pixel
           } else {
@@ -330,28 +360,25 @@ template <bool kMasked>
     at++;
     last = byte;
     const uint32_t key = prefix << 8 | byte;
-    const uint64_t want = gen_high | key;
+    const uint32_t want = gen_high | key;
     uint32_t h = fast_home(key);
     uint64_t slot = e->fast[h];
-    if ((slot >> 12) != want && (slot >> 32) == gen) {
-      slot = e->fast[++h];
-      if ((slot >> 12) != want && (slot >> 32) == gen) {
-        // Both taken by other keys: probe on, into the spare slots and
-        // then round to slot 0.
-        do {
-          h = h + 1 == kProbeSlots ? 0 : h + 1;
-          slot = e->fast[h];
-        } while ((slot >> 12) != want && (slot >> 32) == gen);
-      }
+    if (!slot_holds(slot, want) && slot_taken(slot, want)) {
+      // Taken by another key: probe on, into the spare slots and then
+      // round to slot 0.
+      do {
+        h = h + 1 == kProbeSlots ? 0 : h + 1;
+        slot = e->fast[h];
+      } while (!slot_holds(slot, want) && slot_taken(slot, want));
     }
-    if ((slot >> 12) == want) {
-      prefix = static_cast<uint32_t>(slot) & 0xFFFu;
+    if (slot_holds(slot, want)) {
+      prefix = static_cast<uint32_t>(slot >> 32);
       continue;
     }
     *put++ = static_cast<uint16_t>(prefix);
     // h is the free slot that ended the probe: the key's place.
-    e->fast[h] = want << 12 | next_code;
-    next_code++;
+    e->fast[h] = code_high | want;
+    code_high += kCodeOne;
     prefix = byte;
   }
   st.prefix = prefix;
@@ -377,6 +404,7 @@ void one_pixel(State *e, RowState &st, uint32_t byte) {
     st.next_code = static_cast<uint32_t>(e->end_code) + 1;
     st.code_size = static_cast<uint32_t>(e->min_code_size) + 1;
     clear_fast_table(e);
+    SHEET_ASSERT(e->generation >= 1 && e->generation < kGenerations);
   } else {
     st.code_size = grown(st.code_size, st.next_code);
     fast_insert(e, key, st.next_code++);
@@ -441,6 +469,7 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   if (!encoder || !row || length <= 0) return;
   State *e = &encoder->private_impl;
   if (e->finished || e->min_code_size < 2) return;
+  SHEET_ASSERT(state_ok(*e));
 
   // A pixel must be below 2^n; one that is not keeps only its low n bits,
   // so that it can never be taken for a control or table code.
@@ -490,6 +519,7 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   e->code_limit = 1 << st.code_size;
   e->bit_buffer = static_cast<uint32_t>(st.bits);
   e->bit_count = static_cast<int32_t>(st.count);
+  SHEET_ASSERT(state_ok(*e));
 }
 
 void lzw_encode_finish(FILE *stream, LzwEncoder *encoder) {

@@ -76,10 +76,12 @@ typedef struct LzwEncoder {
     uint8_t buffer[256];   /* the data sub-block being filled */
     /* The string table of the plain form. */
     uint32_t table[LZW_TABLE_SLOTS];
-    /* The fast form's table, slots of generation << 32 | key << 12 | code:
+    /* The fast form's table, slots of code << 32 | generation << 20 | key:
        a slot of an older generation is free, so a clear writes nothing. */
     uint64_t fast[LZW_FAST_SLOTS + LZW_TABLE_PAD];
-    uint32_t generation;     /* counts the clears; 0 in a new encoder */
+    uint32_t generation;     /* counts the clears, 1..4095 and round again
+                                after a reset of the table; 0 in a new
+                                encoder */
     /* Kept by the fast row step alone: */
     int32_t last_byte;       /* the last pixel fed: the last byte of the
                                 prefix's string */
