@@ -169,31 +169,29 @@ int stream_result(Sink &sink, FILE *f) {
   return 0;
 }
 
-// The memory entry's growing block: a sized block whose length is its
-// capacity, doubled as it fills, and cut to the bytes used at the end.
+// The memory entry's growing block: a sized block grown by exactly the
+// bytes of each write, so that it is the GIF's length at the end and every
+// byte is copied once. Nothing else is allocated while a GIF is written, so
+// the heap extends the block where it lies (a large, mapped one is mapped
+// larger) rather than moving it; doubling it instead zero-filled room that
+// was never used and took one more copy into a block of the exact length.
 struct MemoryOut {
   uint8_t *block = nullptr;
-  size_t used = 0;
+  size_t used = 0;  // sized_length(block)
 };
 
 int memory_write(void *context, const void *data, size_t n) {
   auto *m = static_cast<MemoryOut *>(context);
-  const size_t cap = static_cast<size_t>(sized_length(m->block));
   if (n > static_cast<size_t>(SIZED_MAX_LENGTH) - m->used) {
     errno = EOVERFLOW;  // more than a sized block can hold
     return 0;
   }
-  if (m->used + n > cap) {
-    size_t want = cap < 4096 ? 4096 : cap * 2;
-    if (want < m->used + n) want = m->used + n;
-    if (want > static_cast<size_t>(SIZED_MAX_LENGTH)) want = SIZED_MAX_LENGTH;
-    auto *grown = static_cast<uint8_t *>(sized_resize(m->block, static_cast<int32_t>(want - cap)));
-    if (!grown) {
-      errno = ENOMEM;
-      return 0;
-    }
-    m->block = grown;
+  auto *grown = static_cast<uint8_t *>(sized_resize(m->block, static_cast<int32_t>(n)));
+  if (!grown) {
+    errno = ENOMEM;
+    return 0;
   }
+  m->block = grown;
   std::memcpy(m->block + m->used, data, n);
   m->used += n;
   return 1;
@@ -383,18 +381,7 @@ int gif_write_memory(const GifFile *gif, uint8_t **data, size_t *size) {
     sized_free(m.block);
     return 0;
   }
-  // Handed over exact: the block's length is the GIF's.
-  uint8_t *exact = m.block;
-  if (static_cast<size_t>(sized_length(m.block)) != m.used) {
-    exact = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(m.used)));
-    if (!exact) {
-      sized_free(m.block);
-      return refuse(ENOMEM);
-    }
-    if (m.used) std::memcpy(exact, m.block, m.used);
-    sized_free(m.block);
-  }
-  *data = exact;
+  *data = m.block;  // its length is the GIF's
   *size = m.used;
   return 1;
 }

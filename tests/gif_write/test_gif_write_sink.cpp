@@ -196,7 +196,7 @@ TEST(WriteFailures, FailingCallback) {
 }
 
 // Memory running out at every step of the memory entry (reduction, tree,
-// encoder, growing block, exact block): 0 with ENOMEM, the out-parameters
+// encoder, each growth of the block): 0 with ENOMEM, the out-parameters
 // untouched, nothing leaked, until a run gives the right bytes.
 TEST(WriteFailures, MemoryRunningOut) {
   for (int depth : {8, 32}) {
