@@ -459,6 +459,24 @@ struct Flat {
 // a clear code defines nothing without a test.
 constexpr uint64_t kNoWord = uint64_t{0xFFFF} << 48;
 
+// The whole-picture way keeps the last word in the form its extension
+// wants: the word one pixel longer with no pixel added (`base`, 0 for "no
+// code"), and what a pixel is multiplied by to land after its last one
+// (`place`, 0 when the word has no room for it), so that
+// extended(word, pixel) == base + pixel * place with no test.
+constexpr uint64_t kPlace[8] = {1,
+                                uint64_t{1} << 8,
+                                uint64_t{1} << 16,
+                                uint64_t{1} << 24,
+                                uint64_t{1} << 32,
+                                uint64_t{1} << 40,
+                                0,
+                                0};
+inline uint64_t place_of(uint64_t word) {
+  const auto len = static_cast<uint32_t>(length_of(word));
+  return len < kWordPixels ? kPlace[len] : 0;
+}
+
 // The slot past which codes widen (the slot of running_code = code_limit),
 // or, at 12 bits, the full table's 4096.
 inline int32_t slot_alarm(int32_t code_size) {
@@ -492,7 +510,9 @@ template <bool kTail>
   uint64_t mask = kCodeMask[code_size];
   uint32_t alarm = static_cast<uint32_t>(f.slot_alarm);
   int64_t p = f.p;
-  uint64_t prev_word = f.prev_word;
+  // The last code's word, kept as its extension wants it (see kPlace).
+  uint64_t prev_base = f.prev_word + kOneLonger;
+  uint64_t prev_place = place_of(f.prev_word);
   int64_t prev_at = f.prev_at;
   const int64_t fast_end = total - kRunRoom;
   Outcome outcome = Outcome::done;
@@ -550,12 +570,13 @@ template <bool kTail>
       d->positions[slot] = static_cast<int32_t>(prev_at);
       const auto len = static_cast<uint32_t>(length_of(word));
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-        d->strings[slot] = extended(prev_word, first_of(word));
+        d->strings[slot] = prev_base + first_of(word) * prev_place;
         if (kTail)
           put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
         else
           store_le64(out + p, word);
-        prev_word = word;
+        prev_base = word + kOneLonger;
+        prev_place = kPlace[len];
         prev_at = p;
         p += len;
         continue;
@@ -567,7 +588,8 @@ template <bool kTail>
           code_size = static_cast<uint32_t>(d->min_code_size) + 1;
           mask = kCodeMask[code_size];
           alarm = static_cast<uint32_t>(slot_alarm(static_cast<int32_t>(code_size)));
-          prev_word = kNoWord;  // so the next code defines nothing
+          prev_base = 0;  // "no code": the next code defines nothing
+          prev_place = 0;
           prev_at = p;
           continue;
         }
@@ -583,9 +605,9 @@ template <bool kTail>
         break;
       }
       from = d->positions[code];
-    } else if (code == slot && prev_word != kNoWord) {
+    } else if (code == slot && prev_base != 0) {
       // The slot being defined: the last string and its own first pixel.
-      word = extended(prev_word, first_of(prev_word));
+      word = prev_base + first_of(prev_base) * prev_place;
       d->strings[slot] = word;
       d->positions[slot] = static_cast<int32_t>(prev_at);
       from = prev_at;
@@ -595,7 +617,8 @@ template <bool kTail>
           put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
         else
           store_le64(out + p, word);
-        prev_word = word;
+        prev_base = word + kOneLonger;
+        prev_place = kPlace[len];
         prev_at = p;
         p += len;
         continue;
@@ -617,15 +640,16 @@ template <bool kTail>
     if (!kTail && n <= room - kSlack) {
       for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
       dst[n] = first_of(word);
-      if (code != slot) d->strings[slot] = extended(prev_word, first_of(word));
+      if (code != slot) d->strings[slot] = prev_base + first_of(word) * prev_place;
       p += len;
     } else {
-      if (code != slot) d->strings[slot] = extended(prev_word, first_of(word));
+      if (code != slot) d->strings[slot] = prev_base + first_of(word) * prev_place;
       std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
       if (code == slot && n < room) dst[n] = first_of(word);
       p += len < room ? len : room;
     }
-    prev_word = word;
+    prev_base = word + kOneLonger;
+    prev_place = 0;  // a long string
     prev_at = dst - out;
     if (!kTail && p > fast_end) {  // the rest the careful way
       outcome = Outcome::tail;
@@ -640,7 +664,7 @@ template <bool kTail>
   f.code_size = static_cast<int32_t>(code_size);
   f.slot_alarm = static_cast<int32_t>(alarm);
   f.p = static_cast<int32_t>(p < total ? p : total);
-  f.prev_word = prev_word;
+  f.prev_word = prev_base - kOneLonger;
   f.prev_at = static_cast<int32_t>(prev_at);
   return outcome;
 }
