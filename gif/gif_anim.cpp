@@ -18,6 +18,7 @@
 
 #include "gif/gif_anim_compose.h"
 #include "gif/gif_format.h"
+#include "gif/gif_input.h"
 #include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
 #include "image/byte_order.h"
@@ -918,26 +919,16 @@ GifAnimation *gif_anim_read_stream(FILE *stream, int *result) {
 }
 
 GifAnimation *gif_anim_read_file(const char *name, int *result) {
-  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
-  if (!stream) {
-    set_result(result, GIF_READ_NO_FILE);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_file(name, result);
+  if (!stream) return nullptr;
   GifAnimation *record = read_record(stream, true, result);
   std::fclose(stream);
   return record;
 }
 
 GifAnimation *gif_anim_read_memory(const void *data, size_t size, int *result) {
-  if (!data || size == 0) {
-    set_result(result, GIF_READ_NOT_GIF);
-    return nullptr;
-  }
-  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
-  if (!stream) {
-    set_result(result, GIF_READ_NO_MEMORY);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_memory(data, size, result);
+  if (!stream) return nullptr;
   GifAnimation *record = read_record(stream, true, result);
   std::fclose(stream);
   return record;
@@ -953,25 +944,15 @@ void gif_anim_destroy(GifAnimation *animation) {
 }
 
 GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result) {
-  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
-  if (!stream) {
-    set_result(result, GIF_READ_NO_FILE);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_file(name, result);
+  if (!stream) return nullptr;
   return open_decoder(stream, true, budget, result);
 }
 
 GifAnimDecoder *gif_anim_open_memory(const void *data, size_t size, const GifBudget *budget,
                                      int *result) {
-  if (!data || size == 0) {
-    set_result(result, GIF_READ_NOT_GIF);
-    return nullptr;
-  }
-  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
-  if (!stream) {
-    set_result(result, GIF_READ_NO_MEMORY);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_memory(data, size, result);
+  if (!stream) return nullptr;
   return open_decoder(stream, true, budget, result);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "gif/gif_format.h"
+#include "gif/gif_input.h"
 #include "gif/gif_list.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
@@ -272,17 +273,13 @@ int32_t gif_get_u16(FILE *stream) {
 }
 
 GifFile *gif_read_file(const char *name) {
-  if (!name) return nullptr;
-  FILE *stream = std::fopen(name, "rb");
+  FILE *stream = gif_input::open_file(name, nullptr);
   if (!stream) return nullptr;
   return read_and_close(stream);
 }
 
 GifFile *gif_read_memory(const void *data, size_t size) {
-  // An empty buffer could never hold "GIF"; fmemopen may refuse size 0.
-  if (!data || size == 0) return nullptr;
-  // The stream is opened read-only, so the bytes are never written.
-  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
+  FILE *stream = gif_input::open_memory(data, size, nullptr);
   if (!stream) return nullptr;
   return read_and_close(stream);
 }
@@ -303,11 +300,8 @@ GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result)
 }
 
 GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result) {
-  FILE *stream = name ? std::fopen(name, "rb") : nullptr;
-  if (!stream) {
-    set_result(result, GIF_READ_NO_FILE);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_file(name, result);
+  if (!stream) return nullptr;
   GifFile *gif = read_all(stream, budget, result);
   std::fclose(stream);
   return gif;
@@ -315,16 +309,8 @@ GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *resul
 
 GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
                              int *result) {
-  // An empty buffer could never hold "GIF"; fmemopen may refuse size 0.
-  if (!data || size == 0) {
-    set_result(result, GIF_READ_NOT_GIF);
-    return nullptr;
-  }
-  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
-  if (!stream) {
-    set_result(result, GIF_READ_NO_MEMORY);
-    return nullptr;
-  }
+  FILE *stream = gif_input::open_memory(data, size, result);
+  if (!stream) return nullptr;
   GifFile *gif = read_all(stream, budget, result);
   std::fclose(stream);
   return gif;

@@ -10,6 +10,7 @@
 
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
+#include "tests/support/capture.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -57,19 +58,16 @@ inline void put_table(Bytes &out, const std::vector<uint32_t> &table) {
 // The image data the library's encoder makes for the rows, given in order.
 inline Bytes encode_image(int bits, const std::vector<uint8_t> &pixels, int width,
                           const std::vector<int> &row_order) {
-  FILE *f = std::tmpfile();
-  if (!f) return {};
   auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
-  lzw_encode_start(f, e, bits);
-  for (int row : row_order)
-    lzw_encode_row(f, e, pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
-                   width);
-  lzw_encode_finish(f, e);
+  if (!e) return {};
+  const Bytes out = capture([&](FILE *f) {
+    lzw_encode_start(f, e, bits);
+    for (int row : row_order)
+      lzw_encode_row(f, e, pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
+                     width);
+    lzw_encode_finish(f, e);
+  });
   sized_free(e);
-  Bytes out;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
   return out;
 }
 

@@ -14,22 +14,18 @@
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "plain_composite.h"
+#include "tests/support/random.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-struct Rng {
-  uint32_t s;
-  explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
+// The kit's generator, counting in ints as the frame rectangles do.
+struct IntRng : Rng {
+  using Rng::Rng;
   int below(int n) { return n > 0 ? static_cast<int>(next() % static_cast<uint32_t>(n)) : 0; }
 };
 
-std::vector<uint32_t> random_table(Rng &rng, int size) {
+std::vector<uint32_t> random_table(IntRng &rng, int size) {
   std::vector<uint32_t> t(static_cast<size_t>(size));
   for (uint32_t &c : t) c = rng.next() & 0xFFFFFFu;
   return t;
@@ -37,7 +33,7 @@ std::vector<uint32_t> random_table(Rng &rng, int size) {
 
 // Pixels below `colours` in runs; the last column often holds the top
 // value, so rows of 8-bit frames end with the byte a one-fill pass uses.
-std::vector<uint8_t> random_pixels(Rng &rng, int w, int h, int colours) {
+std::vector<uint8_t> random_pixels(IntRng &rng, int w, int h, int colours) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
   uint8_t v = 0;
   for (size_t i = 0; i < px.size(); i++) {
@@ -51,7 +47,7 @@ std::vector<uint8_t> random_pixels(Rng &rng, int w, int h, int colours) {
 
 // Flips a code byte of the frame's image data (never a length byte), so
 // the data holds undefined codes or ends early.
-void damage(Bytes &file, size_t data_at, Rng &rng) {
+void damage(Bytes &file, size_t data_at, IntRng &rng) {
   size_t at = data_at + 1;
   std::vector<size_t> code_bytes;
   while (at < file.size() && file[at] != 0) {
@@ -149,7 +145,7 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
 // interlaced, damaged, files cut inside a frame, and frames repeating the
 // one before with a few pixels changed.
 TEST(GifAnimDecode, AgreesWithThePlainTwin) {
-  Rng rng(77);
+  IntRng rng(77);
   int cases = 0;
   for (int seq = 0; seq < 125; seq++) {
     for (int transparency = 0; transparency < 2; transparency++) {
@@ -552,12 +548,10 @@ TEST(GifAnimDecode, CanvasOfNoPixels) {
 TEST(GifAnimDecode, FilesStreamsAndRefusals) {
   const Bytes file = build_gif(sprite_frames(5, GIF_DISPOSE_PREVIOUS));
   const Decoded expected = decode_all(file);
-  char name[] = "/tmp/gif_anim_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  FILE *f = fdopen(fd, "wb");
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  ScratchDir dir("gif_anim");
+  const std::string path = dir.put("sprites.gif", file);
+  ASSERT_FALSE(path.empty());
+  const char *name = path.c_str();
   int result = 99;
   for (int way = 0; way < 2; way++) {
     FILE *pipe = nullptr;
@@ -585,7 +579,6 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->frame_count, 5);
   gif_anim_destroy(a);
-  std::remove(name);
 
   EXPECT_EQ(gif_anim_open_file("/nonexistent/x.gif", nullptr, &result), nullptr);
   EXPECT_EQ(result, GIF_READ_NO_FILE);

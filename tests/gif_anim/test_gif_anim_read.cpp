@@ -10,6 +10,7 @@
 #include "gif/gif_tree.h"
 #include "image/heap.h"
 #include "image/sized.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ TEST(GifReadAll, ReadsEveryBlockToTheTrailer) {
   gif_destroy(first);
 
   // The same from a file and from a stream standing after other bytes.
-  char name[] = "/tmp/gif_anim_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  FILE *f = fdopen(fd, "w+b");
+  ScratchDir dir("gif_anim");
+  const std::string path = dir.file("after_other_bytes.gif");
+  const char *name = path.c_str();
+  FILE *f = std::fopen(name, "w+b");
+  ASSERT_NE(f, nullptr);
   std::fputs("xyz", f);
   std::fwrite(file.data(), 1, file.size(), f);
   std::fflush(f);
@@ -76,7 +78,6 @@ TEST(GifReadAll, ReadsEveryBlockToTheTrailer) {
   gif = gif_read_all_file(name, nullptr, &result);
   EXPECT_EQ(result, GIF_READ_NOT_GIF);
   EXPECT_EQ(gif, nullptr);
-  std::remove(name);
 }
 
 TEST(GifReadAll, ResultsOfFilesThatAreNotRead) {

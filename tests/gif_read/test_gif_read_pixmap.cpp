@@ -213,8 +213,9 @@ TEST(GifRead, HugeOrEmptyPicturesAndInterlaceOrder) {
   p->pixels = static_cast<uint8_t *>(sized_alloc(5));
   for (int i = 0; i < 5; i++) p->pixels[i] = static_cast<uint8_t>(i % 4);
   gif_append_block(tree, block);
-  char name[] = "/tmp/gif_read_il_XXXXXX";
-  close(mkstemp(name));
+  ScratchDir dir("gif_read");
+  const std::string path = dir.file("interlaced");  // no .gif suffix
+  const char *name = path.c_str();
   ASSERT_EQ(gif_write_file(name, tree), 1);
   gif_destroy(tree);
   Pixmap *back = read_pixmap_file(name);  // no .gif suffix: none
@@ -223,7 +224,6 @@ TEST(GifRead, HugeOrEmptyPicturesAndInterlaceOrder) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(Bytes(back->pixels, back->pixels + 5), (Bytes{0, 1, 2, 3, 0}));
   pixmap_destroy(back);
-  std::remove(name);
   pixmap_destroy(pm);
 }
 

@@ -5,6 +5,7 @@
 #ifndef TESTS_SUPPORT_SCRATCH_H
 #define TESTS_SUPPORT_SCRATCH_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,16 @@ struct ScratchDir {
   ScratchDir(const ScratchDir &) = delete;
   ScratchDir &operator=(const ScratchDir &) = delete;
   std::string file(const std::string &name) const { return path + "/" + name; }
+  // The file `name` of the folder holding exactly `bytes`; its path, or an
+  // empty string when it could not be written.
+  template <typename Bytes>
+  std::string put(const std::string &name, const Bytes &bytes) const {
+    const std::string at = file(name);
+    FILE *f = std::fopen(at.c_str(), "wb");
+    if (!f) return {};
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok ? at : std::string();
+  }
 };
 
 #endif  // TESTS_SUPPORT_SCRATCH_H
