@@ -483,6 +483,142 @@ inline int32_t slot_alarm(int32_t code_size) {
   return code_size < LZW_MAX_BITS ? (1 << code_size) - 2 : LZW_TABLE_SIZE;
 }
 
+// The state run<false> hands to its groups of codes.
+struct Hot {
+  const uint8_t *in;
+  const uint8_t *in_last;
+  uint64_t bits;
+  uint32_t nbits;
+  uint32_t alarm;
+  uint64_t slot;
+  int64_t p;
+  uint64_t prev_base;
+  uint64_t prev_place;
+  int64_t prev_at;
+};
+
+// Codes of kCodeSize bits in groups of as many as one top-up holds (at
+// least 56 bits), while the group has room in the picture and in the data
+// and defines no slot past the widening: no per-code test for the top-up
+// or the width. A code other than a defined one or the slot being defined
+// (a clear or end code, an undefined one, the slot being defined just
+// after a clear code) is left unread for run<false>'s own step, and so is
+// everything once a long string leaves too little room.
+template <uint32_t kCodeSize>
+[[gnu::noinline]] void groups(State *d, uint8_t *const out, int64_t total, Hot &h) {
+  constexpr uint32_t kGroup = 56 / kCodeSize;
+  constexpr uint64_t kMask = (uint64_t{1} << kCodeSize) - 1;
+  const uint8_t *in = h.in;
+  const uint8_t *const in_last = h.in_last;
+  uint64_t bits = h.bits;
+  uint32_t nbits = h.nbits;
+  const int64_t last_start = int64_t{h.alarm} - kGroup;  // no widening in a group
+  uint64_t slot = h.slot;
+  int64_t p = h.p;
+  uint64_t prev_base = h.prev_base;
+  uint64_t prev_place = h.prev_place;
+  int64_t prev_at = h.prev_at;
+  const int64_t fast_end = total - kRunRoom;
+
+  while (p <= fast_end && in <= in_last && static_cast<int64_t>(slot) <= last_start) {
+    bits |= load_le64(in) << nbits;
+    const uint32_t take = (63 - nbits) >> 3;
+    in += take;
+    nbits += 8 * take;
+    const uint64_t first_slot = slot;
+    const uint64_t stop = slot + kGroup;
+    bool left = false;  // a code left unread, or no room after a long string
+    do {
+      const uint64_t code = bits & kMask;
+      const uint64_t at = slot + 1;
+      uint64_t word;
+      int64_t from;
+      if (code < at) [[likely]] {
+        word = d->strings[code];
+        const auto len = static_cast<uint32_t>(length_of(word));
+        if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
+          d->positions[at] = static_cast<int32_t>(prev_at);
+          d->strings[at] = prev_base + first_of(word) * prev_place;
+          store_le64(out + p, word);
+          prev_base = word + kOneLonger;
+          prev_place = kPlace[len];
+          prev_at = p;
+          p += len;
+          bits >>= kCodeSize;
+          slot = at;
+          continue;
+        }
+        if (len == 0) {
+          left = true;
+          break;
+        }
+        from = d->positions[code];
+        d->strings[at] = prev_base + first_of(word) * prev_place;
+      } else if (code == at && prev_base != 0) {
+        word = prev_base + first_of(prev_base) * prev_place;
+        d->strings[at] = word;
+        from = prev_at;
+        const int32_t len = length_of(word);
+        if (len <= kWordPixels) {
+          d->positions[at] = static_cast<int32_t>(prev_at);
+          store_le64(out + p, word);
+          prev_base = word + kOneLonger;
+          prev_place = kPlace[len];
+          prev_at = p;
+          p += len;
+          bits >>= kCodeSize;
+          slot = at;
+          continue;
+        }
+      } else {
+        left = true;
+        break;
+      }
+      // A long string (see run<>).
+      d->positions[at] = static_cast<int32_t>(prev_at);
+      bits >>= kCodeSize;
+      slot = at;
+      const int64_t len = length_of(word);
+      const int64_t room = total - p;
+      uint8_t *const dst = out + p;
+      const uint8_t *const src = out + from;
+      const int64_t n = code == at ? len - 1 : len;
+      prev_base = word + kOneLonger;
+      prev_place = 0;
+      prev_at = p;
+      if (n <= room - kSlack) {
+        for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
+        dst[n] = first_of(word);
+        p += len;
+      } else {
+        std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
+        if (code == at && n < room) dst[n] = first_of(word);
+        p += len < room ? len : room;
+      }
+      if (p > fast_end) {
+        left = true;
+        break;
+      }
+    } while (slot != stop);
+    nbits -= static_cast<uint32_t>(slot - first_slot) * kCodeSize;
+    if (left) break;
+  }
+
+  h.in = in;
+  h.bits = bits;
+  h.nbits = nbits;
+  h.slot = slot;
+  h.p = p;
+  h.prev_base = prev_base;
+  h.prev_place = prev_place;
+  h.prev_at = prev_at;
+}
+
+// groups<> for each code size (started() keeps it within 1..12).
+constexpr void (*kGroups[LZW_MAX_BITS + 1])(State *, uint8_t *, int64_t, Hot &) = {
+    nullptr,    groups<1>,  groups<2>,  groups<3>, groups<4>,  groups<5>, groups<6>,
+    groups<7>,  groups<8>,  groups<9>,  groups<10>, groups<11>, groups<12>};
+
 // Codes from the gathered data until the picture is done, fewer than
 // kSlack pixels are left (kTail false), or a row would be abandoned. The
 // state lives in locals while codes decode: the picture is bytes and may
@@ -519,6 +655,23 @@ template <bool kTail>
 
   for (;;) {
     if (kTail && p >= total) break;
+
+    if constexpr (!kTail) {
+      Hot h{in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at};
+      kGroups[code_size](d, out, total, h);
+      in = h.in;
+      bits = h.bits;
+      nbits = h.nbits;
+      slot = h.slot;
+      p = h.p;
+      prev_base = h.prev_base;
+      prev_place = h.prev_place;
+      prev_at = h.prev_at;
+      if (p > fast_end) {
+        outcome = Outcome::tail;
+        break;
+      }
+    }
 
     // ---- the next code ----
     if (nbits < code_size) {
