@@ -485,7 +485,8 @@ inline int32_t slot_alarm(int32_t code_size) {
 
 // The state run<false> hands to its groups of codes.
 struct Hot {
-  const uint8_t *in;
+  const uint8_t *data;     // the gathered data
+  const uint8_t *in;       // as in run<>; at most in_last
   const uint8_t *in_last;
   uint64_t bits;
   uint32_t nbits;
@@ -497,88 +498,78 @@ struct Hot {
   int64_t prev_at;
 };
 
-// Codes of kCodeSize bits in groups of as many as one top-up holds (at
-// least 56 bits), while the group has room in the picture and in the data
-// and defines no slot past the widening: no per-code test for the top-up
-// or the width. A code other than a defined one or the slot being defined
-// (a clear or end code, an undefined one, the slot being defined just
-// after a clear code) is left unread for run<false>'s own step, and so is
-// everything once a long string leaves too little room.
+// Codes of kCodeSize bits in groups of as many as one 8-byte load holds,
+// read at their bit position in the data, while the group has room in the
+// picture and in the data and defines no slot past the widening: no
+// per-code test for the top-up or the width. A code other than a defined
+// one or the slot being defined (a clear or end code, an undefined one, the
+// slot being defined just after a clear code) is left unread for
+// run<false>'s own step, and so is everything once a long string leaves
+// too little room.
 template <uint32_t kCodeSize>
 [[gnu::noinline]] void groups(State *d, uint8_t *const out, int64_t total, Hot &h) {
   constexpr uint32_t kGroup = 56 / kCodeSize;
   constexpr uint64_t kMask = (uint64_t{1} << kCodeSize) - 1;
-  const uint8_t *in = h.in;
-  const uint8_t *const in_last = h.in_last;
-  uint64_t bits = h.bits;
-  uint32_t nbits = h.nbits;
-  const int64_t last_start = int64_t{h.alarm} - kGroup;  // no widening in a group
+  const uint8_t *const data = h.data;
+  // Bit position of the next code; every code taken moves it and the slot
+  // counter together.
+  uint64_t pos = static_cast<uint64_t>(h.in - data) * 8 - h.nbits;
+  const auto pos_last = static_cast<int64_t>(h.in_last - data) * 8 + 7;  // loads stay in
+  if (static_cast<int64_t>(pos) > pos_last) return;
   uint64_t slot = h.slot;
+  // The last slot a group may start from: no widening inside it, and its
+  // load within the data.
+  const int64_t last_start =
+      std::min<int64_t>(int64_t{h.alarm} - kGroup,
+                        static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
   int64_t p = h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
   int64_t prev_at = h.prev_at;
   const int64_t fast_end = total - kRunRoom;
 
-  while (p <= fast_end && in <= in_last && static_cast<int64_t>(slot) <= last_start) {
-    bits |= load_le64(in) << nbits;
-    const uint32_t take = (63 - nbits) >> 3;
-    in += take;
-    nbits += 8 * take;
-    const uint64_t first_slot = slot;
+  while (p <= fast_end && static_cast<int64_t>(slot) <= last_start) {
+    uint64_t bits = load_le64(data + (pos >> 3)) >> (pos & 7);
     const uint64_t stop = slot + kGroup;
     bool left = false;  // a code left unread, or no room after a long string
     do {
       const uint64_t code = bits & kMask;
       const uint64_t at = slot + 1;
       uint64_t word;
-      int64_t from;
       if (code < at) [[likely]] {
         word = d->strings[code];
-        const auto len = static_cast<uint32_t>(length_of(word));
-        if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-          d->positions[at] = static_cast<int32_t>(prev_at);
-          d->strings[at] = prev_base + first_of(word) * prev_place;
-          store_le64(out + p, word);
-          prev_base = word + kOneLonger;
-          prev_place = kPlace[len];
-          prev_at = p;
-          p += len;
-          bits >>= kCodeSize;
-          slot = at;
-          continue;
-        }
-        if (len == 0) {
-          left = true;
-          break;
-        }
-        from = d->positions[code];
-        d->strings[at] = prev_base + first_of(word) * prev_place;
       } else if (code == at && prev_base != 0) {
+        // The slot being defined: the last string and its own first pixel.
         word = prev_base + first_of(prev_base) * prev_place;
-        d->strings[at] = word;
-        from = prev_at;
-        const int32_t len = length_of(word);
-        if (len <= kWordPixels) {
-          d->positions[at] = static_cast<int32_t>(prev_at);
-          store_le64(out + p, word);
-          prev_base = word + kOneLonger;
-          prev_place = kPlace[len];
-          prev_at = p;
-          p += len;
-          bits >>= kCodeSize;
-          slot = at;
-          continue;
-        }
       } else {
         left = true;
         break;
       }
+      const auto len = static_cast<uint32_t>(length_of(word));
+      // (for the slot being defined, the new word is `word` itself)
+      const uint64_t defined = prev_base + first_of(word) * prev_place;
+      if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
+        d->positions[at] = static_cast<int32_t>(prev_at);
+        d->strings[at] = defined;
+        store_le64(out + p, word);
+        prev_base = word + kOneLonger;
+        prev_place = kPlace[len];
+        prev_at = p;
+        p += len;
+        bits >>= kCodeSize;
+        slot = at;
+        continue;
+      }
+      if (len == 0) {  // the clear or end code: back to run<false>'s step
+        left = true;
+        break;
+      }
       // A long string (see run<>).
+      const int64_t from = code < at ? d->positions[code] : prev_at;
       d->positions[at] = static_cast<int32_t>(prev_at);
+      d->strings[at] = defined;
       bits >>= kCodeSize;
       slot = at;
-      const int64_t len = length_of(word);
       const int64_t room = total - p;
       uint8_t *const dst = out + p;
       const uint8_t *const src = out + from;
@@ -600,13 +591,19 @@ template <uint32_t kCodeSize>
         break;
       }
     } while (slot != stop);
-    nbits -= static_cast<uint32_t>(slot - first_slot) * kCodeSize;
-    if (left) break;
+    if (left) {
+      pos += (slot + kGroup - stop) * kCodeSize;
+      break;
+    }
+    pos += kGroup * kCodeSize;
   }
 
-  h.in = in;
-  h.bits = bits;
-  h.nbits = nbits;
+  // Back to run<>'s bits: what is left of the byte the next code starts in.
+  const uint64_t byte = pos >> 3;
+  const uint32_t used = pos & 7;
+  h.in = data + byte + 1;
+  h.bits = data[byte] >> used;
+  h.nbits = 8 - used;
   h.slot = slot;
   h.p = p;
   h.prev_base = prev_base;
@@ -657,8 +654,8 @@ template <bool kTail>
     if (kTail && p >= total) break;
 
     if constexpr (!kTail) {
-      Hot h{in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at};
-      kGroups[code_size](d, out, total, h);
+      Hot h{f.g.data, in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at};
+      if (in <= in_last) kGroups[code_size](d, out, total, h);
       in = h.in;
       bits = h.bits;
       nbits = h.nbits;
