@@ -517,16 +517,20 @@ template <uint32_t kCodeSize>
   const auto pos_last = static_cast<int64_t>(h.in_last - data) * 8 + 7;  // loads stay in
   if (static_cast<int64_t>(pos) > pos_last) return;
   uint64_t slot = h.slot;
-  // The last slot a group may start from: no widening inside it, and its
-  // load within the data.
+  // The last slot a group may start from: no widening inside it (nor in
+  // the slot after it, whose position is set ahead), and its load within
+  // the data.
   const int64_t last_start =
-      std::min<int64_t>(int64_t{h.alarm} - kGroup,
+      std::min<int64_t>(int64_t{h.alarm} - kGroup - 1,
                         static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
   int64_t p = h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
-  int64_t prev_at = h.prev_at;
   const int64_t fast_end = total - kRunRoom;
+  // Where the last string starts is kept as the position of the slot the
+  // next code defines, set ahead.
+  if (static_cast<int64_t>(slot) <= last_start)
+    d->positions[slot + 1] = static_cast<int32_t>(h.prev_at);
 
   while (p <= fast_end && static_cast<int64_t>(slot) <= last_start) {
     uint64_t bits = load_le64(data + (pos >> 3)) >> (pos & 7);
@@ -549,12 +553,11 @@ template <uint32_t kCodeSize>
       // (for the slot being defined, the new word is `word` itself)
       const uint64_t defined = prev_base + first_of(word) * prev_place;
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-        d->positions[at] = static_cast<int32_t>(prev_at);
+        d->positions[at + 1] = static_cast<int32_t>(p);
         d->strings[at] = defined;
         store_le64(out + p, word);
         prev_base = word + kOneLonger;
         prev_place = kPlace[len];
-        prev_at = p;
         p += len;
         bits >>= kCodeSize;
         slot = at;
@@ -565,8 +568,8 @@ template <uint32_t kCodeSize>
         break;
       }
       // A long string (see run<>).
-      const int64_t from = code < at ? d->positions[code] : prev_at;
-      d->positions[at] = static_cast<int32_t>(prev_at);
+      const int64_t from = d->positions[code < at ? code : at];
+      d->positions[at + 1] = static_cast<int32_t>(p);
       d->strings[at] = defined;
       bits >>= kCodeSize;
       slot = at;
@@ -576,7 +579,6 @@ template <uint32_t kCodeSize>
       const int64_t n = code == at ? len - 1 : len;
       prev_base = word + kOneLonger;
       prev_place = 0;
-      prev_at = p;
       if (n <= room - kSlack) {
         for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
         dst[n] = first_of(word);
@@ -604,11 +606,11 @@ template <uint32_t kCodeSize>
   h.in = data + byte + 1;
   h.bits = data[byte] >> used;
   h.nbits = 8 - used;
-  h.slot = slot;
   h.p = p;
   h.prev_base = prev_base;
   h.prev_place = prev_place;
-  h.prev_at = prev_at;
+  if (slot != h.slot) h.prev_at = d->positions[slot + 1];
+  h.slot = slot;
 }
 
 // groups<> for each code size (started() keeps it within 1..12).
