@@ -114,6 +114,38 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
   mixed(i, count);
 }
 
+void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent) {
+  if (count <= 0) return;
+  if (transparent < 0 || transparent > 255) {
+    std::memcpy(dst, src, static_cast<size_t>(count));
+    return;
+  }
+  const auto skip = static_cast<uint8_t>(transparent);
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t skip8 = kOnes * skip;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t eight, old;
+    std::memcpy(&eight, src + i, 8);
+    const uint64_t x = eight ^ skip8;  // a zero byte: a transparent pixel
+    if (x == 0) continue;
+    // High bit of each byte set where the byte of x is zero (exact: no
+    // borrow reaches a byte above a nonzero one when computed per byte).
+    const uint64_t low7 = (x & ~kHighs) + ~kHighs;  // high bit: low 7 bits nonzero
+    const uint64_t zero = ~(low7 | x) & kHighs;
+    if (zero == 0) {
+      std::memcpy(dst + i, src + i, 8);
+      continue;
+    }
+    const uint64_t keep = (zero >> 7) * 0xFF;
+    std::memcpy(&old, dst + i, 8);
+    const uint64_t out = (old & keep) | (eight & ~keep);
+    std::memcpy(dst + i, &out, 8);
+  }
+  for (; i < count; i++)
+    if (src[i] != skip) dst[i] = src[i];
+}
+
 }  // namespace gif_anim
 
 namespace {
@@ -386,6 +418,19 @@ struct Decoder {
   uint8_t clear_index = 0;
   uint8_t *dirty = nullptr;   // per canvas row: 1 once anything was drawn
                               // on it (rows at 0 are all clear)
+  // With the indexed canvas, the RGBA canvas is made from it when asked for
+  // (lazy), as long as every pixel's RGBA word is its index through
+  // `index_palette` (the shared table, the transparent entry 0): no frame
+  // drew the transparent index opaquely and, without one, no drawn row holds
+  // a clear pixel. Columns stale_x0..stale_x1-1 of each row changed since
+  // the RGBA canvas was last made (rows never drawn stay all 0). Once that
+  // cannot be told, the canvas is brought up to date and drawn as it goes.
+  bool lazy = false;
+  int32_t lazy_transparent = GIF_NO_TRANSPARENT;
+  uint32_t index_palette[256] = {};
+  int32_t *stale_x0 = nullptr;  // sized blocks, a word per canvas row
+  int32_t *stale_x1 = nullptr;
+  bool stale = false;           // any row stale
 
   // The previous frame's disposal, waiting for the next frame.
   int32_t pending = GIF_DISPOSE_UNSPECIFIED;
@@ -438,13 +483,58 @@ inline void touch_row(Decoder &d, int32_t y) {
                 static_cast<size_t>(d.width));
 }
 
+// Notes columns x0..x1-1 of row y as changed on the indexed canvas only.
+inline void mark_stale(Decoder &d, int32_t y, int32_t x0, int32_t x1) {
+  if (x0 < d.stale_x0[y]) d.stale_x0[y] = x0;
+  if (x1 > d.stale_x1[y]) d.stale_x1[y] = x1;
+  d.stale = true;
+}
+
+// Brings the RGBA canvas up to date with the indexed one.
+void make_rgba(Decoder &d) {
+  if (!d.stale) return;
+  for (int32_t y = 0; y < d.height; y++) {
+    const int32_t x0 = d.stale_x0[y], x1 = d.stale_x1[y];
+    if (x0 >= x1) continue;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(x0);
+    gif_anim::draw_row(d.rgba + at, nullptr, d.indices + at, x1 - x0, d.index_palette, -1);
+    d.stale_x0[y] = d.width;
+    d.stale_x1[y] = 0;
+  }
+  d.stale = false;
+}
+
+// Ends the lazy RGBA canvas: brings it and the rows saved for disposal 3 in
+// *saved (none: no saved rows) up to date; from here on it is drawn as it
+// goes.
+void end_lazy(Decoder &d, const Rect *saved) {
+  if (!d.lazy) return;
+  make_rgba(d);
+  if (saved && !saved->empty()) {
+    const Rect &r = *saved;
+    const auto w = r.width();
+    for (int32_t y = 0; y < r.height(); y++)
+      if (d.saved_rows[y]) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        gif_anim::draw_row(d.saved + at, nullptr, d.saved_indices + at, w, d.index_palette, -1);
+      }
+  }
+  d.lazy = false;
+}
+
 void clear_rect(Decoder &d, const Rect &r) {
   if (r.empty()) return;  // nothing on the canvas (which may have no rows)
   const auto w = static_cast<size_t>(r.width());
+  if (d.lazy && d.lazy_transparent < 0)
+    for (int32_t y = r.y0; y < r.y1 && d.lazy; y++)
+      if (d.dirty[y]) end_lazy(d, nullptr);  // clear pixels on a drawn row
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.dirty[y]) continue;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
-    std::memset(d.rgba + at, 0, w * sizeof(uint32_t));
+    if (d.lazy)
+      mark_stale(d, y, r.x0, r.x1);
+    else
+      std::memset(d.rgba + at, 0, w * sizeof(uint32_t));
     if (d.indices) std::memset(d.indices + at, d.clear_index, w);
   }
 }
@@ -456,7 +546,10 @@ void restore_rect(Decoder &d, const Rect &r) {
     if (!d.saved_rows[y - r.y0]) continue;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
     const size_t from = static_cast<size_t>(y - r.y0) * w;
-    std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
+    if (d.lazy)
+      mark_stale(d, y, r.x0, r.x1);
+    else
+      std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
     if (d.indices) std::memcpy(d.indices + at, d.saved_indices + from, w);
   }
 }
@@ -470,18 +563,35 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
   const int32_t start = d.frame.left + from > r.x0 ? d.frame.left + from : r.x0;
   const int32_t end = d.frame.left + to < r.x1 ? d.frame.left + to : r.x1;
   if (end <= start) return;
+  const uint8_t *src = row + (start - d.frame.left);
+  if (d.lazy) {
+    if (d.lazy_transparent >= 0) {
+      // Drawing the transparent index opaquely.
+      if (d.frame.transparent != d.lazy_transparent &&
+          std::memchr(src, d.lazy_transparent, static_cast<size_t>(end - start)))
+        end_lazy(d, save ? &r : nullptr);
+    } else if (!d.dirty[cy] && (start != 0 || end != d.width || save)) {
+      // A row drawn in part, or one whose clear pixels may come back.
+      end_lazy(d, save ? &r : nullptr);
+    }
+  }
   touch_row(d, cy);
   const size_t at = static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
   if (save && !d.saved_rows[cy - r.y0]) {
     d.saved_rows[cy - r.y0] = 1;
     const auto w = static_cast<size_t>(r.width());
     const size_t into = static_cast<size_t>(cy - r.y0) * w;
-    std::memcpy(d.saved + into, d.rgba + at, w * sizeof(uint32_t));
+    if (!d.lazy) std::memcpy(d.saved + into, d.rgba + at, w * sizeof(uint32_t));
     if (d.indices) std::memcpy(d.saved_indices + into, d.indices + at, w);
   }
   const size_t first = at + static_cast<size_t>(start - r.x0);
-  gif_anim::draw_row(d.rgba + first, d.indices ? d.indices + first : nullptr,
-                     row + (start - d.frame.left), end - start, d.palette, d.frame.transparent);
+  if (d.lazy) {
+    gif_anim::draw_indices(d.indices + first, src, end - start, d.frame.transparent);
+    mark_stale(d, cy, start, end);
+  } else {
+    gif_anim::draw_row(d.rgba + first, d.indices ? d.indices + first : nullptr, src, end - start,
+                       d.palette, d.frame.transparent);
+  }
 }
 
 // Draws a fully supplied row, skipping the 64-pixel pieces equal to the same
@@ -698,6 +808,12 @@ bool make_canvas(Decoder &d) {
     d.indexed = pixmap_create(8, d.width, d.height);
     if (!d.indexed) return false;
     d.indices = d.indexed->pixels;
+    const auto words = d.height * static_cast<int32_t>(sizeof(int32_t));
+    d.stale_x0 = static_cast<int32_t *>(sized_alloc(words));
+    d.stale_x1 = static_cast<int32_t *>(sized_alloc(words));
+    if (!d.stale_x0 || !d.stale_x1) return false;
+    for (int32_t y = 0; y < d.height; y++) d.stale_x0[y] = d.width;
+    d.lazy = true;
   }
   return true;
 }
@@ -706,6 +822,9 @@ bool set_indexed_map(Decoder &d, const Survey &survey) {
   if (!d.indexed) return true;
   uint32_t map[256];
   std::memcpy(map, survey.table, sizeof(uint32_t) * static_cast<size_t>(survey.table_size));
+  gif_anim::make_palette(survey.table, survey.table_size, d.index_palette);
+  d.lazy_transparent = survey.transparent;
+  if (survey.transparent >= 0) d.index_palette[survey.transparent] = 0;
   if (survey.transparent >= 0) {
     d.clear_index = static_cast<uint8_t>(survey.transparent);
     if (survey.transparent < survey.table_size) map[survey.transparent] |= 0xFF000000u;
@@ -723,6 +842,8 @@ void release(Decoder *d) {
   sized_free(d->rgba);
   pixmap_destroy(d->indexed);
   sized_free(d->dirty);
+  sized_free(d->stale_x0);
+  sized_free(d->stale_x1);
   sized_free(d->saved);
   sized_free(d->saved_indices);
   sized_free(d->saved_rows);
@@ -751,6 +872,7 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
                             static_cast<const void *>(d->row2), static_cast<const void *>(d->picture),
                             static_cast<const void *>(d->picture2), static_cast<const void *>(d->previous),
                             static_cast<const void *>(d->lzw),
+                            static_cast<const void *>(d->stale_x0), static_cast<const void *>(d->stale_x1),
                             static_cast<const void *>(d->lzw2)})
     n += sized_length(block);
   if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
@@ -999,13 +1121,20 @@ const GifFrame *gif_anim_frame(const GifAnimDecoder *decoder) {
 }
 
 const uint8_t *gif_anim_rgba(const GifAnimDecoder *decoder) {
-  const auto *d = reinterpret_cast<const Decoder *>(decoder);
-  return d && d->have_frame ? reinterpret_cast<const uint8_t *>(d->rgba) : nullptr;
+  // The decoder is never a const object: the canvas made here is a cache.
+  auto *d = const_cast<Decoder *>(reinterpret_cast<const Decoder *>(decoder));
+  if (!d || !d->have_frame || !d->rgba) return nullptr;
+  if (d->lazy) make_rgba(*d);
+  return reinterpret_cast<const uint8_t *>(d->rgba);
 }
 
 const Pixmap *gif_anim_indexed(GifAnimDecoder *decoder) {
   auto *d = reinterpret_cast<Decoder *>(decoder);
   if (!d || !d->have_frame || !d->indexed) return nullptr;
+  if (d->lazy && d->lazy_transparent < 0)
+    for (int32_t y = 0; y < d->height && d->lazy; y++)
+      if (!d->dirty[y])  // its clear pixels become drawn rows' (background index)
+        end_lazy(*d, d->pending == GIF_DISPOSE_PREVIOUS ? &d->pending_rect : nullptr);
   for (int32_t y = 0; y < d->height; y++) touch_row(*d, y);
   return d->indexed;
 }

@@ -188,8 +188,11 @@ const GifFrame *gif_anim_frame(const GifAnimDecoder *decoder);
  * The canvas after the frame last composited: width * height pixels of 4
  * bytes red, green, blue, alpha (straight alpha: 255 opaque, 0 transparent
  * with every channel 0), rows top to bottom with no gap. Owned by the
- * decoder, changed by the next gif_anim_next(), valid until gif_anim_close().
- * None before the first frame and for a canvas of no pixels.
+ * decoder, changed by the next gif_anim_next(), valid until gif_anim_close()
+ * (the same block for every frame). None before the first frame and for a
+ * canvas of no pixels. Where the frames share one table it is made from the
+ * indexed canvas by this call, so a caller that reads only that one does not
+ * pay for it: call it again after each gif_anim_next() whose canvas you read.
  */
 const uint8_t *gif_anim_rgba(const GifAnimDecoder *decoder);
 

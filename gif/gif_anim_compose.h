@@ -5,7 +5,8 @@
 // memory order, on any host) and, when the frames share one table, as many
 // index bytes. A frame is drawn row by row as its data is decoded: each row
 // through a 256-entry palette of RGBA words (entries past the frame's table
-// opaque black), the transparent index skipped.
+// opaque black), the transparent index skipped. With the indexed canvas the
+// RGBA canvas is made from it when it is asked for, while it can be.
 #ifndef GIF_GIF_ANIM_COMPOSE_H
 #define GIF_GIF_ANIM_COMPOSE_H
 
@@ -39,6 +40,10 @@ void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]);
 // not none), skipping src bytes equal to transparent (-1: none).
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
               const uint32_t palette[256], int32_t transparent);
+
+// Draws count indices of src at dst, skipping those equal to transparent
+// (-1: none).
+void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.

@@ -2,7 +2,8 @@
 // frame, beside the same frames decoded as 200 single-image files (the ratio
 // of the two is the figure to read: run them side by side in one run): the
 // writer's sprite animation as given and through its difference pass, and
-// full frames of bigger sprites in 16 and 256 colours;
+// full frames of bigger sprites in 16 and 256 colours; each taking every
+// frame's canvas as RGBA (second argument 0) or only as indices (1);
 // compositing throughput on a 512 x 512 canvas; the decoder's memory for
 // 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
 // for Mpixel/s).
@@ -185,16 +186,29 @@ const Written &written(bool difference) {
   return w;
 }
 
-void written_animation(benchmark::State &state) {
-  const Written &w = written(state.range(0) != 0);
+// Decodes every frame of the animation, taking each frame's canvas as
+// RGBA (range(1) 0) or only as indices (1).
+void decode_frames(benchmark::State &state, const Bytes &file) {
+  const bool rgba = state.range(1) == 0;
   for (auto _ : state) {
-    GifAnimDecoder *d = gif_anim_open_memory(w.animation.data(), w.animation.size(), nullptr, nullptr);
+    GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, nullptr);
     int frames = 0;
-    while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
-    benchmark::DoNotOptimize(gif_anim_rgba(d));
+    while (gif_anim_next(d) == GIF_ANIM_FRAME) {
+      frames++;
+      if (rgba)
+        benchmark::DoNotOptimize(gif_anim_rgba(d));
+      else
+        benchmark::DoNotOptimize(gif_anim_indexed(d));
+    }
     gif_anim_close(d);
     if (frames != 200) state.SkipWithError("frames missing");
   }
+  state.SetLabel(rgba ? "rgba each frame" : "indexed each frame");
+}
+
+void written_animation(benchmark::State &state) {
+  const Written &w = written(state.range(0) != 0);
+  decode_frames(state, w.animation);
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
   state.counters["file_bytes"] = static_cast<double>(w.animation.size());
   state.counters["stored_frame_pixels"] = static_cast<double>(w.frame_pixels);
@@ -215,14 +229,7 @@ void written_single_images(benchmark::State &state) {
 
 void animation(benchmark::State &state) {
   const Sprites &s = sprites(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    GifAnimDecoder *d = gif_anim_open_memory(s.animation.data(), s.animation.size(), nullptr, nullptr);
-    int frames = 0;
-    while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
-    benchmark::DoNotOptimize(gif_anim_rgba(d));
-    gif_anim_close(d);
-    if (frames != 200) state.SkipWithError("frames missing");
-  }
+  decode_frames(state, s.animation);
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
 }
 
@@ -346,9 +353,9 @@ void declared_huge(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(written_animation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(written_animation)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(written_single_images)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(animation)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(animation)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(single_images)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(compositing)->Arg(-1)->Arg(0);
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);

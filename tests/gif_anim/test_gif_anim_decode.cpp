@@ -69,8 +69,10 @@ struct Decoded {
 };
 
 // Every frame of the decoder; the indexed canvas, where there is one,
-// checked against the RGBA one as it goes.
-Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr) {
+// checked against the RGBA one as it goes. rgba_every > 1: the RGBA canvas
+// only for every rgba_every-th frame (the others' canvases left empty), the
+// indexed one before it, for every other frame.
+Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, int rgba_every = 1) {
   Decoded out;
   GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), budget, &out.first_result);
   if (!d) return out;
@@ -80,10 +82,21 @@ Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr) {
   const size_t bytes = static_cast<size_t>(info->width) * static_cast<size_t>(info->height) * 4;
   int status;
   while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
+    const size_t n = out.frames.size();
+    const bool skip_rgba = rgba_every > 1 && n % static_cast<size_t>(rgba_every) != 0;
+    const bool indexed_first = rgba_every > 1 && n % 2 == 1;
+    const Pixmap *pm = indexed_first ? gif_anim_indexed(d) : nullptr;
+    out.frames.push_back(*gif_anim_frame(d));
+    if (skip_rgba) {
+      out.canvases.emplace_back();
+      continue;
+    }
     const uint8_t *rgba = gif_anim_rgba(d);
     out.canvases.emplace_back(rgba, rgba + (rgba ? bytes : 0));
-    out.frames.push_back(*gif_anim_frame(d));
-    const Pixmap *pm = gif_anim_indexed(d);
+    if (rgba_every == 1)
+      pm = gif_anim_indexed(d);
+    else if (!indexed_first)
+      continue;
     EXPECT_EQ(pm != nullptr, info->one_table && bytes > 0);
     if (!pm) continue;
     const int clear = info->transparent >= 0 ? info->transparent : info->background;
@@ -137,6 +150,12 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
       EXPECT_EQ(fast.frames[i].damaged != 0, damaged) << what << " frame " << i;
     }
   }
+  // The RGBA canvas asked for now and then, the indexed one every other
+  // frame: the same canvases where it is asked for.
+  const Decoded sparse = decode_all(file, nullptr, 3);
+  ASSERT_EQ(sparse.canvases.size(), fast.canvases.size()) << what;
+  for (size_t i = 0; i < fast.canvases.size(); i += 3)
+    ASSERT_EQ(sparse.canvases[i], fast.canvases[i]) << what << " frame " << i << " (RGBA now and then)";
 }
 
 // Every disposal sequence of three frames (4 standing for 4..7), with and
@@ -250,6 +269,41 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
 }
 
 // What the record and each frame say, as stored and as played.
+// Frames sharing one table (so the indexed canvas exists and the RGBA one is
+// made from it while it can be): no transparency, one transparent index on
+// every frame, or on some frames only (the others may draw it opaquely);
+// full-width rows and partial ones, every disposal, damaged data.
+TEST(GifAnimDecode, SharedTableAgreesWithThePlainTwin) {
+  Rng rng(2024);
+  for (int mode = 0; mode < 3; mode++) {
+    for (int round = 0; round < 300; round++) {
+      AnimSpec spec;
+      spec.width = 1 + rng.below(16);
+      spec.height = 1 + rng.below(16);
+      spec.background = rng.below(4);
+      spec.global = random_table(rng, 4);
+      const int transparent = rng.below(4);
+      const int count = 2 + rng.below(5);
+      for (int i = 0; i < count; i++) {
+        FrameSpec f;
+        f.disposal = rng.below(4);
+        const bool full = rng.below(2) == 0;
+        f.left = full ? 0 : rng.below(spec.width);
+        f.width = full ? spec.width : 1 + rng.below(spec.width);
+        f.top = rng.below(spec.height);
+        f.height = 1 + rng.below(spec.height);
+        f.interlaced = rng.below(4) == 0;
+        f.transparent = mode == 0 ? -1 : mode == 1 || rng.below(2) ? transparent : -1;
+        f.pixels = random_pixels(rng, f.width, f.height, 4);
+        if (rng.below(10) == 0) f.cut = rng.below(6);
+        spec.frames.push_back(f);
+        if (f.cut >= 0) break;
+      }
+      expect_twins_agree(build_gif(spec), "mode " + std::to_string(mode) + " round " + std::to_string(round));
+    }
+  }
+}
+
 TEST(GifAnimDecode, RecordAndFrameFields) {
   AnimSpec spec;
   spec.width = 8;
