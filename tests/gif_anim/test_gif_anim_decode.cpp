@@ -274,7 +274,7 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
 // every frame, or on some frames only (the others may draw it opaquely);
 // full-width rows and partial ones, every disposal, damaged data.
 TEST(GifAnimDecode, SharedTableAgreesWithThePlainTwin) {
-  Rng rng(2024);
+  IntRng rng(2024);
   for (int mode = 0; mode < 3; mode++) {
     for (int round = 0; round < 300; round++) {
       AnimSpec spec;
