@@ -425,7 +425,12 @@ struct Decoder {
   // a clear pixel. Columns stale_x0..stale_x1-1 of each row changed since
   // the RGBA canvas was last made (rows never drawn stay all 0). Once that
   // cannot be told, the canvas is brought up to date and drawn as it goes.
+  // After a frame whose RGBA canvas was asked for, the next one is drawn on
+  // both canvases (skip_rgba false), the caller likely to ask again.
   bool lazy = false;
+  bool skip_rgba = false;    // this frame: drawn on the indexed canvas only
+  bool rgba_wanted = false;  // the RGBA canvas was asked for since the frame
+  bool saved_rgba = true;    // the saved rectangle holds RGBA words too
   int32_t lazy_transparent = GIF_NO_TRANSPARENT;
   uint32_t index_palette[256] = {};
   int32_t *stale_x0 = nullptr;  // sized blocks, a word per canvas row
@@ -518,8 +523,10 @@ void end_lazy(Decoder &d, const Rect *saved) {
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
         gif_anim::draw_row(d.saved + at, nullptr, d.saved_indices + at, w, d.index_palette, -1);
       }
+    d.saved_rgba = true;
   }
   d.lazy = false;
+  d.skip_rgba = false;
 }
 
 void clear_rect(Decoder &d, const Rect &r) {
@@ -531,7 +538,7 @@ void clear_rect(Decoder &d, const Rect &r) {
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.dirty[y]) continue;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
-    if (d.lazy)
+    if (d.skip_rgba)
       mark_stale(d, y, r.x0, r.x1);
     else
       std::memset(d.rgba + at, 0, w * sizeof(uint32_t));
@@ -546,10 +553,12 @@ void restore_rect(Decoder &d, const Rect &r) {
     if (!d.saved_rows[y - r.y0]) continue;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
     const size_t from = static_cast<size_t>(y - r.y0) * w;
-    if (d.lazy)
+    if (d.skip_rgba)
       mark_stale(d, y, r.x0, r.x1);
-    else
+    else if (d.saved_rgba)
       std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
+    else  // saved from the indexed canvas only
+      gif_anim::draw_row(d.rgba + at, nullptr, d.saved_indices + from, r.width(), d.index_palette, -1);
     if (d.indices) std::memcpy(d.indices + at, d.saved_indices + from, w);
   }
 }
@@ -581,11 +590,11 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
     d.saved_rows[cy - r.y0] = 1;
     const auto w = static_cast<size_t>(r.width());
     const size_t into = static_cast<size_t>(cy - r.y0) * w;
-    if (!d.lazy) std::memcpy(d.saved + into, d.rgba + at, w * sizeof(uint32_t));
+    if (!d.skip_rgba) std::memcpy(d.saved + into, d.rgba + at, w * sizeof(uint32_t));
     if (d.indices) std::memcpy(d.saved_indices + into, d.indices + at, w);
   }
   const size_t first = at + static_cast<size_t>(start - r.x0);
-  if (d.lazy) {
+  if (d.skip_rgba) {
     gif_anim::draw_indices(d.indices + first, src, end - start, d.frame.transparent);
     mark_stale(d, cy, start, end);
   } else {
@@ -981,11 +990,16 @@ int next_frame(Decoder &d) {
     if (!grow(d.saved_rows, r.height())) return GIF_READ_NO_MEMORY;
   }
 
+  d.skip_rgba = d.lazy && !d.rgba_wanted;
+  d.rgba_wanted = false;
   // The previous frame's disposal, now that this one is drawn.
   if (d.pending == GIF_DISPOSE_BACKGROUND) clear_rect(d, d.pending_rect);
   if (d.pending == GIF_DISPOSE_PREVIOUS) restore_rect(d, d.pending_rect);
   d.pending = GIF_DISPOSE_UNSPECIFIED;
-  if (save) std::memset(d.saved_rows, 0, static_cast<size_t>(r.height()));
+  if (save) {
+    std::memset(d.saved_rows, 0, static_cast<size_t>(r.height()));
+    d.saved_rgba = !d.skip_rgba;
+  }
 
   if (r.empty()) {
     gif_get_byte(d.stream);
@@ -1125,6 +1139,7 @@ const uint8_t *gif_anim_rgba(const GifAnimDecoder *decoder) {
   auto *d = const_cast<Decoder *>(reinterpret_cast<const Decoder *>(decoder));
   if (!d || !d->have_frame || !d->rgba) return nullptr;
   if (d->lazy) make_rgba(*d);
+  d->rgba_wanted = true;
   return reinterpret_cast<const uint8_t *>(d->rgba);
 }
 

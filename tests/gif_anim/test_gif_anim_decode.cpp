@@ -68,11 +68,16 @@ struct Decoded {
   int width = 0, height = 0;
 };
 
+// Which frames' RGBA canvases decode_all asks for: every frame's; every
+// third frame's; or all but every third frame's (so both right after a frame
+// whose canvas was asked for and right after one whose was not).
+enum class Ask { every, one_in_three, two_in_three };
+
 // Every frame of the decoder; the indexed canvas, where there is one,
-// checked against the RGBA one as it goes. rgba_every > 1: the RGBA canvas
-// only for every rgba_every-th frame (the others' canvases left empty), the
-// indexed one before it, for every other frame.
-Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, int rgba_every = 1) {
+// checked against the RGBA one as it goes. Frames whose RGBA canvas is not
+// asked for get an empty one; unless every frame's is, the indexed canvas is
+// asked for first every other frame.
+Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, Ask ask = Ask::every) {
   Decoded out;
   GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), budget, &out.first_result);
   if (!d) return out;
@@ -83,8 +88,8 @@ Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, int rgb
   int status;
   while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
     const size_t n = out.frames.size();
-    const bool skip_rgba = rgba_every > 1 && n % static_cast<size_t>(rgba_every) != 0;
-    const bool indexed_first = rgba_every > 1 && n % 2 == 1;
+    const bool skip_rgba = ask == Ask::one_in_three ? n % 3 != 0 : ask == Ask::two_in_three && n % 3 == 2;
+    const bool indexed_first = ask != Ask::every && n % 2 == 1;
     const Pixmap *pm = indexed_first ? gif_anim_indexed(d) : nullptr;
     out.frames.push_back(*gif_anim_frame(d));
     if (skip_rgba) {
@@ -93,7 +98,7 @@ Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, int rgb
     }
     const uint8_t *rgba = gif_anim_rgba(d);
     out.canvases.emplace_back(rgba, rgba + (rgba ? bytes : 0));
-    if (rgba_every == 1)
+    if (ask == Ask::every)
       pm = gif_anim_indexed(d);
     else if (!indexed_first)
       continue;
@@ -152,10 +157,15 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
   }
   // The RGBA canvas asked for now and then, the indexed one every other
   // frame: the same canvases where it is asked for.
-  const Decoded sparse = decode_all(file, nullptr, 3);
-  ASSERT_EQ(sparse.canvases.size(), fast.canvases.size()) << what;
-  for (size_t i = 0; i < fast.canvases.size(); i += 3)
-    ASSERT_EQ(sparse.canvases[i], fast.canvases[i]) << what << " frame " << i << " (RGBA now and then)";
+  for (const Ask ask : {Ask::one_in_three, Ask::two_in_three}) {
+    const Decoded sparse = decode_all(file, nullptr, ask);
+    ASSERT_EQ(sparse.canvases.size(), fast.canvases.size()) << what;
+    for (size_t i = 0; i < fast.canvases.size(); i++)
+      if (ask == Ask::two_in_three ? i % 3 != 2 : i % 3 == 0) {
+        ASSERT_EQ(sparse.canvases[i], fast.canvases[i])
+            << what << " frame " << i << " (RGBA " << (ask == Ask::two_in_three ? "two" : "one") << " in three)";
+      }
+  }
 }
 
 // Every disposal sequence of three frames (4 standing for 4..7), with and
