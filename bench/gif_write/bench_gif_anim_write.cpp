@@ -11,24 +11,16 @@
 
 #include <unistd.h>
 
+#include "bench/gif_write/scratch.h"
 #include "bench/gif_write/sprites.h"
 #include "gif/gif_anim_write.h"
 
 namespace {
 
-std::string scratch_file() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_gif_anim_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return std::string(buf.data()) + "/out.gif";
-}
-
 void BM_gif_anim_write(benchmark::State &state, bool difference) {
   const int size = 512, count = 200;
   std::vector<Pixmap *> pixmaps = bench_sprites::frames(size, size, count);
-  const std::string path = scratch_file();
+  const std::string path = bench_scratch::file("bench_gif_anim");
   if (pixmaps.empty() || path.empty()) {
     state.SkipWithError("setup failed");
     return;

@@ -9,25 +9,17 @@
 #include <unistd.h>
 
 #include "bench/gif_write/pictures.h"
+#include "bench/gif_write/scratch.h"
 #include "gif/gif_pixmap.h"
 
 namespace {
 
 using bench_pictures::Kind;
 
-std::string scratch_file() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_gif_write_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return std::string(buf.data()) + "/out.gif";
-}
-
 void BM_pixmap_write_gif(benchmark::State &state, Kind kind) {
   const int size = 2048;
   Pixmap *p = bench_pictures::pixmap(kind, size, size);
-  const std::string path = scratch_file();
+  const std::string path = bench_scratch::file("bench_gif_write");
   if (!p || path.empty()) {
     state.SkipWithError("setup failed");
     pixmap_destroy(p);

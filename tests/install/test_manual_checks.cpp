@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,13 +14,6 @@
 #include "tool/version.h"
 
 namespace {
-
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A line of the page as a reader sees it: font changes and break points
 // dropped, the escapes that keep code characters as typed turned back into
@@ -82,7 +74,7 @@ TEST(ManualPage, EveryToolShowsEveryCheck) {
   } pages[] = {{"/man/util_combine.1", CheckOwner::Combine},
                {"/man/util_animate.1", CheckOwner::Animate}};
   for (const auto &p : pages) {
-    const std::string page = ReadText(std::string(SHEET_SOURCE_DIR) + p.page);
+    const std::string page = read_text(std::string(SHEET_SOURCE_DIR) + p.page);
     ASSERT_FALSE(page.empty()) << p.page;
     std::vector<DocumentedCheck> expected = documented_checks(p.tool);
     for (DocumentedCheck &row : expected) row.refuses = without_backticks(row.refuses);
@@ -92,7 +84,7 @@ TEST(ManualPage, EveryToolShowsEveryCheck) {
 
 TEST(ManualPage, NamesTheToolsVersion) {
   for (const char *page : {"util_combine.1", "util_animate.1", "util_pixmap.1"}) {
-    const std::string text = ReadText(std::string(SHEET_SOURCE_DIR "/man/") + page);
+    const std::string text = read_text(std::string(SHEET_SOURCE_DIR "/man/") + page);
     const std::string title = text.substr(0, text.find('\n'));
     EXPECT_NE(title.find("\"gifsheet " GIFSHEET_VERSION "\""), std::string::npos)
         << page << ": " << title;

@@ -12,6 +12,7 @@
 #define TESTS_SUPPORT_CHECK_DOC_H
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ inline std::vector<DocumentedCheck> documented_checks(CheckOwner tool) {
   std::vector<DocumentedCheck> rows;
   for (const CheckRow &row : CheckRowsOf(tool)) rows.push_back({row.line, row.text, row.refuses});
   return rows;
+}
+
+// A document's whole text ("" when it cannot be read).
+inline std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline std::string without_backticks(std::string s) {

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/support/check_doc.h"
@@ -14,15 +12,8 @@
 
 namespace {
 
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(CheckTable, ReadmeShowsEveryCheckOfUtilCombine) {
-  const std::string readme = ReadText(SHEET_SOURCE_DIR "/README.md");
+  const std::string readme = read_text(SHEET_SOURCE_DIR "/README.md");
   ASSERT_FALSE(readme.empty());
   const std::vector<DocumentedCheck> shown = markdown_check_rows(readme);
   EXPECT_EQ(check_rows_difference(documented_checks(CheckOwner::Combine), shown), "");
