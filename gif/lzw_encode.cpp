@@ -10,10 +10,23 @@
 //
 // lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
 // into a staging area of whole bytes, and keeps the table in a fast form of
-// its own (`fast`). It holds the same strings with the same codes as the
-// plain form (gif/lzw_encode_plain.h), in 64-bit slots under a
-// multiplicative home slot in four times as many slots (0..32767), probed
-// linearly into LZW_TABLE_PAD spare slots before they wrap:
+// its own. It holds the same strings with the same codes as the plain form
+// (gif/lzw_encode_plain.h), in two parts by key. A key below 2^16 (a
+// prefix below 256: every single pixel's string, which is where each code
+// after a miss starts) has its own entry in `root`, indexed by the key:
+//
+//   root[key]:  15          12 11         0
+//              +--------------+------------+
+//              |  generation  |    code    |
+//              +--------------+------------+
+//
+// An entry of another generation than root_generation (1..15, then one
+// reset of root) is free; the entry xor the wanted generation is the code
+// when below 4096. So half or more of the lookups cost one 16-bit load, no
+// hash and no probe. Every other key is in `fast`, in 64-bit slots under
+// a multiplicative home slot in four times as many slots (0..32767) as the
+// plain table, probed linearly into LZW_TABLE_PAD spare slots before they
+// wrap:
 //
 //   slot:  63        44 43        32 31        20 19                    0
 //         +------------+------------+------------+-----------------------+
@@ -144,6 +157,9 @@ static_assert(LZW_FAST_SLOTS == 1 << 15);
 // of a new or reset table, which are free.
 constexpr uint32_t kGenerations = 1u << 12;
 constexpr uint32_t kKeyBits = 20;
+// Keys below kRootKeys live in root, in generations 1..kRootGenerations - 1.
+constexpr uint32_t kRootKeys = 1u << 16;
+constexpr uint32_t kRootGenerations = 1u << 4;
 // The low half of a slot for the key in generation gen.
 inline uint32_t stamped(uint32_t gen, uint32_t key) { return gen << kKeyBits | key; }
 // What a slot says of the key whose stamped form is `want`.
@@ -162,6 +178,10 @@ inline bool slot_taken(uint64_t slot, uint32_t want) {
 inline uint32_t fast_home(uint32_t key) { return (key * 0x9E3779B1u) >> 17; }
 
 void clear_fast_table(State *e) {
+  if (++e->root_generation >= kRootGenerations) {  // after 15 clears: root starts over
+    std::memset(e->root, 0, sizeof e->root);
+    e->root_generation = 1;
+  }
   if (++e->generation >= kGenerations) {  // after 4095 clears: start the stamps over
     std::memset(e->fast, 0, sizeof e->fast);
     e->generation = 1;
@@ -177,6 +197,10 @@ void clear_fast_table(State *e) {
 
 // The code stored for the key in this generation, or kNoEntry.
 inline uint32_t fast_lookup(const State *e, uint32_t key) {
+  if (key < kRootKeys) {
+    const uint32_t code = e->root[key] ^ e->root_generation << 12;
+    return code < 4096 ? code : kNoEntry;
+  }
   const uint32_t want = stamped(e->generation, key);
   uint32_t h = fast_home(key);
   for (;;) {
@@ -189,6 +213,10 @@ inline uint32_t fast_lookup(const State *e, uint32_t key) {
 
 // Stores a key that the table does not hold in the first free slot.
 inline void fast_insert(State *e, uint32_t key, uint32_t code) {
+  if (key < kRootKeys) {
+    e->root[key] = static_cast<uint16_t>(e->root_generation << 12 | code);
+    return;
+  }
   const uint32_t want = stamped(e->generation, key);
   uint32_t h = fast_home(key);
   while (slot_taken(e->fast[h], want)) h = h + 1 == kProbeSlots ? 0 : h + 1;
@@ -198,7 +226,8 @@ inline void fast_insert(State *e, uint32_t key, uint32_t code) {
 // What holds between calls (see the top of the file).
 inline bool state_ok(const State &s) {
   return s.bit_count >= 0 && s.bit_count < 8 && s.count >= 0 && s.count <= LZW_SUB_BLOCK &&
-         s.next_code <= LZW_MAX_CODE && s.code_size <= 12 && s.generation < kGenerations;
+         s.next_code <= LZW_MAX_CODE && s.code_size <= 12 && s.generation < kGenerations &&
+         s.root_generation < kRootGenerations;
 }
 
 // The state the row loop keeps in registers.
@@ -285,12 +314,13 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // only their low bits (codes below 8 bits); with 8-bit codes every byte is
 // a pixel.
 //
-// Per pixel: one 64-bit load of the home slot nearly always settles the
+// Per pixel: a prefix below 256 takes one 16-bit load of its root entry
+// (the branch on that follows the hit or miss before it, and predicts
+// well). Else one 64-bit load of the home slot nearly always settles the
 // probe, one compare of its low half for a hit and one of the bits above
 // the key for a free slot; the branch on hit or miss is left to the
 // predictor, which lets the next pixels start on the likelier outcome. A
-// miss stores the slot from the wanted low half and the next code, which
-// is counted on in the slot's high half.
+// miss stores the slot from the wanted low half and the next code.
 // Four or more pixels equal to the last one take the run loop, one
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
 // The codes to write are only noted, and packed by pack_codes at the end
@@ -302,11 +332,11 @@ template <bool kMasked>
   RowState st = rs;
   uint32_t prefix = st.prefix, last = st.last;
   const uint32_t gen_high = e->generation << kKeyBits;
-  // The next entry's code in a slot's high half, counted on there.
-  uint64_t code_high = static_cast<uint64_t>(st.next_code) << 32;
-  constexpr uint64_t kCodeOne = uint64_t{1} << 32;
+  uint32_t next = st.next_code;  // the next entry's code
   uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
   uint16_t *put = codes;
+  uint16_t *const root = e->root;
+  const uint32_t root_high = e->root_generation << 12;
   const uint8_t *at = row, *const end = row + n;
   // Masking keeps a pixel's low bits; four pixels at once get the mask in
   // every byte.
@@ -341,9 +371,8 @@ template <bool kMasked>
           found = fast_lookup(e, key);
           if (found == kNoEntry) {
             *put++ = static_cast<uint16_t>(prefix);
-            found = static_cast<uint32_t>(code_high >> 32);
+            found = next++;
             fast_insert(e, key, found);
-            code_high += kCodeOne;
             e->run_next[prefix] = static_cast<uint16_t>(found);
             found = byte;  // a miss starts over at the single pixel
           } else {
@@ -360,6 +389,19 @@ template <bool kMasked>
     at++;
     last = byte;
     const uint32_t key = prefix << 8 | byte;
+    if (prefix < 256) {
+      // The entry is in root or nowhere.
+      const uint32_t found = root[key] ^ root_high;
+      if (found < 4096) {
+        prefix = found;
+        continue;
+      }
+      *put++ = static_cast<uint16_t>(prefix);
+      root[key] = static_cast<uint16_t>(root_high | next);
+      next++;
+      prefix = byte;
+      continue;
+    }
     const uint32_t want = gen_high | key;
     uint32_t h = fast_home(key);
     uint64_t slot = e->fast[h];
@@ -377,8 +419,8 @@ template <bool kMasked>
     }
     *put++ = static_cast<uint16_t>(prefix);
     // h is the free slot that ended the probe: the key's place.
-    e->fast[h] = code_high | want;
-    code_high += kCodeOne;
+    e->fast[h] = static_cast<uint64_t>(next) << 32 | want;
+    next++;
     prefix = byte;
   }
   st.prefix = prefix;

@@ -330,11 +330,12 @@ TEST(LzwEncode, ReusedEncoderWritesWhatANewOneWrites) {
   }
 }
 
-// A clear counts the table's generation on instead of emptying it, and
-// the count starts over after 4095 clears. Between two pictures that meet
-// the same generation, 4094 starts on one pixel (no entries) leave the
-// first one's entries in the table: the second must still get a new
-// encoder's bytes.
+// A clear counts the tables' generations on instead of emptying them, and
+// the counts start over after 4095 clears (the hashed part) and after 15
+// (the entries of single pixels' strings). Between two pictures that meet
+// the same generation, starts on one pixel (no entries) leave the first
+// one's entries in the tables: the second must still get a new encoder's
+// bytes.
 TEST(LzwEncode, GenerationsStartOverWithoutStaleEntries) {
   const Bytes first = random_pixels(1500, 256, 31), second = random_pixels(1500, 256, 32),
               one = {7};
@@ -346,12 +347,12 @@ TEST(LzwEncode, GenerationsStartOverWithoutStaleEntries) {
       },
       &out);
   for (int k = 0; k <= 4096; k++) {
-    const Bytes &p = k == 0 ? first : k >= 4095 ? second : one;
+    const Bytes &p = k == 0 ? first : k == 15 || k >= 4095 ? second : one;
     out.clear();
     lzw_encode_start(nullptr, enc.e, 8);
     lzw_encode_row(nullptr, enc.e, p.data(), static_cast<int32_t>(p.size()));
     lzw_encode_finish(nullptr, enc.e);
-    if (k == 0 || k >= 4094) {
+    if (k == 0 || k == 15 || k >= 4094) {
       ASSERT_EQ(out, encode(p, 8)) << "start " << k;
     }
   }
