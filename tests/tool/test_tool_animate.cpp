@@ -14,6 +14,7 @@
 #include "tests/support/plain_anim.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/scratch.h"
+#include "tests/tool/tool_folder.h"
 #include "tests/tool/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -31,32 +32,15 @@ std::string AnimateDiagnostic(const std::string &expression, int line) {
          "\n\r\nabnormal program termination\r\n";
 }
 
-class AnimateTest : public ::testing::Test {
+class AnimateTest : public ToolFolderTest {
  public:
-  void SetUp() override { ASSERT_FALSE(scratch_.path.empty()); }
-  std::string Path(const std::string &name) const { return scratch_.file(name); }
-  std::string Bmp(const std::string &name, const BmpFixture &fixture) {
-    WriteFile(Path(name), MakeBmp(fixture));
-    inputs_.insert(name);
-    return Path(name);
-  }
-  std::set<std::string> Extra() const {
-    std::set<std::string> extra;
-    for (const auto &e : fs::directory_iterator(scratch_.path)) {
-      const std::string n = e.path().filename().string();
-      if (!inputs_.count(n)) extra.insert(n);
-    }
-    return extra;
-  }
+  AnimateTest() : ToolFolderTest("animate_test") {}
   plain_anim::Anim Read(const std::string &path) {
     plain_anim::Anim a;
     std::string why;
     EXPECT_TRUE(plain_anim::parse(read_file_bytes(path), a, why)) << why;
     return a;
   }
-
-  ScratchDir scratch_{"animate_test"};
-  std::set<std::string> inputs_;
 };
 
 // Frames of different sizes: a canvas of the largest width and height, each

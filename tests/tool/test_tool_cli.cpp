@@ -15,6 +15,7 @@
 #include "tests/support/bmp_file.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/scratch.h"
+#include "tests/tool/tool_folder.h"
 #include "tests/tool/tool_run.h"
 #include "tool/font.h"
 
@@ -22,35 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ToolFolderTest {
  public:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  std::string Bmp(const std::string &name, const BmpFixture &fixture) {
-    WriteFile(Path(name), MakeBmp(fixture));
-    inputs_.insert(name);
-    return Path(name);
-  }
-  // Names in the folder that are not inputs (an output, a temporary file).
-  std::set<std::string> Extra() const {
-    std::set<std::string> extra;
-    for (const auto &e : fs::directory_iterator(dir_)) {
-      const std::string n = e.path().filename().string();
-      if (!inputs_.count(n)) extra.insert(n);
-    }
-    return extra;
-  }
+  ToolTest() : ToolFolderTest("tool_test") {}
   PlainGif Decode(const std::string &path) {
     PlainGif gif;
     std::string why;
     EXPECT_TRUE(plain_gif_decode(read_file_bytes(path), gif, &why)) << why;
     return gif;
   }
-
-  ScratchDir scratch_{"tool_test"};
-  const std::string &dir_ = scratch_.path;
-  std::set<std::string> inputs_;
 };
 
 int32_t TextWidth(const std::string &s) { return FontTextWidth(FontCreate(), s.data(), s.size()); }
