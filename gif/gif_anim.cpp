@@ -712,7 +712,8 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
       d.frame.damaged = 1;
     else
       note_end(d.ends, row[w - 1]);
-    if (reuse && supplied == w)
+    // On the indexed canvas alone a row costs no more to copy than to compare.
+    if (reuse && supplied == w && !d.skip_rgba)
       draw_changes(d, r, y, row, d.previous + int64_t{i} * w, save);
     else
       draw_frame_row(d, r, y, row, 0, supplied, save);
