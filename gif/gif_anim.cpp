@@ -146,6 +146,56 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
     if (src[i] != skip) dst[i] = src[i];
 }
 
+// Sixteen pixels of draw_row, keyed: skipping those equal to skip.
+template <bool Keyed>
+inline void draw16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, const uint32_t palette[256],
+                   uint8_t skip) {
+  if (!Keyed) {
+    for (int32_t k = 0; k < 16; k++) dst[k] = palette[src[k]];
+    std::memcpy(dst_indices, src, 16);
+    return;
+  }
+  for (int32_t k = 0; k < 16; k++) {
+    const uint8_t v = src[k];
+    const uint32_t keep = 0u - static_cast<uint32_t>(v == skip);
+    dst[k] = (dst[k] & keep) | (palette[v] & ~keep);
+    dst_indices[k] = static_cast<uint8_t>((dst_indices[k] & keep) | (v & ~keep));
+  }
+}
+
+// Sixteen pixels at a time: those whose indices all stay are left alone,
+// the others drawn as draw_row draws them (a few changed pixels at a time,
+// as from one animation frame to the next, cost a piece each, without the
+// branches that drawing them one by one would mispredict).
+template <bool Keyed>
+inline void draw_changed16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                           const uint32_t palette[256], uint8_t skip) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    uint64_t s0, s1, c0, c1;
+    std::memcpy(&s0, src + i, 8);
+    std::memcpy(&s1, src + i + 8, 8);
+    std::memcpy(&c0, dst_indices + i, 8);
+    std::memcpy(&c1, dst_indices + i + 8, 8);
+    if (((s0 ^ c0) | (s1 ^ c1)) == 0) continue;
+    draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
+  }
+  for (; i < count; i++) {
+    const uint8_t v = src[i];
+    if (Keyed && v == skip) continue;
+    dst[i] = palette[v];
+    dst_indices[i] = v;
+  }
+}
+
+void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                  const uint32_t palette[256], int32_t transparent) {
+  if (transparent >= 0 && transparent <= 255)
+    draw_changed16<true>(dst, dst_indices, src, count, palette, static_cast<uint8_t>(transparent));
+  else
+    draw_changed16<false>(dst, dst_indices, src, count, palette, 0);
+}
+
 }  // namespace gif_anim
 
 namespace {
@@ -584,6 +634,8 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
       end_lazy(d, save ? &r : nullptr);
     }
   }
+  // A row drawn before shows its indices through the table (while lazy).
+  const bool shown = d.lazy && d.dirty[cy];
   touch_row(d, cy);
   const size_t at = static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
   if (save && !d.saved_rows[cy - r.y0]) {
@@ -597,6 +649,9 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
   if (d.skip_rgba) {
     gif_anim::draw_indices(d.indices + first, src, end - start, d.frame.transparent);
     mark_stale(d, cy, start, end);
+  } else if (shown) {
+    gif_anim::draw_changed(d.rgba + first, d.indices + first, src, end - start, d.palette,
+                           d.frame.transparent);
   } else {
     gif_anim::draw_row(d.rgba + first, d.indices ? d.indices + first : nullptr, src, end - start,
                        d.palette, d.frame.transparent);
@@ -712,8 +767,10 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
       d.frame.damaged = 1;
     else
       note_end(d.ends, row[w - 1]);
-    // On the indexed canvas alone a row costs no more to copy than to compare.
-    if (reuse && supplied == w && !d.skip_rgba)
+    // While lazy, rows are compared with the indexed canvas as they are drawn
+    // (draw_changed) or, on that canvas alone, copied whole: a copy costs no
+    // more than a comparison.
+    if (reuse && supplied == w && !d.lazy)
       draw_changes(d, r, y, row, d.previous + int64_t{i} * w, save);
     else
       draw_frame_row(d, r, y, row, 0, supplied, save);

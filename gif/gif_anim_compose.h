@@ -44,6 +44,12 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
 // Draws count indices of src at dst, skipping those equal to transparent
 // (-1: none).
 void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent);
+// draw_row onto canvases that agree (each RGBA word the palette entry of its
+// index, wherever the index is not transparent): pieces of 16 pixels whose
+// indices stay as they are are left alone. Both canvases end as draw_row
+// leaves them.
+void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                  const uint32_t palette[256], int32_t transparent);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.

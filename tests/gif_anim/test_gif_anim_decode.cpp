@@ -288,7 +288,7 @@ TEST(GifAnimDecode, SharedTableAgreesWithThePlainTwin) {
   for (int mode = 0; mode < 3; mode++) {
     for (int round = 0; round < 300; round++) {
       AnimSpec spec;
-      spec.width = 1 + rng.below(16);
+      spec.width = 1 + rng.below(40);  // rows of several 16-pixel pieces too
       spec.height = 1 + rng.below(16);
       spec.background = rng.below(4);
       spec.global = random_table(rng, 4);
