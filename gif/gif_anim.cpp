@@ -98,18 +98,34 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
         dst_indices[k] = static_cast<uint8_t>((dst_indices[k] & keep) | (v & ~keep));
       }
   };
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, src + i, 8);
-    const uint64_t x = eight ^ skip8;  // a zero byte: a transparent pixel
-    if (x == 0) continue;
+  // x: the eight indices at `at` against the transparent one (a zero byte:
+  // a transparent pixel).
+  auto eight = [&](int32_t at, uint64_t x) {
+    if (x == 0) return;
     if (((x - kOnes) & ~x & kHighs) == 0) {
-      draw_opaque(dst + i, src + i, 8, palette);
-      if (dst_indices) std::memcpy(dst_indices + i, src + i, 8);
+      draw_opaque(dst + at, src + at, 8, palette);
+      if (dst_indices) std::memcpy(dst_indices + at, src + at, 8);
     } else {
-      mixed(i, i + 8);
+      mixed(at, at + 8);
     }
+  };
+  // Sixteen at a time first: frames of changes over transparent pixels are
+  // mostly transparent.
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, src + i, 8);
+    std::memcpy(&hi, src + i + 8, 8);
+    const uint64_t x_lo = lo ^ skip8, x_hi = hi ^ skip8;
+    if ((x_lo | x_hi) == 0) continue;
+    eight(i, x_lo);
+    eight(i + 8, x_hi);
+  }
+  if (i + 8 <= count) {
+    uint64_t lo;
+    std::memcpy(&lo, src + i, 8);
+    eight(i, lo ^ skip8);
+    i += 8;
   }
   mixed(i, count);
 }
