@@ -263,9 +263,57 @@ inline uint32_t grown(uint32_t code_size, uint32_t next_code) {
 
 inline uint32_t width_at(uint32_t next_code) { return 32u - static_cast<uint32_t>(__builtin_clz(next_code - 1)); }
 
+// Packs codes[0..k), all kW bits wide, after the `count` waiting bits in
+// `bits` into the staging area at `out`. Eight codes fill exactly kW bytes,
+// so the bit position repeats every eight codes and each half of eight
+// (four codes) has its own fixed position and step: the loop shifts by
+// constants and by values worked out once. Every store writes all 8 bytes
+// of the accumulator, as pack does.
+template <uint32_t kW>
+void pack_width(uint64_t &bits_io, uint32_t &count_io, uint8_t *&out_io, const uint16_t *c,
+                size_t k) {
+  uint64_t bits = bits_io;
+  uint32_t count = count_io;
+  uint8_t *out = out_io;
+  const uint16_t *const stop = c + k;
+  if (stop - c >= 8) {
+    // The first half starts at `count`, the second at `mid`; each moves
+    // the output on by whole bytes.
+    const uint32_t mid = (count + 4 * kW) & 7, step_a = (count + 4 * kW) >> 3;
+    const uint32_t step_b = (mid + 4 * kW) >> 3;
+    for (; stop - c >= 8; c += 8) {
+      const uint64_t a = c[0] | static_cast<uint64_t>(c[1]) << kW |
+                         static_cast<uint64_t>(c[2]) << 2 * kW | static_cast<uint64_t>(c[3]) << 3 * kW;
+      const uint64_t b = c[4] | static_cast<uint64_t>(c[5]) << kW |
+                         static_cast<uint64_t>(c[6]) << 2 * kW | static_cast<uint64_t>(c[7]) << 3 * kW;
+      bits |= a << count;
+      std::memcpy(out, &bits, sizeof bits);
+      out += step_a;
+      bits >>= 8 * step_a;
+      bits |= b << mid;
+      std::memcpy(out, &bits, sizeof bits);
+      out += step_b;
+      bits >>= 8 * step_b;
+    }
+  }
+  for (; c < stop; c++) {
+    bits |= static_cast<uint64_t>(*c) << count;
+    count += kW;
+    std::memcpy(out, &bits, sizeof bits);
+    const uint32_t whole = count >> 3;
+    out += whole;
+    bits >>= 8 * whole;
+    count &= 7;
+  }
+  bits_io = bits;
+  count_io = count;
+  out_io = out;
+}
+
 // Packs codes[0..m), written while next_code runs on from st.next_code
 // (one entry each), into the staging area: the code written while next_code
-// is N takes bit_width(N - 1) bits. Four codes of one width at a time.
+// is N takes bit_width(N - 1) bits. Each stretch of one width by
+// pack_width.
 void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
   uint64_t bits = st.bits;
   uint32_t count = st.count;
@@ -275,26 +323,17 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
     const uint32_t w = width_at(nc);
     size_t k = (1u << w) + 1 - nc;  // codes before the width grows
     if (k > m) k = m;
-    const uint16_t *c = codes, *const stop = codes + k;
-    for (; stop - c >= 4; c += 4) {
-      const uint64_t v = c[0] | static_cast<uint64_t>(c[1]) << w | static_cast<uint64_t>(c[2]) << 2 * w |
-                         static_cast<uint64_t>(c[3]) << 3 * w;
-      bits |= v << count;
-      count += 4 * w;
-      std::memcpy(out, &bits, sizeof bits);
-      const uint32_t whole = count >> 3;
-      out += whole;
-      bits >>= 8 * whole;
-      count &= 7;
-    }
-    for (; c < stop; c++) {
-      bits |= static_cast<uint64_t>(*c) << count;
-      count += w;
-      std::memcpy(out, &bits, sizeof bits);
-      const uint32_t whole = count >> 3;
-      out += whole;
-      bits >>= 8 * whole;
-      count &= 7;
+    switch (w) {
+      case 3: pack_width<3>(bits, count, out, codes, k); break;
+      case 4: pack_width<4>(bits, count, out, codes, k); break;
+      case 5: pack_width<5>(bits, count, out, codes, k); break;
+      case 6: pack_width<6>(bits, count, out, codes, k); break;
+      case 7: pack_width<7>(bits, count, out, codes, k); break;
+      case 8: pack_width<8>(bits, count, out, codes, k); break;
+      case 9: pack_width<9>(bits, count, out, codes, k); break;
+      case 10: pack_width<10>(bits, count, out, codes, k); break;
+      case 11: pack_width<11>(bits, count, out, codes, k); break;
+      default: pack_width<12>(bits, count, out, codes, k); break;
     }
     codes += k;
     m -= k;
