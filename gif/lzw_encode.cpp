@@ -11,9 +11,9 @@
 // lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
 // into a staging area of whole bytes, and keeps the table in a fast form of
 // its own. It holds the same strings with the same codes as the plain form
-// (gif/lzw_encode_plain.h), in two parts by key. A key below 2^16 (a
-// prefix below 256: every single pixel's string, which is where each code
-// after a miss starts) has its own entry in `root`, indexed by the key:
+// (gif/lzw_encode_plain.h), in two parts by key. A key whose prefix is a
+// single pixel (below the clear code: where each code after a miss starts)
+// has its own entry in `root`, indexed by the key (below 2^16):
 //
 //   root[key]:  15          12 11         0
 //              +--------------+------------+
@@ -157,8 +157,7 @@ static_assert(LZW_FAST_SLOTS == 1 << 15);
 // of a new or reset table, which are free.
 constexpr uint32_t kGenerations = 1u << 12;
 constexpr uint32_t kKeyBits = 20;
-// Keys below kRootKeys live in root, in generations 1..kRootGenerations - 1.
-constexpr uint32_t kRootKeys = 1u << 16;
+// root's generations run from 1 to kRootGenerations - 1.
 constexpr uint32_t kRootGenerations = 1u << 4;
 // The low half of a slot for the key in generation gen.
 inline uint32_t stamped(uint32_t gen, uint32_t key) { return gen << kKeyBits | key; }
@@ -195,9 +194,14 @@ void clear_fast_table(State *e) {
   }
 }
 
+// Whether the key's entry belongs in root: its prefix is a single pixel.
+inline bool in_root(const State *e, uint32_t key) {
+  return key >> 8 < static_cast<uint32_t>(e->clear_code);
+}
+
 // The code stored for the key in this generation, or kNoEntry.
 inline uint32_t fast_lookup(const State *e, uint32_t key) {
-  if (key < kRootKeys) {
+  if (in_root(e, key)) {
     const uint32_t code = e->root[key] ^ e->root_generation << 12;
     return code < 4096 ? code : kNoEntry;
   }
@@ -213,7 +217,7 @@ inline uint32_t fast_lookup(const State *e, uint32_t key) {
 
 // Stores a key that the table does not hold in the first free slot.
 inline void fast_insert(State *e, uint32_t key, uint32_t code) {
-  if (key < kRootKeys) {
+  if (in_root(e, key)) {
     e->root[key] = static_cast<uint16_t>(e->root_generation << 12 | code);
     return;
   }
@@ -353,9 +357,10 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // only their low bits (codes below 8 bits); with 8-bit codes every byte is
 // a pixel.
 //
-// Per pixel: a prefix below 256 takes one 16-bit load of its root entry
-// (the branch on that follows the hit or miss before it, and predicts
-// well). Else one 64-bit load of the home slot nearly always settles the
+// Per pixel: at a single pixel's string, one 16-bit load of its root
+// entry; a hit leads into a longer string and a miss back to a single
+// pixel, so the loop keeps the two states apart and knows which part of
+// the table to ask without a test. In a longer string, one 64-bit load of the home slot nearly always settles the
 // probe, one compare of its low half for a hit and one of the bits above
 // the key for a free slot; the branch on hit or miss is left to the
 // predictor, which lets the next pixels start on the likelier outcome. A
@@ -364,83 +369,83 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // run_next load per pixel (all the time on flat areas, seldom elsewhere).
 // The codes to write are only noted, and packed by pack_codes at the end
 // of the chunk: the loop keeps fewer values live, and the packing runs
-// four codes at a time. Kept out of line so that its registers are its own.
+// eight codes at a time. Kept out of line so that its registers are its own.
 template <bool kMasked>
 [[gnu::noinline]] void hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
                                 uint32_t pixel_mask) {
   RowState st = rs;
   uint32_t prefix = st.prefix, last = st.last;
   const uint32_t gen_high = e->generation << kKeyBits;
+  const uint32_t root_high = e->root_generation << 12;
+  const uint32_t roots = static_cast<uint32_t>(e->clear_code);  // prefixes in root
   uint32_t next = st.next_code;  // the next entry's code
   uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
   uint16_t *put = codes;
-  uint16_t *const root = e->root;
-  const uint32_t root_high = e->root_generation << 12;
   const uint8_t *at = row, *const end = row + n;
   // Masking keeps a pixel's low bits; four pixels at once get the mask in
   // every byte.
   auto px = [pixel_mask](uint32_t v) { return kMasked ? v & pixel_mask : v; };
   const uint32_t four_mask = pixel_mask * 0x01010101u;
-
-  while (at < end) {
-    const uint32_t byte = px(*at);
+  // Whether the next four pixels equal the last one.
+  auto run_ahead = [&] {
     uint32_t four;
     std::memcpy(&four, at, sizeof four);
-    if ((kMasked ? four & four_mask : four) == last * 0x01010101u) {
-      // A run of pixels equal to the last: every entry on the way is in
-      // run_next. Only the first pixel's equality to `last` is needed for
-      // the right codes (the loop checks each pixel); asking for four
-      // keeps the run loop to where it pays.
-      e->runs_cached = 1;
-      do {
-        if (end - at >= 2 && px(at[1]) == byte) {
-          // Two pixels at once where the string two on is known: flat
-          // areas wait on one load per two pixels.
-          const uint32_t two = e->run_two[prefix];
-          if (two != kNoEntry) {
-            prefix = two;
-            at += 2;
-            continue;
-          }
+    return (kMasked ? four & four_mask : four) == last * 0x01010101u;
+  };
+  // A run of pixels equal to the last: every entry on the way is in
+  // run_next. Only the first pixel's equality to `last` is needed for the
+  // right codes (the loop checks each pixel); asking for four keeps the run
+  // loop to where it pays.
+  auto run = [&] {
+    const uint32_t byte = px(*at);
+    e->runs_cached = 1;
+    do {
+      if (end - at >= 2 && px(at[1]) == byte) {
+        // Two pixels at once where the string two on is known: flat
+        // areas wait on one load per two pixels.
+        const uint32_t two = e->run_two[prefix];
+        if (two != kNoEntry) {
+          prefix = two;
+          at += 2;
+          continue;
         }
-        uint32_t found = e->run_next[prefix];
+      }
+      uint32_t found = e->run_next[prefix];
+      if (found == kNoEntry) {
+        // Not cached yet: the general step may have added the entry.
+        const uint32_t key = prefix << 8 | byte;
+        found = fast_lookup(e, key);
         if (found == kNoEntry) {
-          // Not cached yet: the general step may have added the entry.
-          const uint32_t key = prefix << 8 | byte;
-          found = fast_lookup(e, key);
-          if (found == kNoEntry) {
-            *put++ = static_cast<uint16_t>(prefix);
-            found = next++;
-            fast_insert(e, key, found);
-            e->run_next[prefix] = static_cast<uint16_t>(found);
-            found = byte;  // a miss starts over at the single pixel
-          } else {
-            e->run_next[prefix] = static_cast<uint16_t>(found);
-          }
-        } else if (const uint32_t after = e->run_next[found]; after != kNoEntry) {
-          e->run_two[prefix] = static_cast<uint16_t>(after);
+          *put++ = static_cast<uint16_t>(prefix);
+          found = next++;
+          fast_insert(e, key, found);
+          e->run_next[prefix] = static_cast<uint16_t>(found);
+          found = byte;  // a miss starts over at the single pixel
+        } else {
+          e->run_next[prefix] = static_cast<uint16_t>(found);
         }
-        prefix = found;
-        at++;
-      } while (at < end && px(*at) == byte);
-      continue;
+      } else if (const uint32_t after = e->run_next[found]; after != kNoEntry) {
+        e->run_two[prefix] = static_cast<uint16_t>(after);
+      }
+      prefix = found;
+      at++;
+    } while (at < end && px(*at) == byte);
+  };
+
+  // Two states: at a single pixel's string (prefix below `roots`, its
+  // entries in root) and inside a longer one (entries in fast). A hit
+  // always leads into a longer string and a miss back to a single pixel,
+  // so the state follows from the branch already taken.
+  if (prefix < roots) goto at_root;
+in_string:
+  while (at < end) {
+    if (run_ahead()) {
+      run();
+      goto after_run;
     }
-    at++;
+    const uint32_t byte = px(*at++);
     last = byte;
     const uint32_t key = prefix << 8 | byte;
-    if (prefix < 256) {
-      // The entry is in root or nowhere.
-      const uint32_t found = root[key] ^ root_high;
-      if (found < 4096) {
-        prefix = found;
-        continue;
-      }
-      *put++ = static_cast<uint16_t>(prefix);
-      root[key] = static_cast<uint16_t>(root_high | next);
-      next++;
-      prefix = byte;
-      continue;
-    }
     const uint32_t want = gen_high | key;
     uint32_t h = fast_home(key);
     uint64_t slot = e->fast[h];
@@ -461,7 +466,33 @@ template <bool kMasked>
     e->fast[h] = static_cast<uint64_t>(next) << 32 | want;
     next++;
     prefix = byte;
+    goto at_root;
   }
+  goto done;
+at_root:
+  while (at < end) {
+    if (run_ahead()) {
+      run();
+      goto after_run;
+    }
+    const uint32_t byte = px(*at++);
+    last = byte;
+    const uint32_t key = prefix << 8 | byte;
+    const uint32_t found = e->root[key] ^ root_high;
+    if (found < 4096) {
+      prefix = found;
+      goto in_string;
+    }
+    *put++ = static_cast<uint16_t>(prefix);
+    e->root[key] = static_cast<uint16_t>(root_high | next);
+    next++;
+    prefix = byte;
+  }
+  goto done;
+after_run:
+  if (prefix < roots) goto at_root;
+  goto in_string;
+done:
   st.prefix = prefix;
   st.last = last;
   pack_codes(st, codes, static_cast<size_t>(put - codes));

@@ -90,9 +90,9 @@ typedef struct LzwEncoder {
                                 not cached yet */
     uint16_t run_two[4096];  /* the same, followed by its last byte twice */
     int32_t runs_cached;     /* 1 once run_next or run_two holds a code */
-    /* The fast form's entries whose key prefix*256+byte is below 65536
-       (a prefix below 256), indexed by the key: root_generation << 12 |
-       code; an entry of another generation is free. */
+    /* The fast form's entries whose prefix is a single pixel (below the
+       clear code), indexed by the key prefix*256+byte: root_generation <<
+       12 | code; an entry of another generation is free. */
     uint16_t root[256 * 256];
     uint32_t root_generation; /* 1..15 and round again after a reset of
                                  root; 0 in a new encoder */
