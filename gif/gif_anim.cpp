@@ -16,6 +16,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "gif/gif_anim_compose.h"
 #include "gif/gif_format.h"
 #include "gif/gif_input.h"
@@ -71,8 +75,10 @@ inline void draw_opaque(uint32_t *dst, const uint8_t *src, int32_t count, const 
   for (; i < count; i++) dst[i] = palette[src[i]];
 }
 
-void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent) {
+namespace {
+
+void draw_row_scalar(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                     const uint32_t palette[256], int32_t transparent) {
   if (count <= 0) return;
   if (transparent < 0 || transparent > 255) {
     draw_opaque(dst, src, count, palette);
@@ -129,6 +135,8 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
   }
   mixed(i, count);
 }
+
+}  // namespace
 
 void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent) {
   if (count <= 0) return;
@@ -204,12 +212,158 @@ inline void draw_changed16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *s
   }
 }
 
+void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]) {
+  for (int32_t i = 0; i < 256; i++) {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &palette[i], 4);
+    for (int32_t c = 0; c < 4; c++) planes[(i >> 4) * 64 + c * 16 + (i & 15)] = bytes[c];
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// SSSE3 (picked at run time; the build assumes SSE2 alone): pieces of 16
+// pixels whose indices share their top four bits (a sprite of a few
+// neighbouring colours, or a table of 16) look up the four bytes of their
+// 16 palette entries with one byte shuffle each and interleave them into
+// RGBA words, about four times as fast as a load per pixel. Other pieces go
+// through the palette as before.
+#define GIF_ANIM_SSSE3 __attribute__((target("ssse3")))
+
+bool have_ssse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+// Draws the 16 indices s (loaded from src) as draw_row does, keyed: those
+// equal to skip left alone. False, having drawn nothing, when the indices
+// drawn do not share their top four bits.
+template <bool Keyed>
+GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, __m128i s,
+                                        const uint8_t *planes, uint8_t skip) {
+  __m128i shown = s;  // transparent pixels take a drawn one's index
+  __m128i keep = _mm_setzero_si128();
+  int kept = 0;
+  if (Keyed) {
+    keep = _mm_cmpeq_epi8(s, _mm_set1_epi8(static_cast<char>(skip)));
+    kept = _mm_movemask_epi8(keep);
+    if (kept == 0xFFFF) return true;
+    if (kept != 0) {
+      const int first = __builtin_ctz(static_cast<unsigned>(~kept));
+      const __m128i v = _mm_set1_epi8(static_cast<char>(src[first]));
+      shown = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, s));
+    }
+  }
+  const __m128i high = _mm_and_si128(shown, _mm_set1_epi8(static_cast<char>(0xF0)));
+  const __m128i lead = _mm_shuffle_epi8(high, _mm_setzero_si128());
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, lead)) != 0xFFFF) return false;
+  const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead)) & 0xF0u) * 4;
+  const __m128i low = _mm_and_si128(shown, _mm_set1_epi8(0x0F));
+  const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), low);
+  const __m128i g = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16)), low);
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32)), low);
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 48)), low);
+  const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
+  const __m128i ba0 = _mm_unpacklo_epi8(b, a), ba1 = _mm_unpackhi_epi8(b, a);
+  __m128i p[4] = {_mm_unpacklo_epi16(rg0, ba0), _mm_unpackhi_epi16(rg0, ba0), _mm_unpacklo_epi16(rg1, ba1),
+                  _mm_unpackhi_epi16(rg1, ba1)};
+  auto *out = reinterpret_cast<__m128i *>(dst);
+  __m128i indices = s;
+  if (Keyed && kept != 0) {
+    const __m128i k0 = _mm_unpacklo_epi8(keep, keep), k1 = _mm_unpackhi_epi8(keep, keep);
+    const __m128i k[4] = {_mm_unpacklo_epi16(k0, k0), _mm_unpackhi_epi16(k0, k0), _mm_unpacklo_epi16(k1, k1),
+                          _mm_unpackhi_epi16(k1, k1)};
+    for (int j = 0; j < 4; j++)
+      p[j] = _mm_or_si128(_mm_and_si128(k[j], _mm_loadu_si128(out + j)), _mm_andnot_si128(k[j], p[j]));
+    if (dst_indices) {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices));
+      indices = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, s));
+    }
+  }
+  for (int j = 0; j < 4; j++) _mm_storeu_si128(out + j, p[j]);
+  if (dst_indices) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst_indices), indices);
+  return true;
+}
+
+template <bool Keyed>
+GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                                   const uint32_t palette[256], const uint8_t *planes, int32_t transparent) {
+  const auto skip = static_cast<uint8_t>(transparent);
+  auto piece = [&](int32_t at, __m128i s) GIF_ANIM_SSSE3 {
+    if (!draw16_ssse3<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, planes, skip))
+      draw_row_scalar(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, 16, palette, transparent);
+  };
+  int32_t i = 0;
+  if (Keyed) {
+    // Frames of changes over transparent pixels are mostly transparent:
+    // 64 at a time are skipped first.
+    const __m128i k = _mm_set1_epi8(static_cast<char>(skip));
+    for (; i + 64 <= count; i += 64) {
+      __m128i s[4];
+      for (int j = 0; j < 4; j++) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16 * j));
+      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(s[0], k), _mm_cmpeq_epi8(s[1], k)),
+                                        _mm_and_si128(_mm_cmpeq_epi8(s[2], k), _mm_cmpeq_epi8(s[3], k)));
+      if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+      for (int j = 0; j < 4; j++) piece(i + 16 * j, s[j]);
+    }
+  }
+  for (; i + 16 <= count; i += 16) piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+  draw_row_scalar(dst + i, dst_indices ? dst_indices + i : nullptr, src + i, count - i, palette, transparent);
+}
+
+template <bool Keyed>
+GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                                       const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) == 0xFFFF) continue;
+    if (!draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
+      draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
+  }
+  draw_changed16<Keyed>(dst + i, dst_indices + i, src + i, count - i, palette, skip);
+}
+
+}  // namespace
+#endif
+
+void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+              const uint32_t palette[256], int32_t transparent, const uint8_t *planes) {
+  if (count <= 0) return;
+#if defined(__x86_64__)
+  if (planes && have_ssse3()) {
+    if (transparent >= 0 && transparent <= 255)
+      draw_row_ssse3<true>(dst, dst_indices, src, count, palette, planes, transparent);
+    else
+      draw_row_ssse3<false>(dst, dst_indices, src, count, palette, planes, -1);
+    return;
+  }
+#endif
+  draw_row_scalar(dst, dst_indices, src, count, palette, transparent);
+}
+
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent) {
-  if (transparent >= 0 && transparent <= 255)
-    draw_changed16<true>(dst, dst_indices, src, count, palette, static_cast<uint8_t>(transparent));
+                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes) {
+  const bool keyed = transparent >= 0 && transparent <= 255;
+  const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
+#if defined(__x86_64__)
+  if (planes && have_ssse3()) {
+    if (keyed)
+      draw_changed_ssse3<true>(dst, dst_indices, src, count, palette, planes, skip);
+    else
+      draw_changed_ssse3<false>(dst, dst_indices, src, count, palette, planes, skip);
+    return;
+  }
+#endif
+  if (keyed)
+    draw_changed16<true>(dst, dst_indices, src, count, palette, skip);
   else
-    draw_changed16<false>(dst, dst_indices, src, count, palette, 0);
+    draw_changed16<false>(dst, dst_indices, src, count, palette, skip);
 }
 
 }  // namespace gif_anim
@@ -475,6 +629,9 @@ struct Decoder {
   uint32_t local[256] = {};
   uint32_t *frame_cmap = nullptr;  // sized block, the frame's table
   uint32_t palette[256] = {};
+  uint8_t planes[gif_anim::kPlanesBytes] = {};  // of planes_palette
+  uint32_t planes_palette[256] = {};
+  bool planes_made = false;
 
   // The canvas.
   int32_t width = 0, height = 0;
@@ -667,10 +824,10 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
     mark_stale(d, cy, start, end);
   } else if (shown) {
     gif_anim::draw_changed(d.rgba + first, d.indices + first, src, end - start, d.palette,
-                           d.frame.transparent);
+                           d.frame.transparent, d.planes);
   } else {
     gif_anim::draw_row(d.rgba + first, d.indices ? d.indices + first : nullptr, src, end - start,
-                       d.palette, d.frame.transparent);
+                       d.palette, d.frame.transparent, d.planes);
   }
 }
 
@@ -1038,6 +1195,11 @@ int next_frame(Decoder &d) {
   }
   d.frame.cmap = d.frame_cmap;
   gif_anim::make_palette(colors, d.frame.cmap_size, d.palette);
+  if (!d.planes_made || std::memcmp(d.planes_palette, d.palette, sizeof d.palette) != 0) {
+    gif_anim::make_planes(d.palette, d.planes);
+    std::memcpy(d.planes_palette, d.palette, sizeof d.palette);
+    d.planes_made = true;
+  }
 
   const Rect r = gif_anim::clip(d.frame.left, d.frame.top, d.frame.width, d.frame.height, d.width,
                                 d.height);

@@ -36,10 +36,17 @@ uint32_t rgba_opaque(uint32_t color);
 // black, a size outside 0..256 taken as 0 or 256).
 void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]);
 
+// The bytes of a palette laid out for drawing 16 entries at a time: for
+// each run of 16 entries, their red bytes, green, blue and alpha bytes.
+constexpr int32_t kPlanesBytes = 1024;
+void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]);
+
 // Draws count pixels of src at dst (and their indices at dst_indices, when
-// not none), skipping src bytes equal to transparent (-1: none).
+// not none), skipping src bytes equal to transparent (-1: none). planes:
+// make_planes of palette, or none (drawn through palette alone; the same
+// pixels either way).
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent);
+              const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr);
 
 // Draws count indices of src at dst, skipping those equal to transparent
 // (-1: none).
@@ -49,7 +56,7 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
 // indices stay as they are are left alone. Both canvases end as draw_row
 // leaves them.
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent);
+                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.
