@@ -312,6 +312,13 @@ GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const ui
     }
   }
   for (; i + 16 <= count; i += 16) piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+  if (i < count && count >= 16) {
+    // The last 16 pixels, overlapping some drawn already (drawn again the
+    // same).
+    i = count - 16;
+    piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    return;
+  }
   draw_row_scalar(dst + i, dst_indices ? dst_indices + i : nullptr, src + i, count - i, palette, transparent);
 }
 
@@ -325,6 +332,17 @@ GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, cons
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) == 0xFFFF) continue;
     if (!draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
       draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
+  }
+  if (i < count && count >= 16) {
+    // The last 16 pixels, overlapping some drawn already (drawn again the
+    // same).
+    i = count - 16;
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) != 0xFFFF &&
+        !draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
+      draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
+    return;
   }
   draw_changed16<Keyed>(dst + i, dst_indices + i, src + i, count - i, palette, skip);
 }
