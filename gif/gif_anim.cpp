@@ -928,7 +928,22 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
   const int32_t w = d.frame.width, h = d.frame.height;
   const bool fill_unmade = min_code_size < 8;
   const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
-  decode_into(d, d.picture, fill);
+  // First only each row's last pixel gets the fill byte. What the data does
+  // not write is the end of a row, so when no row ends with the fill byte
+  // every row was written whole, as it would have been over a filled block;
+  // otherwise the frame is decoded again over a filled block, as before.
+  // Intact frames skip filling the picture.
+  for (int32_t i = 0; i < h; i++) d.picture[int64_t{i} * w + w - 1] = fill;
+  std::memset(d.lzw, 0, sizeof(LzwDecoder));
+  lzw_decode_start(d.stream, d.lzw);
+  lzw_decode_picture(d.stream, d.lzw, d.picture, w, h);
+  lzw_decode_finish(d.stream, d.lzw);
+  bool whole_rows = true;
+  for (int32_t i = 0; i < h && whole_rows; i++) whole_rows = d.picture[int64_t{i} * w + w - 1] != fill;
+  if (!whole_rows) {
+    std::fseek(d.stream, data_at, SEEK_SET);
+    decode_into(d, d.picture, fill);
+  }
   bool twice = false;
   if (!fill_unmade)
     for (int32_t i = 0; i < h && !twice; i++) twice = d.picture[int64_t{i} * w + w - 1] == fill;

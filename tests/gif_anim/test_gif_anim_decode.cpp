@@ -278,6 +278,52 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
   EXPECT_EQ(cases, 1000);
 }
 
+// A damaged or cut frame after frames of the same place and size that the
+// decoder kept: its rows are decoded over what an earlier frame left in the
+// decoder's blocks, and rows the data abandons or ends in draw only what it
+// wrote. Tables of 4 and 256 colours (codes below 8 bits and of 8).
+TEST(GifAnimDecode, DamagedFrameAfterKeptFramesAgreesWithThePlainTwin) {
+  IntRng rng(31);
+  for (int colours : {4, 256})
+    for (int round = 0; round < 150; round++) {
+      AnimSpec spec;
+      spec.width = 8 + rng.below(40);
+      spec.height = 2 + rng.below(12);
+      spec.global = random_table(rng, colours);
+      const int count = 3 + rng.below(3);
+      const bool cut = rng.below(3) == 0;
+      for (int i = 0; i < count; i++) {
+        FrameSpec f;
+        f.disposal = 1;
+        f.width = spec.width;
+        f.height = spec.height;
+        f.pixels = random_pixels(rng, f.width, f.height, colours);
+        if (cut && i == count - 1) f.cut = 2 + rng.below(spec.width * spec.height / 2);
+        spec.frames.push_back(f);
+      }
+      Bytes file = build_gif(spec);
+      if (!cut) {
+        // The last image's data, found from the end of the file.
+        size_t data = 0;
+        for (size_t at = 13 + 3 * spec.global.size(); at < file.size();) {
+          if (file[at] == 0x21) {
+            at += 2;
+            while (at < file.size() && file[at]) at += file[at] + 1u;
+            at++;
+            continue;
+          }
+          if (file[at] != 0x2C) break;
+          data = at + 10;
+          at = data + 1;
+          while (at < file.size() && file[at]) at += file[at] + 1u;
+          at++;
+        }
+        damage(file, data, rng);
+      }
+      expect_twins_agree(file, "colours " + std::to_string(colours) + " round " + std::to_string(round));
+    }
+}
+
 // What the record and each frame say, as stored and as played.
 // Frames sharing one table (so the indexed canvas exists and the RGBA one is
 // made from it while it can be): no transparency, one transparent index on
