@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "anim_helpers.h"
 #include "gif/gif_anim.h"
@@ -709,3 +710,75 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
 }
 
 }  // namespace
+
+// The row drawers against a pixel-by-pixel rule, with the palette's planes
+// (the vector form, where the machine has it) and without them: rows whose
+// indices all share their top four bits (the vector pieces) or not, with
+// transparent pixels among them or not, of lengths around the 16-pixel
+// pieces. draw_changed starts from canvases that agree, as it requires.
+TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
+  struct Kind {
+    const char *name;
+    uint8_t (*index)(Rng &, int32_t i);
+  };
+  const Kind kinds[] = {
+      {"one group of 16", [](Rng &r, int32_t) { return uint8_t(0x50 | r.below(16)); }},
+      {"any index", [](Rng &r, int32_t) { return uint8_t(r.next()); }},
+      {"one group, an odd one out", [](Rng &r, int32_t i) { return uint8_t(i == 21 ? 0xE3 : 0x20 | r.below(16)); }},
+      {"groups of 0 and 7", [](Rng &r, int32_t i) { return uint8_t(i & 16 ? 0x07 : r.below(16)); }},
+  };
+  const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 64, 70, 129};
+  const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
+  Rng rng(11);
+  uint32_t colors[256];
+  for (uint32_t &c : colors) c = rng.next();
+  uint32_t palette[256];
+  gif_anim::make_palette(colors, 256, palette);
+  uint8_t planes[gif_anim::kPlanesBytes];
+  gif_anim::make_planes(palette, planes);
+
+  for (const Kind &kind : kinds)
+    for (int32_t count : counts)
+      for (int32_t transparent : transparents) {
+        const std::string where = std::string(kind.name) + ", " + std::to_string(count) + " pixels, transparent " +
+                                  std::to_string(transparent);
+        std::vector<uint8_t> src(static_cast<size_t>(count)), old_indices(src.size());
+        for (int32_t i = 0; i < count; i++) {
+          src[static_cast<size_t>(i)] = kind.index(rng, i);
+          // Transparent pixels now and then, in runs too.
+          if (transparent >= 0 && transparent <= 255 && (rng.below(4) == 0 || (i >= 32 && i < 48)))
+            src[static_cast<size_t>(i)] = static_cast<uint8_t>(transparent);
+          // The canvas keeps some of the row's indices, as a kept frame does.
+          old_indices[static_cast<size_t>(i)] = rng.below(3) == 0 ? src[static_cast<size_t>(i)] : kind.index(rng, i);
+        }
+        std::vector<uint32_t> old_rgba(src.size());
+        for (size_t i = 0; i < src.size(); i++) old_rgba[i] = rng.below(2) ? palette[old_indices[i]] : rng.next();
+        std::vector<uint32_t> want_rgba = old_rgba;
+        std::vector<uint8_t> want_indices = old_indices;
+        for (size_t i = 0; i < src.size(); i++)
+          if (static_cast<int32_t>(src[i]) != transparent) want_rgba[i] = palette[src[i]], want_indices[i] = src[i];
+
+        for (const uint8_t *with : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(planes)}) {
+          const std::string how = where + (with ? ", planes" : ", palette alone");
+          std::vector<uint32_t> rgba = old_rgba;
+          std::vector<uint8_t> indices = old_indices;
+          gif_anim::draw_row(rgba.data(), indices.data(), src.data(), count, palette, transparent, with);
+          EXPECT_EQ(rgba, want_rgba) << "draw_row, " << how;
+          EXPECT_EQ(indices, want_indices) << "draw_row, " << how;
+          rgba = old_rgba;
+          gif_anim::draw_row(rgba.data(), nullptr, src.data(), count, palette, transparent, with);
+          EXPECT_EQ(rgba, want_rgba) << "draw_row without indices, " << how;
+
+          // Agreeing canvases: every RGBA word its index's entry.
+          std::vector<uint32_t> agreeing(src.size());
+          for (size_t i = 0; i < src.size(); i++) agreeing[i] = palette[old_indices[i]];
+          std::vector<uint32_t> want_agreeing = agreeing;
+          for (size_t i = 0; i < src.size(); i++)
+            if (static_cast<int32_t>(src[i]) != transparent) want_agreeing[i] = palette[src[i]];
+          indices = old_indices;
+          gif_anim::draw_changed(agreeing.data(), indices.data(), src.data(), count, palette, transparent, with);
+          EXPECT_EQ(agreeing, want_agreeing) << "draw_changed, " << how;
+          EXPECT_EQ(indices, want_indices) << "draw_changed, " << how;
+        }
+      }
+}
