@@ -906,13 +906,26 @@ void choose_fill(Decoder &d) {
     }
 }
 
-void decode_into(Decoder &d, uint8_t *pixels, uint8_t fill) {
-  const int64_t n = int64_t{d.frame.width} * d.frame.height;
-  std::memset(pixels, fill, static_cast<size_t>(n));
+// The frame's data decoded over pixels as they stand.
+void decode_over(Decoder &d, uint8_t *pixels) {
   std::memset(d.lzw, 0, sizeof(LzwDecoder));
   lzw_decode_start(d.stream, d.lzw);
   lzw_decode_picture(d.stream, d.lzw, pixels, d.frame.width, d.frame.height);
   lzw_decode_finish(d.stream, d.lzw);
+}
+
+void decode_into(Decoder &d, uint8_t *pixels, uint8_t fill) {
+  const int64_t n = int64_t{d.frame.width} * d.frame.height;
+  std::memset(pixels, fill, static_cast<size_t>(n));
+  decode_over(d, pixels);
+}
+
+// Whether some row of the frame's picture ends with byte.
+bool a_row_ends_with(const Decoder &d, uint8_t byte) {
+  const int32_t w = d.frame.width, h = d.frame.height;
+  for (int32_t i = 0; i < h; i++)
+    if (d.picture[int64_t{i} * w + w - 1] == byte) return true;
+  return false;
 }
 
 // A frame of at most kPictureLimit pixels: decoded over a fill byte the data
@@ -934,19 +947,13 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
   // otherwise the frame is decoded again over a filled block, as before.
   // Intact frames skip filling the picture.
   for (int32_t i = 0; i < h; i++) d.picture[int64_t{i} * w + w - 1] = fill;
-  std::memset(d.lzw, 0, sizeof(LzwDecoder));
-  lzw_decode_start(d.stream, d.lzw);
-  lzw_decode_picture(d.stream, d.lzw, d.picture, w, h);
-  lzw_decode_finish(d.stream, d.lzw);
-  bool whole_rows = true;
-  for (int32_t i = 0; i < h && whole_rows; i++) whole_rows = d.picture[int64_t{i} * w + w - 1] != fill;
-  if (!whole_rows) {
+  decode_over(d, d.picture);
+  bool twice = false;
+  if (a_row_ends_with(d, fill)) {
     std::fseek(d.stream, data_at, SEEK_SET);
     decode_into(d, d.picture, fill);
+    twice = !fill_unmade && a_row_ends_with(d, fill);
   }
-  bool twice = false;
-  if (!fill_unmade)
-    for (int32_t i = 0; i < h && !twice; i++) twice = d.picture[int64_t{i} * w + w - 1] == fill;
   if (twice) {
     const bool eof = std::feof(d.stream) != 0;
     std::fseek(d.stream, data_at, SEEK_SET);

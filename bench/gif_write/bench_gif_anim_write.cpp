@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "bench/gif_write/scratch.h"
 #include "bench/gif_write/sprites.h"
@@ -46,19 +45,12 @@ void BM_gif_anim_write(benchmark::State &state, bool difference) {
       break;
     }
   }
-  FILE *f = std::fopen(path.c_str(), "rb");
-  long bytes = 0;
-  if (f) {
-    std::fseek(f, 0, SEEK_END);
-    bytes = std::ftell(f);
-    std::fclose(f);
-  }
+  const long bytes = bench_scratch::bytes(path);
   const double pixels = static_cast<double>(size) * size * count;
   state.counters["Mpixel/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
   state.counters["out_bytes"] = static_cast<double>(bytes);
-  std::remove(path.c_str());
-  rmdir(path.substr(0, path.rfind('/')).c_str());
+  bench_scratch::remove(path);
   for (Pixmap *p : pixmaps) pixmap_destroy(p);
 }
 

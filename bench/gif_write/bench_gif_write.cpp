@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
 
 #include "bench/gif_write/pictures.h"
 #include "bench/gif_write/scratch.h"
@@ -31,19 +30,12 @@ void BM_pixmap_write_gif(benchmark::State &state, Kind kind) {
       break;
     }
   }
-  FILE *f = std::fopen(path.c_str(), "rb");
-  long bytes = 0;
-  if (f) {
-    std::fseek(f, 0, SEEK_END);
-    bytes = std::ftell(f);
-    std::fclose(f);
-  }
+  const long bytes = bench_scratch::bytes(path);
   state.SetItemsProcessed(state.iterations() * size * size);
   state.counters["Mpixel/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * size * size / 1e6, benchmark::Counter::kIsRate);
   state.counters["out_bytes"] = static_cast<double>(bytes);
-  std::remove(path.c_str());
-  rmdir(path.substr(0, path.rfind('/')).c_str());
+  bench_scratch::remove(path);
   pixmap_destroy(p);
 }
 

@@ -251,24 +251,10 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
         }
         Bytes file = build_gif(spec);
         if (variant == 1) {
-          // Damage one frame's data: find its image descriptor from the end.
-          const int target = rng.below(3);
-          int seen = 0;
-          for (size_t at = 13 + 3 * spec.global.size(); at < file.size();) {
-            if (file[at] == 0x21) {
-              at += 2;
-              while (at < file.size() && file[at]) at += file[at] + 1u;
-              at++;
-              continue;
-            }
-            if (file[at] != 0x2C) break;
-            const int packed = file[at + 9];
-            size_t data = at + 10 + ((packed & 0x80) ? 3u * (1u << ((packed & 7) + 1)) : 0u);
-            if (seen++ == target) damage(file, data, rng);
-            at = data + 1;
-            while (at < file.size() && file[at]) at += file[at] + 1u;
-            at++;
-          }
+          // Damage one frame's data.
+          const size_t target = static_cast<size_t>(rng.below(3));
+          const std::vector<size_t> data = image_data_offsets(file, spec.global.size());
+          if (target < data.size()) damage(file, data[target], rng);
         }
         expect_twins_agree(file, "seq " + std::to_string(seq) + " t " +
                                      std::to_string(transparency) + " v " + std::to_string(variant));
@@ -304,22 +290,8 @@ TEST(GifAnimDecode, DamagedFrameAfterKeptFramesAgreesWithThePlainTwin) {
       }
       Bytes file = build_gif(spec);
       if (!cut) {
-        // The last image's data, found from the end of the file.
-        size_t data = 0;
-        for (size_t at = 13 + 3 * spec.global.size(); at < file.size();) {
-          if (file[at] == 0x21) {
-            at += 2;
-            while (at < file.size() && file[at]) at += file[at] + 1u;
-            at++;
-            continue;
-          }
-          if (file[at] != 0x2C) break;
-          data = at + 10;
-          at = data + 1;
-          while (at < file.size() && file[at]) at += file[at] + 1u;
-          at++;
-        }
-        damage(file, data, rng);
+        // The last image's data.
+        damage(file, image_data_offsets(file, spec.global.size()).back(), rng);
       }
       expect_twins_agree(file, "colours " + std::to_string(colours) + " round " + std::to_string(round));
     }
