@@ -16,10 +16,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "gif/gif_anim_compose.h"
 #include "gif/gif_format.h"
 #include "gif/gif_input.h"
@@ -27,364 +23,6 @@
 #include "gif/lzw_decode.h"
 #include "image/byte_order.h"
 #include "image/sized.h"
-
-namespace gif_anim {
-
-Rect clip(int64_t left, int64_t top, int64_t width, int64_t height, int32_t canvas_width,
-          int32_t canvas_height) {
-  auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
-  Rect r;
-  r.x0 = static_cast<int32_t>(clamp(left, canvas_width));
-  r.y0 = static_cast<int32_t>(clamp(top, canvas_height));
-  r.x1 = static_cast<int32_t>(clamp(left + (width < 0 ? 0 : width), canvas_width));
-  r.y1 = static_cast<int32_t>(clamp(top + (height < 0 ? 0 : height), canvas_height));
-  if (r.x1 < r.x0) r.x1 = r.x0;
-  if (r.y1 < r.y0) r.y1 = r.y0;
-  return r;
-}
-
-uint32_t rgba_opaque(uint32_t color) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8),
-                            static_cast<uint8_t>(color), 255};
-  uint32_t word;
-  std::memcpy(&word, bytes, 4);
-  return word;
-}
-
-void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]) {
-  if (!colors || size < 0) size = 0;
-  if (size > 256) size = 256;
-  for (int32_t i = 0; i < 256; i++) palette[i] = rgba_opaque(i < size ? colors[i] : 0);
-}
-
-// Pixels through the palette, four at a time from one load of their
-// indices (about 15% faster than one at a time).
-inline void draw_opaque(uint32_t *dst, const uint8_t *src, int32_t count, const uint32_t palette[256]) {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t four;
-    std::memcpy(&four, src + i, 4);
-    uint8_t b[4];
-    std::memcpy(b, &four, 4);
-    const uint32_t p0 = palette[b[0]], p1 = palette[b[1]], p2 = palette[b[2]], p3 = palette[b[3]];
-    dst[i] = p0;
-    dst[i + 1] = p1;
-    dst[i + 2] = p2;
-    dst[i + 3] = p3;
-  }
-  for (; i < count; i++) dst[i] = palette[src[i]];
-}
-
-namespace {
-
-void draw_row_scalar(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                     const uint32_t palette[256], int32_t transparent) {
-  if (count <= 0) return;
-  if (transparent < 0 || transparent > 255) {
-    draw_opaque(dst, src, count, palette);
-    if (dst_indices) std::memcpy(dst_indices, src, static_cast<size_t>(count));
-    return;
-  }
-  // Eight pixels at a time: all transparent, skipped; none transparent,
-  // drawn straight; a mix, drawn through a mask without branches (frames
-  // made of changed pixels over transparent ones mix them at random).
-  const auto skip = static_cast<uint8_t>(transparent);
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t skip8 = kOnes * skip;
-  auto mixed = [&](int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; k++) {
-      const uint8_t v = src[k];
-      const uint32_t keep = 0u - static_cast<uint32_t>(v == skip);
-      dst[k] = (dst[k] & keep) | (palette[v] & ~keep);
-    }
-    if (dst_indices)
-      for (int32_t k = from; k < to; k++) {
-        const uint8_t v = src[k];
-        const auto keep = static_cast<uint8_t>(0u - static_cast<uint32_t>(v == skip));
-        dst_indices[k] = static_cast<uint8_t>((dst_indices[k] & keep) | (v & ~keep));
-      }
-  };
-  // x: the eight indices at `at` against the transparent one (a zero byte:
-  // a transparent pixel).
-  auto eight = [&](int32_t at, uint64_t x) {
-    if (x == 0) return;
-    if (((x - kOnes) & ~x & kHighs) == 0) {
-      draw_opaque(dst + at, src + at, 8, palette);
-      if (dst_indices) std::memcpy(dst_indices + at, src + at, 8);
-    } else {
-      mixed(at, at + 8);
-    }
-  };
-  // Sixteen at a time first: frames of changes over transparent pixels are
-  // mostly transparent.
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    uint64_t lo, hi;
-    std::memcpy(&lo, src + i, 8);
-    std::memcpy(&hi, src + i + 8, 8);
-    const uint64_t x_lo = lo ^ skip8, x_hi = hi ^ skip8;
-    if ((x_lo | x_hi) == 0) continue;
-    eight(i, x_lo);
-    eight(i + 8, x_hi);
-  }
-  if (i + 8 <= count) {
-    uint64_t lo;
-    std::memcpy(&lo, src + i, 8);
-    eight(i, lo ^ skip8);
-    i += 8;
-  }
-  mixed(i, count);
-}
-
-}  // namespace
-
-void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent) {
-  if (count <= 0) return;
-  if (transparent < 0 || transparent > 255) {
-    std::memcpy(dst, src, static_cast<size_t>(count));
-    return;
-  }
-  const auto skip = static_cast<uint8_t>(transparent);
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t skip8 = kOnes * skip;
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t eight, old;
-    std::memcpy(&eight, src + i, 8);
-    const uint64_t x = eight ^ skip8;  // a zero byte: a transparent pixel
-    if (x == 0) continue;
-    // High bit of each byte set where the byte of x is zero (exact: no
-    // borrow reaches a byte above a nonzero one when computed per byte).
-    const uint64_t low7 = (x & ~kHighs) + ~kHighs;  // high bit: low 7 bits nonzero
-    const uint64_t zero = ~(low7 | x) & kHighs;
-    if (zero == 0) {
-      std::memcpy(dst + i, src + i, 8);
-      continue;
-    }
-    const uint64_t keep = (zero >> 7) * 0xFF;
-    std::memcpy(&old, dst + i, 8);
-    const uint64_t out = (old & keep) | (eight & ~keep);
-    std::memcpy(dst + i, &out, 8);
-  }
-  for (; i < count; i++)
-    if (src[i] != skip) dst[i] = src[i];
-}
-
-// Sixteen pixels of draw_row, keyed: skipping those equal to skip.
-template <bool Keyed>
-inline void draw16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, const uint32_t palette[256],
-                   uint8_t skip) {
-  if (!Keyed) {
-    for (int32_t k = 0; k < 16; k++) dst[k] = palette[src[k]];
-    std::memcpy(dst_indices, src, 16);
-    return;
-  }
-  for (int32_t k = 0; k < 16; k++) {
-    const uint8_t v = src[k];
-    const uint32_t keep = 0u - static_cast<uint32_t>(v == skip);
-    dst[k] = (dst[k] & keep) | (palette[v] & ~keep);
-    dst_indices[k] = static_cast<uint8_t>((dst_indices[k] & keep) | (v & ~keep));
-  }
-}
-
-// Sixteen pixels at a time: those whose indices all stay are left alone,
-// the others drawn as draw_row draws them (a few changed pixels at a time,
-// as from one animation frame to the next, cost a piece each, without the
-// branches that drawing them one by one would mispredict).
-template <bool Keyed>
-inline void draw_changed16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                           const uint32_t palette[256], uint8_t skip) {
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    uint64_t s0, s1, c0, c1;
-    std::memcpy(&s0, src + i, 8);
-    std::memcpy(&s1, src + i + 8, 8);
-    std::memcpy(&c0, dst_indices + i, 8);
-    std::memcpy(&c1, dst_indices + i + 8, 8);
-    if (((s0 ^ c0) | (s1 ^ c1)) == 0) continue;
-    draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
-  }
-  for (; i < count; i++) {
-    const uint8_t v = src[i];
-    if (Keyed && v == skip) continue;
-    dst[i] = palette[v];
-    dst_indices[i] = v;
-  }
-}
-
-void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]) {
-  for (int32_t i = 0; i < 256; i++) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &palette[i], 4);
-    for (int32_t c = 0; c < 4; c++) planes[(i >> 4) * 64 + c * 16 + (i & 15)] = bytes[c];
-  }
-}
-
-#if defined(__x86_64__)
-namespace {
-
-// SSSE3 (picked at run time; the build assumes SSE2 alone): pieces of 16
-// pixels whose indices share their top four bits (a sprite of a few
-// neighbouring colours, or a table of 16) look up the four bytes of their
-// 16 palette entries with one byte shuffle each and interleave them into
-// RGBA words, about four times as fast as a load per pixel. Other pieces go
-// through the palette as before.
-#define GIF_ANIM_SSSE3 __attribute__((target("ssse3")))
-
-bool have_ssse3() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
-}
-
-// Draws the 16 indices s (loaded from src) as draw_row does, keyed: those
-// equal to skip left alone. False, having drawn nothing, when the indices
-// drawn do not share their top four bits.
-template <bool Keyed>
-GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, __m128i s,
-                                        const uint8_t *planes, uint8_t skip) {
-  __m128i shown = s;  // transparent pixels take a drawn one's index
-  __m128i keep = _mm_setzero_si128();
-  int kept = 0;
-  if (Keyed) {
-    keep = _mm_cmpeq_epi8(s, _mm_set1_epi8(static_cast<char>(skip)));
-    kept = _mm_movemask_epi8(keep);
-    if (kept == 0xFFFF) return true;
-    if (kept != 0) {
-      const int first = __builtin_ctz(static_cast<unsigned>(~kept));
-      const __m128i v = _mm_set1_epi8(static_cast<char>(src[first]));
-      shown = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, s));
-    }
-  }
-  const __m128i high = _mm_and_si128(shown, _mm_set1_epi8(static_cast<char>(0xF0)));
-  const __m128i lead = _mm_shuffle_epi8(high, _mm_setzero_si128());
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, lead)) != 0xFFFF) return false;
-  const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead)) & 0xF0u) * 4;
-  const __m128i low = _mm_and_si128(shown, _mm_set1_epi8(0x0F));
-  const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), low);
-  const __m128i g = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16)), low);
-  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32)), low);
-  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 48)), low);
-  const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
-  const __m128i ba0 = _mm_unpacklo_epi8(b, a), ba1 = _mm_unpackhi_epi8(b, a);
-  __m128i p[4] = {_mm_unpacklo_epi16(rg0, ba0), _mm_unpackhi_epi16(rg0, ba0), _mm_unpacklo_epi16(rg1, ba1),
-                  _mm_unpackhi_epi16(rg1, ba1)};
-  auto *out = reinterpret_cast<__m128i *>(dst);
-  __m128i indices = s;
-  if (Keyed && kept != 0) {
-    const __m128i k0 = _mm_unpacklo_epi8(keep, keep), k1 = _mm_unpackhi_epi8(keep, keep);
-    const __m128i k[4] = {_mm_unpacklo_epi16(k0, k0), _mm_unpackhi_epi16(k0, k0), _mm_unpacklo_epi16(k1, k1),
-                          _mm_unpackhi_epi16(k1, k1)};
-    for (int j = 0; j < 4; j++)
-      p[j] = _mm_or_si128(_mm_and_si128(k[j], _mm_loadu_si128(out + j)), _mm_andnot_si128(k[j], p[j]));
-    if (dst_indices) {
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices));
-      indices = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, s));
-    }
-  }
-  for (int j = 0; j < 4; j++) _mm_storeu_si128(out + j, p[j]);
-  if (dst_indices) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst_indices), indices);
-  return true;
-}
-
-template <bool Keyed>
-GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                   const uint32_t palette[256], const uint8_t *planes, int32_t transparent) {
-  const auto skip = static_cast<uint8_t>(transparent);
-  auto piece = [&](int32_t at, __m128i s) GIF_ANIM_SSSE3 {
-    if (!draw16_ssse3<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, planes, skip))
-      draw_row_scalar(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, 16, palette, transparent);
-  };
-  int32_t i = 0;
-  if (Keyed) {
-    // Frames of changes over transparent pixels are mostly transparent:
-    // 64 at a time are skipped first.
-    const __m128i k = _mm_set1_epi8(static_cast<char>(skip));
-    for (; i + 64 <= count; i += 64) {
-      __m128i s[4];
-      for (int j = 0; j < 4; j++) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16 * j));
-      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(s[0], k), _mm_cmpeq_epi8(s[1], k)),
-                                        _mm_and_si128(_mm_cmpeq_epi8(s[2], k), _mm_cmpeq_epi8(s[3], k)));
-      if (_mm_movemask_epi8(all) == 0xFFFF) continue;
-      for (int j = 0; j < 4; j++) piece(i + 16 * j, s[j]);
-    }
-  }
-  for (; i + 16 <= count; i += 16) piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
-  if (i < count && count >= 16) {
-    // The last 16 pixels, overlapping some drawn already (drawn again the
-    // same).
-    i = count - 16;
-    piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
-    return;
-  }
-  draw_row_scalar(dst + i, dst_indices ? dst_indices + i : nullptr, src + i, count - i, palette, transparent);
-}
-
-template <bool Keyed>
-GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                       const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) == 0xFFFF) continue;
-    if (!draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
-      draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
-  }
-  if (i < count && count >= 16) {
-    // The last 16 pixels, overlapping some drawn already (drawn again the
-    // same).
-    i = count - 16;
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) != 0xFFFF &&
-        !draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
-      draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
-    return;
-  }
-  draw_changed16<Keyed>(dst + i, dst_indices + i, src + i, count - i, palette, skip);
-}
-
-}  // namespace
-#endif
-
-void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent, const uint8_t *planes) {
-  if (count <= 0) return;
-#if defined(__x86_64__)
-  if (planes && have_ssse3()) {
-    if (transparent >= 0 && transparent <= 255)
-      draw_row_ssse3<true>(dst, dst_indices, src, count, palette, planes, transparent);
-    else
-      draw_row_ssse3<false>(dst, dst_indices, src, count, palette, planes, -1);
-    return;
-  }
-#endif
-  draw_row_scalar(dst, dst_indices, src, count, palette, transparent);
-}
-
-void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes) {
-  const bool keyed = transparent >= 0 && transparent <= 255;
-  const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
-#if defined(__x86_64__)
-  if (planes && have_ssse3()) {
-    if (keyed)
-      draw_changed_ssse3<true>(dst, dst_indices, src, count, palette, planes, skip);
-    else
-      draw_changed_ssse3<false>(dst, dst_indices, src, count, palette, planes, skip);
-    return;
-  }
-#endif
-  if (keyed)
-    draw_changed16<true>(dst, dst_indices, src, count, palette, skip);
-  else
-    draw_changed16<false>(dst, dst_indices, src, count, palette, skip);
-}
-
-}  // namespace gif_anim
 
 namespace {
 
@@ -928,6 +566,43 @@ bool a_row_ends_with(const Decoder &d, uint8_t byte) {
   return false;
 }
 
+// Draws an intact frame with nothing to save in one call, when its rows lie
+// one after another on the canvas as in the picture: as wide as the canvas,
+// at its left edge, not interlaced, not cut at the bottom. False, having
+// drawn nothing, otherwise, and where rows take different ways (while lazy,
+// rows drawn for the first time; compared with the previous frame's row by
+// row).
+bool draw_band(Decoder &d, const Rect &r, bool reuse) {
+  const int32_t w = d.frame.width, h = d.frame.height;
+  if (d.frame.left != 0 || w != d.width || d.frame.interlaced || r.height() != h) return false;
+  const auto n = static_cast<size_t>(int64_t{w} * h);
+  if (d.lazy) {
+    if (std::memchr(d.dirty + r.y0, 0, static_cast<size_t>(h))) return false;
+    // Drawing the transparent index opaquely.
+    if (d.lazy_transparent >= 0 && d.frame.transparent != d.lazy_transparent &&
+        std::memchr(d.picture, d.lazy_transparent, n))
+      end_lazy(d, nullptr);
+  } else if (reuse) {
+    return false;
+  }
+  for (int32_t y = r.y0; y < r.y1; y++) touch_row(d, y);
+  const size_t at = static_cast<size_t>(r.y0) * static_cast<size_t>(w);
+  const auto count = static_cast<int32_t>(n);
+  if (d.skip_rgba) {
+    gif_anim::draw_indices(d.indices + at, d.picture, count, d.frame.transparent);
+    for (int32_t y = r.y0; y < r.y1; y++) mark_stale(d, y, 0, w);
+  } else if (d.lazy) {
+    gif_anim::draw_changed(d.rgba + at, d.indices + at, d.picture, count, d.palette, d.frame.transparent,
+                           d.planes);
+  } else {
+    gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, d.picture, count, d.palette,
+                       d.frame.transparent, d.planes);
+  }
+  std::memset(d.ends, 0, sizeof d.ends);
+  for (int32_t i = 0; i < h; i++) note_end(d.ends, d.picture[int64_t{i} * w + w - 1]);
+  return true;
+}
+
 // A frame of at most kPictureLimit pixels: decoded over a fill byte the data
 // cannot hold (below 8 bits, roots are under 2^n <= 128) or does not end a
 // row with; where a row ends with the fill byte and the data could hold it,
@@ -949,7 +624,9 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
   for (int32_t i = 0; i < h; i++) d.picture[int64_t{i} * w + w - 1] = fill;
   decode_over(d, d.picture);
   bool twice = false;
-  if (a_row_ends_with(d, fill)) {
+  const bool intact = !a_row_ends_with(d, fill);
+  if (intact && !save && draw_band(d, r, reuse)) return;
+  if (!intact) {
     std::fseek(d.stream, data_at, SEEK_SET);
     decode_into(d, d.picture, fill);
     twice = !fill_unmade && a_row_ends_with(d, fill);

@@ -41,12 +41,20 @@ void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]);
 constexpr int32_t kPlanesBytes = 1024;
 void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]);
 
+// The forms the drawers take with planes: the widest the machine runs, at
+// most `widest` (the tests ask for each in turn). All leave the same pixels.
+enum DrawForm : int32_t {
+  kDrawPlain = 0,  // through the palette, a pixel at a time
+  kDrawSsse3 = 1,  // 16 pixels a piece
+};
+
 // Draws count pixels of src at dst (and their indices at dst_indices, when
 // not none), skipping src bytes equal to transparent (-1: none). planes:
 // make_planes of palette, or none (drawn through palette alone; the same
 // pixels either way).
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr);
+              const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
+              int32_t widest = kDrawSsse3);
 
 // Draws count indices of src at dst, skipping those equal to transparent
 // (-1: none).
@@ -56,7 +64,8 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
 // indices stay as they are are left alone. Both canvases end as draw_row
 // leaves them.
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr);
+                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
+                  int32_t widest = kDrawSsse3);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.

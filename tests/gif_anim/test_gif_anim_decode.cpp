@@ -683,11 +683,12 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
 
 }  // namespace
 
-// The row drawers against a pixel-by-pixel rule, with the palette's planes
-// (the vector form, where the machine has it) and without them: rows whose
-// indices all share their top four bits (the vector pieces) or not, with
-// transparent pixels among them or not, of lengths around the 16-pixel
-// pieces. draw_changed starts from canvases that agree, as it requires.
+// The row drawers against a pixel-by-pixel rule, without the palette's
+// planes and with them in each form (the vector ones where the machine has
+// them): rows whose indices all share their top four bits (the vector
+// pieces) or not, with transparent pixels among them or not, of lengths
+// around the 16-pixel pieces. draw_changed starts from canvases that agree,
+// as it requires.
 TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
   struct Kind {
     const char *name;
@@ -698,8 +699,9 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
       {"any index", [](Rng &r, int32_t) { return uint8_t(r.next()); }},
       {"one group, an odd one out", [](Rng &r, int32_t i) { return uint8_t(i == 21 ? 0xE3 : 0x20 | r.below(16)); }},
       {"groups of 0 and 7", [](Rng &r, int32_t i) { return uint8_t(i & 16 ? 0x07 : r.below(16)); }},
+      {"groups changing every 32", [](Rng &r, int32_t i) { return uint8_t((i & 32 ? 0x90 : 0x30) | r.below(16)); }},
   };
-  const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 64, 70, 129};
+  const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 96, 129, 200};
   const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
   Rng rng(11);
   uint32_t colors[256];
@@ -718,7 +720,8 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
         for (int32_t i = 0; i < count; i++) {
           src[static_cast<size_t>(i)] = kind.index(rng, i);
           // Transparent pixels now and then, in runs too.
-          if (transparent >= 0 && transparent <= 255 && (rng.below(4) == 0 || (i >= 32 && i < 48)))
+          if (transparent >= 0 && transparent <= 255 && 
+              (rng.below(4) == 0 || (i >= 32 && i < 48) || (i >= 64 && i < 128)))
             src[static_cast<size_t>(i)] = static_cast<uint8_t>(transparent);
           // The canvas keeps some of the row's indices, as a kept frame does.
           old_indices[static_cast<size_t>(i)] = rng.below(3) == 0 ? src[static_cast<size_t>(i)] : kind.index(rng, i);
@@ -730,15 +733,25 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
         for (size_t i = 0; i < src.size(); i++)
           if (static_cast<int32_t>(src[i]) != transparent) want_rgba[i] = palette[src[i]], want_indices[i] = src[i];
 
-        for (const uint8_t *with : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(planes)}) {
-          const std::string how = where + (with ? ", planes" : ", palette alone");
+        struct Form {
+          const uint8_t *planes;
+          int32_t widest;
+          const char *name;
+        };
+        const Form forms[] = {{nullptr, gif_anim::kDrawSsse3, "palette alone"},
+                              {planes, gif_anim::kDrawPlain, "planes, plain form"},
+                              {planes, gif_anim::kDrawSsse3, "planes, SSSE3"}};
+        for (const Form &form : forms) {
+          const uint8_t *with = form.planes;
+          const int32_t widest = form.widest;
+          const std::string how = where + ", " + form.name;
           std::vector<uint32_t> rgba = old_rgba;
           std::vector<uint8_t> indices = old_indices;
-          gif_anim::draw_row(rgba.data(), indices.data(), src.data(), count, palette, transparent, with);
+          gif_anim::draw_row(rgba.data(), indices.data(), src.data(), count, palette, transparent, with, widest);
           EXPECT_EQ(rgba, want_rgba) << "draw_row, " << how;
           EXPECT_EQ(indices, want_indices) << "draw_row, " << how;
           rgba = old_rgba;
-          gif_anim::draw_row(rgba.data(), nullptr, src.data(), count, palette, transparent, with);
+          gif_anim::draw_row(rgba.data(), nullptr, src.data(), count, palette, transparent, with, widest);
           EXPECT_EQ(rgba, want_rgba) << "draw_row without indices, " << how;
 
           // Agreeing canvases: every RGBA word its index's entry.
@@ -748,7 +761,8 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
           for (size_t i = 0; i < src.size(); i++)
             if (static_cast<int32_t>(src[i]) != transparent) want_agreeing[i] = palette[src[i]];
           indices = old_indices;
-          gif_anim::draw_changed(agreeing.data(), indices.data(), src.data(), count, palette, transparent, with);
+          gif_anim::draw_changed(agreeing.data(), indices.data(), src.data(), count, palette, transparent, with,
+                                 widest);
           EXPECT_EQ(agreeing, want_agreeing) << "draw_changed, " << how;
           EXPECT_EQ(indices, want_indices) << "draw_changed, " << how;
         }
