@@ -3,7 +3,11 @@
 // of the two is the figure to read: run them side by side in one run): the
 // writer's sprite animation as given and through its difference pass, and
 // full frames of bigger sprites in 16 and 256 colours; each taking every
-// frame's canvas as RGBA (second argument 0) or only as indices (1);
+// frame's canvas as RGBA (second argument 0) or only as indices (1), and
+// each single image likewise shown as RGBA (0) or taken as indices (1).
+// The difference pass's file is set beside both the single images of its
+// stored rectangles (written_single_images/1) and those of the frames it
+// shows (written_whole_single_images);
 // compositing throughput on a 512 x 512 canvas; the decoder's memory for
 // 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
 // for Mpixel/s).
@@ -214,16 +218,43 @@ void written_animation(benchmark::State &state) {
   state.counters["stored_frame_pixels"] = static_cast<double>(w.frame_pixels);
 }
 
-void written_single_images(benchmark::State &state) {
-  const Written &w = written(state.range(0) != 0);
+// Decodes every single-image file, taking its picture only as indices
+// (range(1) 1) or also shown as RGBA (0): through its table into one RGBA
+// block by the decoder's own drawer, as a viewer of single images would.
+void decode_singles(benchmark::State &state, const std::vector<Bytes> &singles) {
+  const bool rgba = state.range(1) == 0;
+  std::vector<uint32_t> shown;
+  uint32_t palette[256];
+  uint8_t planes[gif_anim::kPlanesBytes];
   for (auto _ : state) {
-    for (const Bytes &single : w.singles) {
+    for (const Bytes &single : singles) {
       Pixmap *pm = pixmap_read_gif_memory(single.data(), single.size());
+      if (rgba && pm) {
+        const auto n = static_cast<size_t>(pm->width) * static_cast<size_t>(pm->height);
+        if (shown.size() < n) shown.resize(n);
+        gif_anim::make_palette(pm->cmap, pm->cmap_size, palette);
+        gif_anim::make_planes(palette, planes);
+        gif_anim::draw_row(shown.data(), nullptr, pm->pixels, static_cast<int32_t>(n), palette, -1, planes);
+        benchmark::DoNotOptimize(shown.data());
+      }
       benchmark::DoNotOptimize(pm);
       pixmap_destroy(pm);
     }
   }
-  if (w.singles.size() != 200) state.SkipWithError("frames missing");
+  if (singles.size() != 200) state.SkipWithError("frames missing");
+  state.SetLabel(rgba ? "shown as rgba" : "indices");
+}
+
+void written_single_images(benchmark::State &state) {
+  const Written &w = written(state.range(0) != 0);
+  decode_singles(state, w.singles);
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+}
+
+// The writer's frames as given, each a single-image file: what the
+// difference pass's file shows, frame by frame.
+void written_whole_single_images(benchmark::State &state) {
+  decode_singles(state, written(false).singles);
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
 }
 
@@ -234,14 +265,7 @@ void animation(benchmark::State &state) {
 }
 
 void single_images(benchmark::State &state) {
-  const Sprites &s = sprites(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    for (const Bytes &single : s.singles) {
-      Pixmap *pm = pixmap_read_gif_memory(single.data(), single.size());
-      benchmark::DoNotOptimize(pm);
-      pixmap_destroy(pm);
-    }
-  }
+  decode_singles(state, sprites(static_cast<int>(state.range(0))).singles);
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
 }
 
@@ -354,9 +378,10 @@ void declared_huge(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(written_animation)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(written_single_images)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(written_single_images)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(written_whole_single_images)->ArgsProduct({{0}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(animation)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(single_images)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(single_images)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(compositing)->Arg(-1)->Arg(0);
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(declared_huge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
