@@ -46,6 +46,7 @@ void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]);
 enum DrawForm : int32_t {
   kDrawPlain = 0,  // through the palette, a pixel at a time
   kDrawSsse3 = 1,  // 16 pixels a piece
+  kDrawAvx2 = 2,   // 32 pixels a piece (rows of 32 or more)
 };
 
 // Draws count pixels of src at dst (and their indices at dst_indices, when
@@ -54,18 +55,18 @@ enum DrawForm : int32_t {
 // pixels either way).
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
               const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
-              int32_t widest = kDrawSsse3);
+              int32_t widest = kDrawAvx2);
 
 // Draws count indices of src at dst, skipping those equal to transparent
 // (-1: none).
 void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent);
 // draw_row onto canvases that agree (each RGBA word the palette entry of its
-// index, wherever the index is not transparent): pieces of 16 pixels whose
-// indices stay as they are are left alone. Both canvases end as draw_row
-// leaves them.
+// index, wherever the index is not transparent): pieces (of the form's
+// width) whose indices stay as they are are left alone. Both canvases end
+// as draw_row leaves them.
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
                   const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
-                  int32_t widest = kDrawSsse3);
+                  int32_t widest = kDrawAvx2);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.

@@ -1,7 +1,7 @@
 // The compositing steps of the animation decoder: clipping, palettes and
 // drawing decoded rows onto the canvases (gif/gif_anim_compose.h).
 //
-// Each drawer has a plain form and a vector form picked at run time (the
+// Each drawer has a plain form and vector forms picked at run time (the
 // build assumes SSE2 alone); every form leaves the same pixels.
 #include <cstring>
 
@@ -330,18 +330,178 @@ GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, cons
   draw_changed16<Keyed>(dst + i, dst_indices + i, src + i, count - i, palette, skip);
 }
 
+
+// AVX2 (picked at run time): pieces of 32 pixels. Halves of 16 whose
+// indices share their top four bits go through the planes as above (both at
+// once, each half of a register shuffling its own group's bytes, the words
+// put back in order by lane permutes); other halves gather their palette
+// entries eight at a time, with no branch per pixel. Unchanged rows are
+// compared 64 pixels at a time. Only code built for AVX2 runs here: a
+// function built for SSE alone, called with 256-bit registers in use, costs
+// more than it draws.
+#define GIF_ANIM_AVX2 __attribute__((target("avx2")))
+
+bool have_avx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+
+inline __m256i GIF_ANIM_AVX2 load32(const uint8_t *at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+// Draws the 32 indices s (loaded from src) as draw_row does, keyed: those
+// equal to skip left alone.
+template <bool Keyed>
+GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, __m256i s,
+                                      const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+  __m256i shown = s;  // transparent pixels take a drawn one's index
+  __m256i keep = _mm256_setzero_si256();
+  uint32_t kept = 0;
+  if (Keyed) {
+    keep = _mm256_cmpeq_epi8(s, _mm256_set1_epi8(static_cast<char>(skip)));
+    kept = static_cast<uint32_t>(_mm256_movemask_epi8(keep));
+    if (kept == 0xFFFFFFFFu) return;
+    if (kept != 0)
+      shown = _mm256_blendv_epi8(s, _mm256_set1_epi8(static_cast<char>(src[__builtin_ctz(~kept)])), keep);
+  }
+  __m256i p[4];
+  const __m256i high = _mm256_and_si256(shown, _mm256_set1_epi8(static_cast<char>(0xF0)));
+  const __m256i lead = _mm256_shuffle_epi8(high, _mm256_setzero_si256());  // each half's first
+  const auto grouped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lead)));
+  const __m256i low = _mm256_and_si256(shown, _mm256_set1_epi8(0x0F));
+  if (grouped == 0xFFFFFFFFu) {
+    // Each half of 16 through the planes of its own group.
+    const uint8_t *block0 = planes + (static_cast<uint32_t>(_mm256_cvtsi256_si32(lead)) & 0xF0u) * 4;
+    const uint8_t *block1 = planes + (static_cast<uint32_t>(_mm256_extract_epi8(lead, 16)) & 0xF0u) * 4;
+    auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
+      const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block0 + 16 * c));
+      const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block1 + 16 * c));
+      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(bytes0), bytes1, 1), low);
+    };
+    const __m256i r = plane(0), g = plane(1), b = plane(2), a = plane(3);
+    const __m256i rg0 = _mm256_unpacklo_epi8(r, g), rg1 = _mm256_unpackhi_epi8(r, g);
+    const __m256i ba0 = _mm256_unpacklo_epi8(b, a), ba1 = _mm256_unpackhi_epi8(b, a);
+    const __m256i q0 = _mm256_unpacklo_epi16(rg0, ba0);  // pixels 0-3 | 16-19
+    const __m256i q1 = _mm256_unpackhi_epi16(rg0, ba0);  // 4-7 | 20-23
+    const __m256i q2 = _mm256_unpacklo_epi16(rg1, ba1);  // 8-11 | 24-27
+    const __m256i q3 = _mm256_unpackhi_epi16(rg1, ba1);  // 12-15 | 28-31
+    p[0] = _mm256_permute2x128_si256(q0, q1, 0x20);
+    p[1] = _mm256_permute2x128_si256(q2, q3, 0x20);
+    p[2] = _mm256_permute2x128_si256(q0, q1, 0x31);
+    p[3] = _mm256_permute2x128_si256(q2, q3, 0x31);
+  } else {
+    // Half by half: through its group's planes, or gathered.
+    const auto *words = reinterpret_cast<const int *>(palette);
+    for (int32_t h = 0; h < 2; h++) {
+      const __m128i half = h ? _mm256_extracti128_si256(shown, 1) : _mm256_castsi256_si128(shown);
+      if (((grouped >> (16 * h)) & 0xFFFFu) != 0xFFFFu) {
+        p[2 * h] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(half), 4);
+        p[2 * h + 1] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(_mm_srli_si128(half, 8)), 4);
+        continue;
+      }
+      const __m128i lead_h = h ? _mm256_extracti128_si256(lead, 1) : _mm256_castsi256_si128(lead);
+      const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead_h)) & 0xF0u) * 4;
+      const __m128i low_h = h ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
+      auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * c)), low_h);
+      };
+      const __m128i r = plane(0), g = plane(1), b = plane(2), a = plane(3);
+      const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
+      const __m128i ba0 = _mm_unpacklo_epi8(b, a), ba1 = _mm_unpackhi_epi8(b, a);
+      p[2 * h] = _mm256_set_m128i(_mm_unpackhi_epi16(rg0, ba0), _mm_unpacklo_epi16(rg0, ba0));
+      p[2 * h + 1] = _mm256_set_m128i(_mm_unpackhi_epi16(rg1, ba1), _mm_unpacklo_epi16(rg1, ba1));
+    }
+  }
+  auto *out = reinterpret_cast<__m256i *>(dst);
+  __m256i indices = s;
+  if (Keyed && kept != 0) {
+    // Each kept byte widened to its pixel's word, in pixel order.
+    const __m128i k_lo = _mm256_castsi256_si128(keep), k_hi = _mm256_extracti128_si256(keep, 1);
+    const __m256i k[4] = {_mm256_cvtepi8_epi32(k_lo), _mm256_cvtepi8_epi32(_mm_srli_si128(k_lo, 8)),
+                          _mm256_cvtepi8_epi32(k_hi), _mm256_cvtepi8_epi32(_mm_srli_si128(k_hi, 8))};
+    for (int32_t j = 0; j < 4; j++) p[j] = _mm256_blendv_epi8(p[j], _mm256_loadu_si256(out + j), k[j]);
+    if (dst_indices) indices = _mm256_blendv_epi8(s, load32(dst_indices), keep);
+  }
+  for (int32_t j = 0; j < 4; j++) _mm256_storeu_si256(out + j, p[j]);
+  if (dst_indices) _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst_indices), indices);
+}
+
+// count >= 32.
+template <bool Keyed>
+GIF_ANIM_AVX2 void draw_row_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                                 const uint32_t palette[256], const uint8_t *planes, int32_t transparent) {
+  const auto skip = static_cast<uint8_t>(transparent);
+  auto piece = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
+    draw32_avx2<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, palette, planes, skip);
+  };
+  int32_t i = 0;
+  if (Keyed) {
+    // Frames of changes over transparent pixels are mostly transparent:
+    // 64 at a time are skipped first.
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(skip));
+    for (; i + 64 <= count; i += 64) {
+      const __m256i s0 = load32(src + i), s1 = load32(src + i + 32);
+      const __m256i all = _mm256_and_si256(_mm256_cmpeq_epi8(s0, k), _mm256_cmpeq_epi8(s1, k));
+      if (static_cast<uint32_t>(_mm256_movemask_epi8(all)) == 0xFFFFFFFFu) continue;
+      piece(i, s0);
+      piece(i + 32, s1);
+    }
+  }
+  for (; i + 32 <= count; i += 32) piece(i, load32(src + i));
+  // The last 32 pixels, overlapping some drawn already (drawn again the
+  // same).
+  if (i < count) piece(count - 32, load32(src + count - 32));
+}
+
+// count >= 32.
+template <bool Keyed>
+GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                                     const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+  auto same = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, load32(dst_indices + at))));
+  };
+  auto piece = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
+    draw32_avx2<Keyed>(dst + at, dst_indices + at, src + at, s, palette, planes, skip);
+  };
+  int32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i s0 = load32(src + i), s1 = load32(src + i + 32);
+    const uint32_t same0 = same(i, s0), same1 = same(i + 32, s1);
+    if ((same0 & same1) == 0xFFFFFFFFu) continue;
+    if (same0 != 0xFFFFFFFFu) piece(i, s0);
+    if (same1 != 0xFFFFFFFFu) piece(i + 32, s1);
+  }
+  for (; i + 32 <= count; i += 32) {
+    const __m256i s = load32(src + i);
+    if (same(i, s) != 0xFFFFFFFFu) piece(i, s);
+  }
+  // The last 32 pixels, overlapping some drawn already (drawn again the
+  // same).
+  if (i < count) {
+    const __m256i s = load32(src + count - 32);
+    if (same(count - 32, s) != 0xFFFFFFFFu) piece(count - 32, s);
+  }
+}
+
 }  // namespace
 #endif
 
 namespace {
 
-// The form to draw with: the plain one without planes.
-int32_t form_for(const uint8_t *planes, int32_t widest) {
+// The form to draw count pixels with: the plain one without planes, and
+// pieces no wider than the row.
+int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
 #if defined(__x86_64__)
+  if (planes && widest >= kDrawAvx2 && count >= 32 && have_avx2()) return kDrawAvx2;
   if (planes && widest >= kDrawSsse3 && have_ssse3()) return kDrawSsse3;
 #else
   (void)planes;
   (void)widest;
+  (void)count;
 #endif
   return kDrawPlain;
 }
@@ -352,7 +512,15 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
               const uint32_t palette[256], int32_t transparent, const uint8_t *planes, int32_t widest) {
   if (count <= 0) return;
 #if defined(__x86_64__)
-  if (form_for(planes, widest) == kDrawSsse3) {
+  const int32_t form = form_for(planes, widest, count);
+  if (form == kDrawAvx2) {
+    if (transparent >= 0 && transparent <= 255)
+      draw_row_avx2<true>(dst, dst_indices, src, count, palette, planes, transparent);
+    else
+      draw_row_avx2<false>(dst, dst_indices, src, count, palette, planes, -1);
+    return;
+  }
+  if (form == kDrawSsse3) {
     if (transparent >= 0 && transparent <= 255)
       draw_row_ssse3<true>(dst, dst_indices, src, count, palette, planes, transparent);
     else
@@ -368,7 +536,15 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
   const bool keyed = transparent >= 0 && transparent <= 255;
   const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
 #if defined(__x86_64__)
-  if (form_for(planes, widest) == kDrawSsse3) {
+  const int32_t form = form_for(planes, widest, count);
+  if (form == kDrawAvx2) {
+    if (keyed)
+      draw_changed_avx2<true>(dst, dst_indices, src, count, palette, planes, skip);
+    else
+      draw_changed_avx2<false>(dst, dst_indices, src, count, palette, planes, skip);
+    return;
+  }
+  if (form == kDrawSsse3) {
     if (keyed)
       draw_changed_ssse3<true>(dst, dst_indices, src, count, palette, planes, skip);
     else

@@ -687,8 +687,8 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
 // planes and with them in each form (the vector ones where the machine has
 // them): rows whose indices all share their top four bits (the vector
 // pieces) or not, with transparent pixels among them or not, of lengths
-// around the 16-pixel pieces. draw_changed starts from canvases that agree,
-// as it requires.
+// around the 16- and 32-pixel pieces and the 64 compared at a time.
+// draw_changed starts from canvases that agree, as it requires.
 TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
   struct Kind {
     const char *name;
@@ -700,6 +700,7 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
       {"one group, an odd one out", [](Rng &r, int32_t i) { return uint8_t(i == 21 ? 0xE3 : 0x20 | r.below(16)); }},
       {"groups of 0 and 7", [](Rng &r, int32_t i) { return uint8_t(i & 16 ? 0x07 : r.below(16)); }},
       {"groups changing every 32", [](Rng &r, int32_t i) { return uint8_t((i & 32 ? 0x90 : 0x30) | r.below(16)); }},
+      {"groups changing every 16", [](Rng &r, int32_t i) { return uint8_t((i & 16 ? 0xA0 : 0x40) | r.below(16)); }},
   };
   const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 96, 129, 200};
   const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
@@ -738,9 +739,10 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
           int32_t widest;
           const char *name;
         };
-        const Form forms[] = {{nullptr, gif_anim::kDrawSsse3, "palette alone"},
+        const Form forms[] = {{nullptr, gif_anim::kDrawAvx2, "palette alone"},
                               {planes, gif_anim::kDrawPlain, "planes, plain form"},
-                              {planes, gif_anim::kDrawSsse3, "planes, SSSE3"}};
+                              {planes, gif_anim::kDrawSsse3, "planes, SSSE3"},
+                              {planes, gif_anim::kDrawAvx2, "planes, AVX2"}};
         for (const Form &form : forms) {
           const uint8_t *with = form.planes;
           const int32_t widest = form.widest;
