@@ -334,10 +334,11 @@ GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, cons
 // AVX2 (picked at run time): pieces of 32 pixels. Halves of 16 whose
 // indices share their top four bits go through the planes as above (both at
 // once, each half of a register shuffling its own group's bytes, the words
-// put back in order by lane permutes); other halves go through the palette
-// a pixel at a time. Unchanged rows are compared 64 pixels at a time. Only
-// code built for AVX2 runs here: a function built for SSE alone, called
-// with 256-bit registers in use, costs more than it draws.
+// put back in order by lane permutes); other halves gather their palette
+// entries eight at a time, with no branch per pixel. Unchanged rows are
+// compared 64 pixels at a time. Only code built for AVX2 runs here: a
+// function built for SSE alone, called with 256-bit registers in use, costs
+// more than it draws.
 #define GIF_ANIM_AVX2 __attribute__((target("avx2")))
 
 bool have_avx2() {
@@ -368,7 +369,6 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
       shown = _mm256_blendv_epi8(s, _mm256_set1_epi8(static_cast<char>(src[__builtin_ctz(~kept)])), keep);
   }
   __m256i p[4];
-  bool drawn[2] = {false, false};  // halves drawn already, a pixel at a time
   const __m256i high = _mm256_and_si256(shown, _mm256_set1_epi8(static_cast<char>(0xF0)));
   const __m256i lead = _mm256_shuffle_epi8(high, _mm256_setzero_si256());  // each half's first
   const auto grouped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lead)));
@@ -394,16 +394,13 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
     p[2] = _mm256_permute2x128_si256(q0, q1, 0x31);
     p[3] = _mm256_permute2x128_si256(q2, q3, 0x31);
   } else {
-    // Half by half: through its group's planes, or a pixel at a time
-    // through the palette (faster here than gathering the entries).
+    // Half by half: through its group's planes, or gathered.
+    const auto *words = reinterpret_cast<const int *>(palette);
     for (int32_t h = 0; h < 2; h++) {
+      const __m128i half = h ? _mm256_extracti128_si256(shown, 1) : _mm256_castsi256_si128(shown);
       if (((grouped >> (16 * h)) & 0xFFFFu) != 0xFFFFu) {
-        for (int32_t k = 16 * h; k < 16 * h + 16; k++) {
-          const uint8_t v = src[k];
-          if (Keyed && v == skip) continue;
-          dst[k] = palette[v];
-        }
-        drawn[h] = true;
+        p[2 * h] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(half), 4);
+        p[2 * h + 1] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(_mm_srli_si128(half, 8)), 4);
         continue;
       }
       const __m128i lead_h = h ? _mm256_extracti128_si256(lead, 1) : _mm256_castsi256_si128(lead);
@@ -426,12 +423,10 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
     const __m128i k_lo = _mm256_castsi256_si128(keep), k_hi = _mm256_extracti128_si256(keep, 1);
     const __m256i k[4] = {_mm256_cvtepi8_epi32(k_lo), _mm256_cvtepi8_epi32(_mm_srli_si128(k_lo, 8)),
                           _mm256_cvtepi8_epi32(k_hi), _mm256_cvtepi8_epi32(_mm_srli_si128(k_hi, 8))};
-    for (int32_t j = 0; j < 4; j++)
-      if (!drawn[j / 2]) p[j] = _mm256_blendv_epi8(p[j], _mm256_loadu_si256(out + j), k[j]);
+    for (int32_t j = 0; j < 4; j++) p[j] = _mm256_blendv_epi8(p[j], _mm256_loadu_si256(out + j), k[j]);
     if (dst_indices) indices = _mm256_blendv_epi8(s, load32(dst_indices), keep);
   }
-  for (int32_t j = 0; j < 4; j++)
-    if (!drawn[j / 2]) _mm256_storeu_si256(out + j, p[j]);
+  for (int32_t j = 0; j < 4; j++) _mm256_storeu_si256(out + j, p[j]);
   if (dst_indices) _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst_indices), indices);
 }
 
