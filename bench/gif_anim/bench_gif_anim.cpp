@@ -270,7 +270,9 @@ void single_images(benchmark::State &state) {
 }
 
 // Drawing decoded rows onto the canvas, without and with a transparent
-// index: canvas pixels per second.
+// index (first argument -1, 0), through the palette alone or with its
+// planes as the decoder draws (second argument 0, 1: the widest vector form
+// the machine has): canvas pixels per second.
 void compositing(benchmark::State &state) {
   const int32_t transparent = static_cast<int32_t>(state.range(0));
   std::vector<uint32_t> canvas(static_cast<size_t>(kSide) * kSide);
@@ -278,14 +280,18 @@ void compositing(benchmark::State &state) {
   Pixmap *pm = sprite_frame(3, 16);
   uint32_t pal[256];
   gif_anim::make_palette(pm->cmap, pm->cmap_size, pal);
+  uint8_t planes[gif_anim::kPlanesBytes];
+  gif_anim::make_planes(pal, planes);
+  const uint8_t *with = state.range(1) != 0 ? planes : nullptr;
   for (auto _ : state) {
     for (int y = 0; y < kSide; y++)
       gif_anim::draw_row(canvas.data() + y * kSide, indices.data() + y * kSide, pm->pixels + y * kSide,
-                         kSide, pal, transparent);
+                         kSide, pal, transparent, with);
     benchmark::DoNotOptimize(canvas.data());
   }
   pixmap_destroy(pm);
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
+  state.SetLabel(with ? "planes" : "palette alone");
 }
 
 // The decoder's own memory at its peak, and the heap blocks it holds, for a
@@ -382,7 +388,7 @@ BENCHMARK(written_single_images)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark:
 BENCHMARK(written_whole_single_images)->ArgsProduct({{0}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(animation)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(single_images)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(compositing)->Arg(-1)->Arg(0);
+BENCHMARK(compositing)->ArgsProduct({{-1, 0}, {0, 1}});
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(declared_huge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
