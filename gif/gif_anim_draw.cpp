@@ -213,11 +213,17 @@ namespace {
 // RGBA words, about four times as fast as a load per pixel. Other pieces go
 // through the palette as before.
 #define GIF_ANIM_SSSE3 __attribute__((target("ssse3")))
+#define GIF_ANIM_AVX2 __attribute__((target("avx2")))
 
-bool have_ssse3() {
-  static const bool have = [] {
+// What the machine runs, asked once.
+struct Cpu {
+  bool ssse3, avx2;
+};
+
+const Cpu &cpu() {
+  static const Cpu have = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    return Cpu{__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
   }();
   return have;
 }
@@ -330,24 +336,16 @@ GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, cons
   draw_changed16<Keyed>(dst + i, dst_indices + i, src + i, count - i, palette, skip);
 }
 
-
 // AVX2 (picked at run time): pieces of 32 pixels. Halves of 16 whose
 // indices share their top four bits go through the planes as above (both at
 // once, each half of a register shuffling its own group's bytes, the words
 // put back in order by lane permutes); other halves gather their palette
-// entries eight at a time, with no branch per pixel. Unchanged rows are
+// entries eight at a time, with no branch per pixel (the half of one group
+// is drawn by its own copy of the SSSE3 steps, which keeps the piece's words
+// in registers for the one store and blend of all four). Unchanged rows are
 // compared 64 pixels at a time. Only code built for AVX2 runs here: a
 // function built for SSE alone, called with 256-bit registers in use, costs
 // more than it draws.
-#define GIF_ANIM_AVX2 __attribute__((target("avx2")))
-
-bool have_avx2() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return have;
-}
 
 inline __m256i GIF_ANIM_AVX2 load32(const uint8_t *at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
@@ -496,8 +494,8 @@ namespace {
 // pieces no wider than the row.
 int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
 #if defined(__x86_64__)
-  if (planes && widest >= kDrawAvx2 && count >= 32 && have_avx2()) return kDrawAvx2;
-  if (planes && widest >= kDrawSsse3 && have_ssse3()) return kDrawSsse3;
+  if (planes && widest >= kDrawAvx2 && count >= 32 && cpu().avx2) return kDrawAvx2;
+  if (planes && widest >= kDrawSsse3 && cpu().ssse3) return kDrawSsse3;
 #else
   (void)planes;
   (void)widest;
