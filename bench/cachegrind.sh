@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Instruction counts of one decode from memory (pixmap_read_gif_memory) and
-# one encode (pixmap_write_gif_memory) of each of the three
+# Instruction counts of one decode from memory (pixmap_read_gif_memory), one
+# decode of the same file marked interlaced (decode-il: the same codes, the
+# rows taken as the four passes) and one encode (pixmap_write_gif_memory) of
+# each of the three
 # pictures of the side-by-side program (photo 2048 x 2048, 256 colours;
 # sprite 1024 x 1024, flat, 16 colours; noise 1024 x 1024), per LZW code and
 # per pixel. Counts do not depend on the machine's load, unlike times.
 #
-#   [KINDS="photo sprite noise"] [OPS="decode encode"] [KEEP=DIR] \
+#   [KINDS="photo sprite noise"] [OPS="decode decode-il encode"] [KEEP=DIR] \
 #     bash bench/cachegrind.sh [DRIVER]
 #
 # DRIVER is bench_lzw_once (default: build/bench/bench/peers/bench_lzw_once,
@@ -41,7 +43,7 @@ fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed (Debian package valgrind)" >&2; exit 2; }
 
 kinds=${KINDS:-photo sprite noise}
-ops=${OPS:-decode encode}
+ops=${OPS:-decode decode-il encode}
 keep=${KEEP:-}
 [ -z "$keep" ] || mkdir -p "$keep"
 scratch=$(mktemp -d)
@@ -62,7 +64,7 @@ count() {
 # The value of key=... in the driver's line.
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
-printf '%-7s %-7s %8s %8s %7s %12s %12s %8s %8s %10s %10s %10s\n' \
+printf '%-7s %-9s %8s %8s %7s %12s %12s %8s %8s %10s %10s %10s\n' \
   kind op pixels codes px/code instr mem_instr instr/code instr/px \
   memset_B memcpy_B memmove_B
 for kind in $kinds; do
@@ -83,7 +85,7 @@ for kind in $kinds; do
     awk -v k="$kind" -v o="$op" -v p="$pixels" -v c="$codes" -v own="$own" -v mem="$mem" \
         -v ms="$(field "$info" memset_bytes)" -v mc="$(field "$info" memcpy_bytes)" \
         -v mm="$(field "$info" memmove_bytes)" 'BEGIN {
-      printf "%-7s %-7s %8d %8d %7.2f %12d %12d %8.1f %8.2f %10d %10d %10d\n",
+      printf "%-7s %-9s %8d %8d %7.2f %12d %12d %8.1f %8.2f %10d %10d %10d\n",
              k, o, p, c, p / c, own, mem, own / c, own / p, ms, mc, mm }'
   done
 done

@@ -8,6 +8,10 @@
 // The difference pass's file is set beside both the single images of its
 // stored rectangles (written_single_images/1) and those of the frames it
 // shows (written_whole_single_images);
+// 256-colour animations as Pillow and ImageMagick write them (made at run
+// time by peer_animations.py beside this file: 120 frames of 480 x 360,
+// Pillow's save_all with local tables and transparency on some frames,
+// ImageMagick's -layers optimize), decoded the same two ways;
 // compositing throughput on a 512 x 512 canvas; the decoder's memory for
 // 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
 // for Mpixel/s).
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,9 +195,9 @@ const Written &written(bool difference) {
   return w;
 }
 
-// Decodes every frame of the animation, taking each frame's canvas as
-// RGBA (range(1) 0) or only as indices (1).
-void decode_frames(benchmark::State &state, const Bytes &file) {
+// Decodes every frame of the animation (`expected` of them), taking each
+// frame's canvas as RGBA (range(1) 0) or only as indices (1).
+void decode_frames(benchmark::State &state, const Bytes &file, int expected = 200) {
   const bool rgba = state.range(1) == 0;
   for (auto _ : state) {
     GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, nullptr);
@@ -205,7 +210,7 @@ void decode_frames(benchmark::State &state, const Bytes &file) {
         benchmark::DoNotOptimize(gif_anim_indexed(d));
     }
     gif_anim_close(d);
-    if (frames != 200) state.SkipWithError("frames missing");
+    if (frames != expected) state.SkipWithError("frames missing");
   }
   state.SetLabel(rgba ? "rgba each frame" : "indexed each frame");
 }
@@ -267,6 +272,46 @@ void animation(benchmark::State &state) {
 void single_images(benchmark::State &state) {
   decode_singles(state, sprites(static_cast<int>(state.range(0))).singles);
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+}
+
+// The animations other programs write, made once per run in a fresh
+// folder by the generator (which needs Pillow and ImageMagick's convert):
+// [0] Pillow's, [1] ImageMagick's; empty when it failed.
+const Bytes &peer_file(int which) {
+  static Bytes files[2];
+  static bool made = false;
+  if (!made) {
+    made = true;
+    char folder[] = "/tmp/bench_gif_anim_peers_XXXXXX";
+    if (mkdtemp(folder)) {
+      const std::string dir = folder;
+      const std::string command = std::string("'") + BENCH_PEER_PYTHON + "' '" +
+                                  BENCH_PEER_ANIMATIONS + "' '" + dir + "' >&2";
+      if (std::system(command.c_str()) == 0) {
+        files[0] = file_bytes(dir + "/pillow.gif");
+        files[1] = file_bytes(dir + "/imagemagick.gif");
+      }
+      std::remove((dir + "/pillow.gif").c_str());
+      std::remove((dir + "/imagemagick.gif").c_str());
+      std::remove(folder);
+    }
+  }
+  return files[which];
+}
+
+void peer_animation(benchmark::State &state) {
+  const bool magick = state.range(0) != 0;
+  const Bytes &file = peer_file(magick ? 1 : 0);
+  if (file.size() < 13) {
+    state.SkipWithError("the generator could not make the file (Pillow and convert needed)");
+    return;
+  }
+  const int64_t canvas = int64_t{file[6] | file[7] << 8} * (file[8] | file[9] << 8);
+  decode_frames(state, file, 120);
+  state.SetItemsProcessed(state.iterations() * 120 * canvas);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.SetLabel(std::string(magick ? "ImageMagick's, " : "Pillow's, ") +
+                 (state.range(1) == 0 ? "rgba each frame" : "indexed each frame"));
 }
 
 // Drawing decoded rows onto the canvas, without and with a transparent
@@ -388,6 +433,7 @@ BENCHMARK(written_single_images)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark:
 BENCHMARK(written_whole_single_images)->ArgsProduct({{0}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(animation)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(single_images)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(peer_animation)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(compositing)->ArgsProduct({{-1, 0}, {0, 1}});
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(declared_huge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,9 @@
 //
 //   decode   ours: pixmap_read_gif_memory      Pillow: Image.open(BytesIO)
 //                                                      + load()
+//            of our writer's file, and (decode Pillow's file) of the file
+//            Pillow writes by default (save(BytesIO, format='GIF'):
+//            interlaced, Pillow's own codes)
 //   encode   ours: pixmap_write_gif_memory     Pillow: save(BytesIO,
 //                  (a new block, grown as              format='GIF',
 //                  needed)                             optimize=False)
@@ -81,12 +84,17 @@ def pil_encoded(im):
     f = io.BytesIO()
     im.save(f, format='GIF', optimize=False)
     return f.getvalue()
+
+def pil_default_file(im):
+    f = io.BytesIO()
+    im.save(f, format='GIF')
+    return f.getvalue()
 )";
 
 enum Coder { kOurs, kPillow, kCgif, kCoders };
 const char *const kCoderName[kCoders] = {"ours", "Pillow", "cgif"};
-enum Op { kDecode, kEncode, kOps };
-const char *const kOpName[kOps] = {"decode", "encode"};
+enum Op { kDecode, kDecodePillowFile, kEncode, kOps };
+const char *const kOpName[kOps] = {"decode", "decode Pillow's file", "encode"};
 
 struct Picture {
   const bench_peers::Shape *shape = nullptr;
@@ -95,13 +103,17 @@ struct Picture {
   std::vector<uint8_t> rgb;     // the palette as r, g, b bytes
   std::vector<uint8_t> file;    // what our writer makes of it
   long codes = 0;               // LZW codes in that file
+  std::vector<uint8_t> pil_default;  // what Pillow writes of it by default
+  long pil_default_codes = 0;
   PyObject *pil_image = nullptr;
   PyObject *pil_file = nullptr;  // file as Python bytes
+  PyObject *pil_default_file = nullptr;  // pil_default as Python bytes
   // Milliseconds per round, [op][coder].
   std::vector<double> ms[kOps][kCoders];
 };
 
-PyObject *g_pil_picture, *g_pil_decode, *g_pil_decoded, *g_pil_encode, *g_pil_encoded;
+PyObject *g_pil_picture, *g_pil_decode, *g_pil_decoded, *g_pil_encode, *g_pil_encoded,
+    *g_pil_default_file;
 
 [[noreturn]] void die(const char *what) {
   if (PyErr_Occurred()) PyErr_Print();
@@ -160,10 +172,12 @@ double pillow_call(PyObject *fn, PyObject *arg) {
 }
 
 double time_one(Picture &p, Op op, Coder c) {
-  if (op == kDecode) {
-    if (c == kPillow) return pillow_call(g_pil_decode, p.pil_file);
+  if (op != kEncode) {
+    const bool ours_file = op == kDecode;
+    if (c == kPillow) return pillow_call(g_pil_decode, ours_file ? p.pil_file : p.pil_default_file);
+    const std::vector<uint8_t> &file = ours_file ? p.file : p.pil_default;
     const double t0 = now_ms();
-    Pixmap *back = pixmap_read_gif_memory(p.file.data(), p.file.size());
+    Pixmap *back = pixmap_read_gif_memory(file.data(), file.size());
     const double t1 = now_ms();
     if (!back) die("our decoder failed");
     pixmap_destroy(back);
@@ -181,7 +195,7 @@ double time_one(Picture &p, Op op, Coder c) {
   return t1 - t0;
 }
 
-int coders_of(Op op) { return op == kDecode ? 2 : 3; }
+int coders_of(Op op) { return op == kEncode ? 3 : 2; }
 
 // Whether our reader gives the picture's pixels back from the file.
 bool reads_back(const Picture &p, const std::vector<uint8_t> &file) {
@@ -194,19 +208,28 @@ bool reads_back(const Picture &p, const std::vector<uint8_t> &file) {
   return same;
 }
 
-void check(Picture &p) {
-  if (!reads_back(p, p.file)) die("our decoder does not give the picture back");
-  PyObject *r = PyObject_CallOneArg(g_pil_decoded, p.pil_file);
-  if (!r) die("Pillow cannot read our file");
+// Whether Pillow reads the file (as Python bytes) as the picture.
+bool pillow_reads_back(const Picture &p, PyObject *file) {
+  PyObject *r = PyObject_CallOneArg(g_pil_decoded, file);
+  if (!r) die("Pillow cannot read a file");
   const char *mode = PyUnicode_AsUTF8(PyTuple_GetItem(r, 0));
   PyObject *px = PyTuple_GetItem(r, 1);
   const std::string want =
       "P:" + std::to_string(p.shape->width) + "x" + std::to_string(p.shape->height);
-  if (!mode || want != mode || static_cast<size_t>(PyBytes_Size(px)) != p.pixels.size() ||
-      std::memcmp(PyBytes_AsString(px), p.pixels.data(), p.pixels.size()) != 0)
-    die("Pillow does not read our file as the picture");
+  const bool same = mode && want == mode &&
+                    static_cast<size_t>(PyBytes_Size(px)) == p.pixels.size() &&
+                    std::memcmp(PyBytes_AsString(px), p.pixels.data(), p.pixels.size()) == 0;
   Py_DECREF(r);
-  r = PyObject_CallOneArg(g_pil_encoded, p.pil_image);
+  return same;
+}
+
+void check(Picture &p) {
+  if (!reads_back(p, p.file)) die("our decoder does not give the picture back");
+  if (!pillow_reads_back(p, p.pil_file)) die("Pillow does not read our file as the picture");
+  if (!reads_back(p, p.pil_default)) die("our decoder does not read Pillow's file as the picture");
+  if (!pillow_reads_back(p, p.pil_default_file))
+    die("Pillow does not read its own file as the picture");
+  PyObject *r = PyObject_CallOneArg(g_pil_encoded, p.pil_image);
   if (!r) die("Pillow cannot write the picture");
   const auto *b = reinterpret_cast<const uint8_t *>(PyBytes_AsString(r));
   if (!reads_back(p, std::vector<uint8_t>(b, b + PyBytes_Size(r))))
@@ -240,6 +263,12 @@ void make(Picture &p, const bench_peers::Shape &shape) {
   p.pil_image = args ? PyObject_CallObject(g_pil_picture, args) : nullptr;
   Py_XDECREF(args);
   if (!p.pil_file || !p.pil_image) die("cannot hand the picture to Pillow");
+  p.pil_default_file = PyObject_CallOneArg(g_pil_default_file, p.pil_image);
+  if (!p.pil_default_file) die("Pillow cannot write the picture");
+  const auto *b = reinterpret_cast<const uint8_t *>(PyBytes_AsString(p.pil_default_file));
+  p.pil_default.assign(b, b + PyBytes_Size(p.pil_default_file));
+  p.pil_default_codes = bench_gif::count_codes(p.pil_default);
+  if (p.pil_default_codes <= 0) die("the codes of Pillow's file cannot be counted");
 }
 
 struct Stats {
@@ -322,6 +351,7 @@ int main(int argc, char **argv) {
   g_pil_decoded = PyDict_GetItemString(globals, "pil_decoded");
   g_pil_encode = PyDict_GetItemString(globals, "pil_encode");
   g_pil_encoded = PyDict_GetItemString(globals, "pil_encoded");
+  g_pil_default_file = PyDict_GetItemString(globals, "pil_default_file");
   PyObject *gc_collect =
       PyDict_GetItemString(PyModule_GetDict(PyDict_GetItemString(globals, "gc")), "collect");
   PyObject *pil_version = PyRun_String("Image.__version__", Py_eval_input, globals, globals);
@@ -365,6 +395,8 @@ int main(int argc, char **argv) {
         "bytes\n",
         p.shape->name, p.shape->width, p.shape->height, p.rgb.size() / 3, pixels, p.codes,
         static_cast<double>(pixels) / static_cast<double>(p.codes), p.file.size());
+    std::printf("  Pillow's file: %zu bytes, %ld LZW codes, %s\n", p.pil_default.size(),
+                p.pil_default_codes, bench_gif::interlaced(p.pil_default) ? "interlaced" : "not interlaced");
     for (int op = 0; op < kOps; op++) {
       const int n = coders_of(static_cast<Op>(op));
       for (int c = 0; c < n; c++)
@@ -391,6 +423,7 @@ int main(int argc, char **argv) {
     int peer;
   };
   const Row rows[] = {{"decode, ours / Pillow", kDecode, kPillow},
+                      {"decode Pillow's file (interlaced), ours / Pillow", kDecodePillowFile, kPillow},
                       {"encode, ours / fastest peer", kEncode, -1},
                       {"encode, ours / Pillow", kEncode, kPillow},
                       {"encode, ours / cgif", kEncode, kCgif}};

@@ -21,20 +21,31 @@
 
 namespace bench_gif {
 
-inline long count_codes(const std::vector<uint8_t> &f) {
+// Where the file's first image descriptor (',') begins, or -1.
+inline long first_image_at(const std::vector<uint8_t> &f) {
   size_t at = 13;  // "GIF89a" / "GIF87a", then the 7-byte screen descriptor
   if (f.size() < at) return -1;
   if (f[10] & 0x80) at += 3u << ((f[10] & 7) + 1);  // 1xxxxxxx: global table
-  // Skips data sub-blocks up to and past the zero-length one.
-  auto skip_blocks = [&f](size_t &pos) {
-    while (pos < f.size() && f[pos] != 0) pos += 1 + f[pos];
-    pos++;
-  };
-  while (at < f.size() && f[at] == 0x21) {  // '!': extension, label, sub-blocks
+  while (at + 2 < f.size() && f[at] == 0x21) {  // '!': extension, label, sub-blocks
     at += 2;
-    skip_blocks(at);
+    while (at < f.size() && f[at] != 0) at += 1 + f[at];
+    at++;
   }
-  if (at + 11 > f.size() || f[at] != 0x2C) return -1;  // ',': image descriptor
+  if (at + 11 > f.size() || f[at] != 0x2C) return -1;
+  return static_cast<long>(at);
+}
+
+// Whether the first image is interlaced (x1xxxxxx in its descriptor's
+// packed byte).
+inline bool interlaced(const std::vector<uint8_t> &f) {
+  const long at = first_image_at(f);
+  return at >= 0 && (f[static_cast<size_t>(at) + 9] & 0x40) != 0;
+}
+
+inline long count_codes(const std::vector<uint8_t> &f) {
+  const long image = first_image_at(f);
+  if (image < 0) return -1;
+  size_t at = static_cast<size_t>(image);
   const uint8_t packed = f[at + 9];
   at += 10;
   if (packed & 0x80) at += 3u << ((packed & 7) + 1);  // 1xxxxxxx: local table

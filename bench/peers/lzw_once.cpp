@@ -1,10 +1,13 @@
 // One decode from memory or one encode of one of the three pictures, for
 // instruction counts under cachegrind (bench/cachegrind.sh runs it).
 //
-//   bench_lzw_once photo|sprite|noise decode|encode [--bare | --skip]
+//   bench_lzw_once photo|sprite|noise decode|decode-il|encode [--bare | --skip]
 //
 // decode: the picture is written by our writer and read back into memory
 //         beforehand; the measured call is pixmap_read_gif_memory.
+// decode-il: the same file with its image marked interlaced (the same
+//         codes, clears and sub-blocks; its rows are taken as the four
+//         passes), decoded the same way.
 // encode: the measured call is pixmap_write_gif_memory (a new block).
 //
 // Prints one line of key=value fields: the picture's size, its pixels, the
@@ -37,8 +40,23 @@ size_t g_set = 0, g_copied = 0, g_moved = 0;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bench_lzw_once photo|sprite|noise decode|encode [--bare | --skip]\n");
+               "usage: bench_lzw_once photo|sprite|noise decode|decode-il|encode [--bare | --skip]\n");
   return 2;
+}
+
+// Whether the decoded picture holds the rows of the one written: in order,
+// or (interlaced) stored row k at the k-th row of the passes' order (rows
+// 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, ...).
+bool same_rows(const Pixmap *back, const Pixmap *pm, bool interlace) {
+  if (back->width != pm->width || back->height != pm->height) return false;
+  const auto w = static_cast<size_t>(pm->width);
+  int k = 0;
+  const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < (interlace ? 4 : 1); pass++)
+    for (int y = interlace ? starts[pass] : 0; y < pm->height; y += interlace ? steps[pass] : 1, k++)
+      if (std::memcmp(back->pixels + static_cast<size_t>(y) * w, pm->pixels + k * w, w) != 0)
+        return false;
+  return true;
 }
 
 }  // namespace
@@ -65,7 +83,8 @@ void *__wrap_memmove(void *d, const void *s, size_t n) {
 int main(int argc, char **argv) {
   if (argc != 3 && argc != 4) return usage();
   const bench_peers::Shape *shape = bench_peers::shape_named(argv[1]);
-  const bool decode = std::strcmp(argv[2], "decode") == 0;
+  const bool interlace = std::strcmp(argv[2], "decode-il") == 0;
+  const bool decode = interlace || std::strcmp(argv[2], "decode") == 0;
   const bool bare = argc == 4 && std::strcmp(argv[3], "--bare") == 0;
   const bool skip = argc == 4 && std::strcmp(argv[3], "--skip") == 0;
   if (!shape || (!decode && std::strcmp(argv[2], "encode") != 0) || (argc == 4 && !bare && !skip))
@@ -84,12 +103,14 @@ int main(int argc, char **argv) {
     ok = pixmap_write_gif_memory(pm, &data, &size) == 1;
     if (ok) file.assign(data, data + size);
     sized_free(data);
+    const long image = bench_gif::first_image_at(file);
+    ok = ok && image >= 0;
+    if (ok && interlace) file[static_cast<size_t>(image) + 9] |= 0x40;
     if (!skip) {
       g_counting = true;
       Pixmap *back = pixmap_read_gif_memory(file.data(), file.size());
       g_counting = false;
-      const size_t n = static_cast<size_t>(shape->width) * shape->height;
-      if (!bare) ok = ok && back && back->pixels && std::memcmp(back->pixels, pm->pixels, n) == 0;
+      if (!bare) ok = ok && back && back->pixels && same_rows(back, pm, interlace);
       pixmap_destroy(back);
     }
   } else if (!skip) {
