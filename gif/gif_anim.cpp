@@ -20,6 +20,7 @@
 #include "gif/gif_format.h"
 #include "gif/gif_input.h"
 #include "gif/gif_list.h"
+#include "gif/gif_source.h"
 #include "gif/lzw_decode.h"
 #include "image/byte_order.h"
 #include "image/sized.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using gif_anim::Rect;
+using gif_source::Source;
 
 using namespace gif_format;
 
@@ -36,13 +38,13 @@ void set_result(int *result, int value) {
 
 // Reads data sub-blocks up to and including the zero-length one (or the end
 // of the stream, where the length byte reads 0).
-void skip_sub_blocks(FILE *stream) {
+void skip_sub_blocks(Source *stream) {
   uint8_t skip[256];
   for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
 }
 
 // A table of 2^(packed & 7 + 1) colours from the stream.
-int32_t read_table(FILE *stream, int packed, uint32_t colors[256]) {
+int32_t read_table(Source *stream, int packed, uint32_t colors[256]) {
   const int32_t size = 1 << ((packed & kTableExponent) + 1);
   uint8_t rgb[768];
   gif_get_bytes(stream, rgb, 3 * size);
@@ -54,7 +56,7 @@ int32_t read_table(FILE *stream, int packed, uint32_t colors[256]) {
 
 // The block-by-block reader both passes share.
 struct Scanner {
-  FILE *stream = nullptr;
+  Source *stream = nullptr;
   char version[4] = {0, 0, 0, 0};
   int32_t screen_width = 0, screen_height = 0, background = 0;
   int32_t global_size = 0;
@@ -211,7 +213,7 @@ bool fill_record(GifAnimation &record, const Scanner &scan, const Survey &survey
 }
 
 // The record of a stream; frames: also the list of frames.
-GifAnimation *read_record(FILE *stream, bool frames, int *result) {
+GifAnimation *read_record(Source *stream, bool frames, int *result) {
   auto *scan = static_cast<Scanner *>(sized_alloc(sizeof(Scanner)));
   auto *survey = static_cast<Survey *>(sized_alloc(sizeof(Survey)));
   auto *record = static_cast<GifAnimation *>(sized_alloc(sizeof(GifAnimation)));
@@ -232,7 +234,7 @@ GifAnimation *read_record(FILE *stream, bool frames, int *result) {
     survey->add(frame, colors);
     gif_get_byte(stream);  // minimum code size
     skip_sub_blocks(stream);
-    frame.truncated = std::feof(stream) ? 1 : 0;
+    frame.truncated = gif_source::ran_out(stream) ? 1 : 0;
     if (!frames) continue;
     if (frame.local_cmap) {
       frame.cmap = static_cast<uint32_t *>(sized_alloc(frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
@@ -270,9 +272,11 @@ GifAnimation *read_record(FILE *stream, bool frames, int *result) {
 // Rows of each frame go through one of these; the working state of the
 // decoder proper.
 struct Decoder {
-  FILE *stream = nullptr;
-  bool own_stream = false;
-  long start = 0;
+  Source *stream = nullptr;  // &input
+  Source input;
+  FILE *own_stream = nullptr;   // a file the decoder opened and closes
+  uint8_t *own_bytes = nullptr; // a sized block of a pipe's bytes it holds
+  int64_t start = 0;
   int64_t frame_budget = GIF_BUDGET_FRAME_PIXELS;
   int64_t total_budget = GIF_BUDGET_TOTAL_PIXELS;
   int64_t spent = 0;
@@ -611,7 +615,7 @@ bool draw_band(Decoder &d, const Rect &r, bool reuse) {
 // row). The blocks are the caller's to have grown. reuse: the canvas shows
 // the previous frame's indices at the same place through the same palette
 // (d.previous), so only what differs from them is drawn.
-void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, long data_at,
+void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, int64_t data_at,
                     bool reuse) {
   const int32_t w = d.frame.width, h = d.frame.height;
   const bool fill_unmade = min_code_size < 8;
@@ -627,19 +631,16 @@ void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, lon
   const bool intact = !a_row_ends_with(d, fill);
   if (intact && !save && draw_band(d, r, reuse)) return;
   if (!intact) {
-    std::fseek(d.stream, data_at, SEEK_SET);
+    gif_source::seek(d.stream, data_at);
     decode_into(d, d.picture, fill);
     twice = !fill_unmade && a_row_ends_with(d, fill);
   }
   if (twice) {
-    const bool eof = std::feof(d.stream) != 0;
-    std::fseek(d.stream, data_at, SEEK_SET);
+    const bool eof = gif_source::ran_out(d.stream);
+    gif_source::seek(d.stream, data_at);
     decode_into(d, d.picture2, static_cast<uint8_t>(~fill));
-    if (eof) {
-      // Leave the stream at the end, where the first decoding left it.
-      std::fseek(d.stream, 0, SEEK_END);
-      std::fgetc(d.stream);
-    }
+    // Leave the stream at the end, where the first decoding left it.
+    if (eof) gif_source::run_out(d.stream);
   }
   std::memset(d.ends, 0, sizeof d.ends);
   RowOrder order(h, d.frame.interlaced != 0);
@@ -706,17 +707,17 @@ bool decode_one_fill(Decoder &d, const Rect &r, bool save, int min_code_size) {
 
 // The frame's rows decoded twice side by side, once over 0x00 and once over
 // 0xFF: the pixels the two agree on are the ones the data wrote.
-void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
+void decode_two_fills(Decoder &d, const Rect &r, bool save, int64_t data_at) {
   const int32_t w = d.frame.width;
   std::memset(d.lzw, 0, sizeof(LzwDecoder));
   std::memset(d.lzw2, 0, sizeof(LzwDecoder));
-  long at1 = data_at, at2 = data_at;
-  std::fseek(d.stream, at1, SEEK_SET);
+  int64_t at1 = data_at, at2 = data_at;
+  gif_source::seek(d.stream, at1);
   lzw_decode_start(d.stream, d.lzw);
-  at1 = std::ftell(d.stream);
-  std::fseek(d.stream, at2, SEEK_SET);
+  at1 = gif_source::tell(d.stream);
+  gif_source::seek(d.stream, at2);
   lzw_decode_start(d.stream, d.lzw2);
-  at2 = std::ftell(d.stream);
+  at2 = gif_source::tell(d.stream);
   bool eof = false;
   std::memset(d.ends, 0, sizeof d.ends);
   RowOrder order(d.frame.height, d.frame.interlaced != 0);
@@ -727,27 +728,24 @@ void decode_two_fills(Decoder &d, const Rect &r, bool save, long data_at) {
     }
     std::memset(d.row, 0x00, static_cast<size_t>(w));
     std::memset(d.row2, 0xFF, static_cast<size_t>(w));
-    std::fseek(d.stream, at1, SEEK_SET);
+    gif_source::seek(d.stream, at1);
     lzw_decode_row(d.stream, d.lzw, d.row, w);
-    eof = eof || std::feof(d.stream);
-    at1 = std::ftell(d.stream);
-    std::fseek(d.stream, at2, SEEK_SET);
+    eof = eof || gif_source::ran_out(d.stream);
+    at1 = gif_source::tell(d.stream);
+    gif_source::seek(d.stream, at2);
     lzw_decode_row(d.stream, d.lzw2, d.row2, w);
-    at2 = std::ftell(d.stream);
+    at2 = gif_source::tell(d.stream);
     int32_t supplied = w;
     while (supplied > 0 && d.row[supplied - 1] != d.row2[supplied - 1]) supplied--;
     if (supplied < w) d.frame.damaged = 1;
     if (supplied == w) note_end(d.ends, d.row[w - 1]);
     draw_frame_row(d, r, y, d.row, 0, supplied, save);
   }
-  std::fseek(d.stream, at1, SEEK_SET);
+  gif_source::seek(d.stream, at1);
   lzw_decode_finish(d.stream, d.lzw);
-  if (eof) {
-    // The data ran to the end of the file: leave the stream there, as the
-    // one-pass decoding does, so the frame reads as cut off.
-    std::fseek(d.stream, 0, SEEK_END);
-    std::fgetc(d.stream);
-  }
+  // The data ran to the end of the file: leave the stream there, as the
+  // one-pass decoding does, so the frame reads as cut off.
+  if (eof) gif_source::run_out(d.stream);
   choose_fill(d);
 }
 
@@ -793,7 +791,8 @@ bool set_indexed_map(Decoder &d, const Survey &survey) {
 
 void release(Decoder *d) {
   if (!d) return;
-  if (d->own_stream && d->stream) std::fclose(d->stream);
+  if (d->own_stream) std::fclose(d->own_stream);
+  sized_free(d->own_bytes);
   sized_free(d->info.global_cmap);
   sized_free(d->frame_cmap);
   sized_free(d->rgba);
@@ -830,7 +829,7 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
                             static_cast<const void *>(d->picture2), static_cast<const void *>(d->previous),
                             static_cast<const void *>(d->lzw),
                             static_cast<const void *>(d->stale_x0), static_cast<const void *>(d->stale_x1),
-                            static_cast<const void *>(d->lzw2)})
+                            static_cast<const void *>(d->lzw2), static_cast<const void *>(d->own_bytes)})
     n += sized_length(block);
   if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
   return n;
@@ -838,11 +837,16 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
 
 namespace {
 
-GifAnimDecoder *open_decoder(FILE *stream, bool own, const GifBudget *budget, int *result) {
+// The decoder over `input`, standing at the file's first byte. own_stream,
+// own_bytes: what the input reads, for the decoder to release (none when
+// they are the caller's), released here too when the decoder cannot be had.
+GifAnimDecoder *open_decoder(const Source &input, FILE *own_stream, uint8_t *own_bytes,
+                             const GifBudget *budget, int *result) {
   auto *d = static_cast<Decoder *>(sized_alloc(sizeof(Decoder)));
   auto *survey = static_cast<Survey *>(sized_alloc(sizeof(Survey)));
   if (!d || !survey) {
-    if (own) std::fclose(stream);
+    if (own_stream) std::fclose(own_stream);
+    sized_free(own_bytes);
     sized_free(d);
     sized_free(survey);
     set_result(result, GIF_READ_NO_MEMORY);
@@ -850,9 +854,11 @@ GifAnimDecoder *open_decoder(FILE *stream, bool own, const GifBudget *budget, in
   }
   new (d) Decoder();
   new (survey) Survey();
-  d->stream = stream;
-  d->own_stream = own;
-  d->start = std::ftell(stream);
+  d->input = input;
+  Source *const stream = d->stream = &d->input;
+  d->own_stream = own_stream;
+  d->own_bytes = own_bytes;
+  d->start = gif_source::tell(stream);
   if (budget && budget->frame_pixels > 0) d->frame_budget = budget->frame_pixels;
   if (budget && budget->total_pixels > 0) d->total_budget = budget->total_pixels;
   d->scan.stream = stream;
@@ -879,8 +885,8 @@ GifAnimDecoder *open_decoder(FILE *stream, bool own, const GifBudget *budget, in
   if (status == GIF_READ_OK) {
     // The second pass starts over.
     const GifAnimation info = d->info;
-    std::clearerr(stream);
-    if (std::fseek(stream, d->start, SEEK_SET) != 0) status = GIF_READ_NO_FILE;
+    gif_source::clear(stream);
+    if (!gif_source::seek(stream, d->start)) status = GIF_READ_NO_FILE;
     d->scan = Scanner();
     d->scan.stream = stream;
     if (status == GIF_READ_OK && !d->scan.read_header()) status = GIF_READ_NOT_GIF;
@@ -923,10 +929,9 @@ int next_frame(Decoder &d) {
   const bool save = d.frame.disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
   // Every block the frame needs, before the canvas changes.
   const int64_t frame_pixels = int64_t{d.frame.width} * d.frame.height;
-  const long data_at = std::ftell(d.stream);
-  const int32_t c = std::fgetc(d.stream);
-  std::fseek(d.stream, data_at, SEEK_SET);
-  const int min_code_size = c == EOF ? 0 : c;
+  const int64_t data_at = gif_source::tell(d.stream);
+  const int min_code_size = gif_get_byte(d.stream);
+  gif_source::seek(d.stream, data_at);
   const bool whole = frame_pixels <= kPictureLimit;
   if (!r.empty()) {
     if (whole ? !grow(d.picture, frame_pixels) ||
@@ -970,7 +975,7 @@ int next_frame(Decoder &d) {
       decode_two_fills(d, r, save, data_at);
     }
   }
-  d.frame.truncated = std::feof(d.stream) ? 1 : 0;
+  d.frame.truncated = gif_source::ran_out(d.stream) ? 1 : 0;
   // What the next frame may compare itself with.
   const int32_t disposal = d.frame.disposal;
   d.previous_kept = !r.empty() && whole && !d.frame.damaged &&
@@ -1004,23 +1009,23 @@ GifAnimation *gif_anim_read_stream(FILE *stream, int *result) {
     set_result(result, GIF_READ_NO_FILE);
     return nullptr;
   }
-  return read_record(stream, true, result);
+  Source in = gif_source::of_stream(stream);
+  return read_record(&in, true, result);
 }
 
 GifAnimation *gif_anim_read_file(const char *name, int *result) {
   FILE *stream = gif_input::open_file(name, result);
   if (!stream) return nullptr;
-  GifAnimation *record = read_record(stream, true, result);
+  Source in = gif_source::of_stream(stream);
+  GifAnimation *record = read_record(&in, true, result);
   std::fclose(stream);
   return record;
 }
 
 GifAnimation *gif_anim_read_memory(const void *data, size_t size, int *result) {
-  FILE *stream = gif_input::open_memory(data, size, result);
-  if (!stream) return nullptr;
-  GifAnimation *record = read_record(stream, true, result);
-  std::fclose(stream);
-  return record;
+  Source in;
+  if (!gif_input::open_memory(data, size, &in, result)) return nullptr;
+  return read_record(&in, true, result);
 }
 
 void gif_anim_destroy(GifAnimation *animation) {
@@ -1035,14 +1040,14 @@ void gif_anim_destroy(GifAnimation *animation) {
 GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result) {
   FILE *stream = gif_input::open_file(name, result);
   if (!stream) return nullptr;
-  return open_decoder(stream, true, budget, result);
+  return open_decoder(gif_source::of_stream(stream), stream, nullptr, budget, result);
 }
 
 GifAnimDecoder *gif_anim_open_memory(const void *data, size_t size, const GifBudget *budget,
                                      int *result) {
-  FILE *stream = gif_input::open_memory(data, size, result);
-  if (!stream) return nullptr;
-  return open_decoder(stream, true, budget, result);
+  Source in;
+  if (!gif_input::open_memory(data, size, &in, result)) return nullptr;
+  return open_decoder(in, nullptr, nullptr, budget, result);
 }
 
 GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int *result) {
@@ -1050,23 +1055,35 @@ GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int 
     set_result(result, GIF_READ_NO_FILE);
     return nullptr;
   }
-  const long at = std::ftell(stream);
-  if (at >= 0 && std::fseek(stream, at, SEEK_SET) == 0) return open_decoder(stream, false, budget, result);
-  // A pipe or the like: its bytes go to a temporary file the decoder owns.
-  FILE *copy = std::tmpfile();
-  if (!copy) {
-    set_result(result, GIF_READ_NO_MEMORY);
+  Source in = gif_source::of_stream(stream);
+  const int64_t at = gif_source::tell(&in);
+  if (at >= 0 && gif_source::seek(&in, at)) return open_decoder(in, nullptr, nullptr, budget, result);
+  // A pipe or the like: its bytes are held in memory, where the decoder
+  // reads them twice.
+  uint8_t *bytes = nullptr;
+  int32_t length = 0;
+  for (;;) {
+    const int32_t cap = sized_length(bytes);
+    if (length == cap) {
+      const int32_t grow = cap < 65536 ? 65536 : cap;
+      void *bigger = cap > SIZED_MAX_LENGTH - grow ? nullptr : sized_resize(bytes, grow);
+      if (!bigger) {
+        sized_free(bytes);
+        set_result(result, GIF_READ_NO_MEMORY);
+        return nullptr;
+      }
+      bytes = static_cast<uint8_t *>(bigger);
+    }
+    const size_t n = std::fread(bytes + length, 1, static_cast<size_t>(sized_length(bytes) - length), stream);
+    if (n == 0) break;
+    length += static_cast<int32_t>(n);
+  }
+  Source held;
+  if (!gif_input::open_memory(bytes, static_cast<size_t>(length), &held, result)) {
+    sized_free(bytes);
     return nullptr;
   }
-  uint8_t buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
-    if (std::fwrite(buffer, 1, n, copy) != n) {
-      std::fclose(copy);
-      set_result(result, GIF_READ_NO_MEMORY);
-      return nullptr;
-    }
-  std::rewind(copy);
-  return open_decoder(copy, true, budget, result);
+  return open_decoder(held, nullptr, bytes, budget, result);
 }
 
 const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder) {

@@ -138,8 +138,9 @@ typedef struct GifAnimDecoder GifAnimDecoder;
 
 /*
  * A decoder over the named file, an open binary stream (read from where it
- * stands, never closed by the decoder; a stream that cannot seek is copied
- * to a temporary file first) or size bytes at data (only read, and borrowed:
+ * stands, never closed by the decoder; a stream that cannot seek, a pipe,
+ * is read to its end into memory first, and one longer than a sized block
+ * can be, SIZED_MAX_LENGTH, gives GIF_READ_NO_MEMORY) or size bytes at data (only read, and borrowed:
  * they must outlive the decoder). The stream or file is read twice: once
  * for the animation record, then frame by frame.
  * budget: none for the defaults (GIF_BUDGET_FRAME_PIXELS per frame,

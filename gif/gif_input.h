@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gif/gif_read.h"
+#include "gif/gif_source.h"
 
 namespace gif_input {
 
@@ -21,18 +22,16 @@ inline FILE *open_file(const char *name, int *result) {
   return stream;
 }
 
-// A read-only stream over the caller's bytes (never written), or none with
-// *result GIF_READ_NOT_GIF for no bytes (they could never hold "GIF", and
-// fmemopen may refuse a size of 0) or GIF_READ_NO_MEMORY when the stream
-// cannot be made. The caller closes the stream; the bytes must outlive it.
-inline FILE *open_memory(const void *data, size_t size, int *result) {
+// *in set to read the caller's bytes in place (never written; they must
+// outlive it). False, with *result GIF_READ_NOT_GIF, for no bytes: they
+// could never hold "GIF".
+inline bool open_memory(const void *data, size_t size, gif_source::Source *in, int *result) {
   if (!data || size == 0) {
     if (result) *result = GIF_READ_NOT_GIF;
-    return nullptr;
+    return false;
   }
-  FILE *stream = fmemopen(const_cast<void *>(data), size, "rb");
-  if (!stream && result) *result = GIF_READ_NO_MEMORY;
-  return stream;
+  *in = gif_source::of_memory(data, size);
+  return true;
 }
 
 }  // namespace gif_input

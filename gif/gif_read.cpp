@@ -14,12 +14,23 @@
 #include "gif/gif_format.h"
 #include "gif/gif_input.h"
 #include "gif/gif_list.h"
+#include "gif/gif_source.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
+using gif_source::Source;
 using namespace gif_format;
 
 namespace {
+
+// The public readers of parts on a source (defined below).
+int gif_read_stream(Source *stream, GifFile *gif);
+int gif_read_screen(Source *stream, GifScreen *screen);
+int gif_read_color_table(Source *stream, GifColorTable *table);
+int gif_read_block(Source *stream, GifBlock *block);
+int gif_read_picture(Source *stream, GifPicture *picture);
+int gif_read_image_data(Source *stream, GifPicture *picture);
+int gif_read_extension(Source *stream, GifExtension *extension);
 
 bool is_gif_signature(const char *signature) {
   return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F';
@@ -28,7 +39,7 @@ bool is_gif_signature(const char *signature) {
 // Decodes one row of the picture, unless the decoder can only give zeros,
 // which the zero-filled block already holds (a huge picture with a few bytes
 // of data then costs nothing).
-bool decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+bool decode_row(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
                 int32_t row) {
   if (lzw_decode_exhausted(decoder)) return false;
   lzw_decode_row(stream, decoder, pixels + static_cast<size_t>(width) * static_cast<size_t>(row),
@@ -39,7 +50,7 @@ bool decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t widt
 // One sub-block as a new sized block, or none for the terminator (length
 // 0). A block that cannot be allocated is read past, so the stream stays in
 // step, and is told apart from the terminator by *failed.
-uint8_t *read_sub_block(FILE *stream, bool *failed) {
+uint8_t *read_sub_block(Source *stream, bool *failed) {
   const int32_t n = gif_get_byte(stream);
   if (n == 0) return nullptr;
   auto *sub = static_cast<uint8_t *>(sized_alloc(n));
@@ -53,15 +64,11 @@ uint8_t *read_sub_block(FILE *stream, bool *failed) {
   return sub;
 }
 
-GifFile *read_and_close(FILE *stream) {
+// gif_read_file()'s tree from the source.
+GifFile *read_tree(Source *stream) {
   GifFile *gif = gif_create();
-  if (!gif) {
-    std::fclose(stream);
-    return nullptr;
-  }
-  const int ok = gif_read_stream(stream, gif);
-  std::fclose(stream);
-  if (!ok || !is_gif_signature(gif->signature)) {
+  if (!gif) return nullptr;
+  if (!gif_read_stream(stream, gif) || !is_gif_signature(gif->signature)) {
     gif_destroy(gif);
     return nullptr;
   }
@@ -69,7 +76,7 @@ GifFile *read_and_close(FILE *stream) {
 }
 
 // The image descriptor and the local table, up to the image data.
-int read_picture_descriptor(FILE *stream, GifPicture *picture) {
+int read_picture_descriptor(Source *stream, GifPicture *picture) {
   picture->left = gif_get_u16(stream);
   picture->top = gif_get_u16(stream);
   picture->width = gif_get_u16(stream);
@@ -87,7 +94,7 @@ int read_picture_descriptor(FILE *stream, GifPicture *picture) {
 
 // Reads data sub-blocks up to and including the zero-length one (or the end
 // of the stream, where the length byte reads 0).
-void skip_sub_blocks(FILE *stream) {
+void skip_sub_blocks(Source *stream) {
   uint8_t skip[256];
   for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
 }
@@ -97,7 +104,7 @@ void skip_sub_blocks(FILE *stream) {
 // A picture of no pixels gets an empty block and its data is read past (the
 // decoder takes no code for it, so it would read nothing); one whose block
 // cannot be had has its data read past too.
-int read_image_data_whole(FILE *stream, GifPicture *picture) {
+int read_image_data_whole(Source *stream, GifPicture *picture) {
   if (picture->width == 0 || picture->height == 0) {
     picture->pixels = static_cast<uint8_t *>(sized_alloc(0));
     if (!picture->pixels) return 0;
@@ -135,7 +142,7 @@ struct Budget {
 
 // A block's content after its introducer: a picture for ',', an extension
 // for '!', nothing for any other byte.
-int gif_read_block_rest(FILE *stream, GifBlock *block) {
+int gif_read_block_rest(Source *stream, GifBlock *block) {
   if (block->introducer == GIF_INTRODUCER_IMAGE) {
     block->picture = gif_picture_create();
     if (!block->picture) return 0;
@@ -151,7 +158,7 @@ int gif_read_block_rest(FILE *stream, GifBlock *block) {
 
 // One block of the whole stream: like gif_read_block(), with the budget
 // checked between the image descriptor and the image data.
-int read_block_whole(FILE *stream, GifBlock *block, Budget &budget, int *result) {
+int read_block_whole(Source *stream, GifBlock *block, Budget &budget, int *result) {
   block->introducer = gif_get_byte(stream);
   if (block->introducer != GIF_INTRODUCER_IMAGE) return gif_read_block_rest(stream, block);
   block->picture = gif_picture_create();
@@ -169,7 +176,7 @@ int read_block_whole(FILE *stream, GifBlock *block, Budget &budget, int *result)
 // tree's exact list at the end, whatever the outcome (the entries already in
 // the tree come first). Returns GIF_READ_OK, GIF_READ_NO_MEMORY or
 // GIF_READ_BUDGET.
-int read_blocks(FILE *stream, GifFile *gif, bool first_only, const GifBudget *limits) {
+int read_blocks(Source *stream, GifFile *gif, bool first_only, const GifBudget *limits) {
   gif_list::List<GifBlock *> list;
   Budget budget(limits);
   int result = GIF_READ_OK;
@@ -228,7 +235,7 @@ void set_result(int *result, int value) {
 }
 
 // A whole-stream read of an open stream into a new tree.
-GifFile *read_all(FILE *stream, const GifBudget *budget, int *result) {
+GifFile *read_all(Source *stream, const GifBudget *budget, int *result) {
   GifFile *gif = gif_create();
   if (!gif) {
     set_result(result, GIF_READ_NO_MEMORY);
@@ -252,71 +259,18 @@ GifFile *read_all(FILE *stream, const GifBudget *budget, int *result) {
 
 }  // namespace
 
-extern "C" {
+// ---- The readers of parts, on a source ----
 
-int32_t gif_get_byte(FILE *stream) {
-  const int c = std::fgetc(stream);
-  return c == EOF ? 0 : c;
-}
+namespace {
 
-void gif_get_bytes(FILE *stream, uint8_t *buffer, int32_t n) {
-  if (n <= 0) return;
-  const size_t got = std::fread(buffer, 1, static_cast<size_t>(n), stream);
-  if (got < static_cast<size_t>(n)) std::memset(buffer + got, 0, static_cast<size_t>(n) - got);
-}
-
-int32_t gif_get_u16(FILE *stream) {
-  uint8_t b[2];
-  // A lone last byte is consumed all the same.
-  if (std::fread(b, 1, 2, stream) < 2) return 0;
-  return b[0] + 256 * b[1];
-}
-
-GifFile *gif_read_file(const char *name) {
-  FILE *stream = gif_input::open_file(name, nullptr);
-  if (!stream) return nullptr;
-  return read_and_close(stream);
-}
-
-GifFile *gif_read_memory(const void *data, size_t size) {
-  FILE *stream = gif_input::open_memory(data, size, nullptr);
-  if (!stream) return nullptr;
-  return read_and_close(stream);
-}
-
-int gif_read_stream(FILE *stream, GifFile *gif) {
+int gif_read_stream(Source *stream, GifFile *gif) {
   for (int i = 0; i < 6; i++) gif->signature[i] = static_cast<char>(gif_get_byte(stream));
   if (!is_gif_signature(gif->signature)) return 1;
   if (!gif_read_screen(stream, gif->screen)) return 0;
   return read_blocks(stream, gif, true, nullptr) == GIF_READ_OK ? 1 : 0;
 }
 
-GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result) {
-  if (!stream) {
-    set_result(result, GIF_READ_NO_FILE);
-    return nullptr;
-  }
-  return read_all(stream, budget, result);
-}
-
-GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result) {
-  FILE *stream = gif_input::open_file(name, result);
-  if (!stream) return nullptr;
-  GifFile *gif = read_all(stream, budget, result);
-  std::fclose(stream);
-  return gif;
-}
-
-GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
-                             int *result) {
-  FILE *stream = gif_input::open_memory(data, size, result);
-  if (!stream) return nullptr;
-  GifFile *gif = read_all(stream, budget, result);
-  std::fclose(stream);
-  return gif;
-}
-
-int gif_read_screen(FILE *stream, GifScreen *screen) {
+int gif_read_screen(Source *stream, GifScreen *screen) {
   screen->width = gif_get_u16(stream);
   screen->height = gif_get_u16(stream);
   const int32_t packed = gif_get_byte(stream);
@@ -331,7 +285,7 @@ int gif_read_screen(FILE *stream, GifScreen *screen) {
   return gif_read_color_table(stream, screen->cmap);
 }
 
-int gif_read_color_table(FILE *stream, GifColorTable *table) {
+int gif_read_color_table(Source *stream, GifColorTable *table) {
   const int32_t length = table->length;
   if (length <= 0) return 1;
   uint8_t rgb[3];
@@ -353,17 +307,17 @@ int gif_read_color_table(FILE *stream, GifColorTable *table) {
   return 1;
 }
 
-int gif_read_block(FILE *stream, GifBlock *block) {
+int gif_read_block(Source *stream, GifBlock *block) {
   block->introducer = gif_get_byte(stream);
   return gif_read_block_rest(stream, block);
 }
 
-int gif_read_picture(FILE *stream, GifPicture *picture) {
+int gif_read_picture(Source *stream, GifPicture *picture) {
   if (!read_picture_descriptor(stream, picture)) return 0;
   return gif_read_image_data(stream, picture);
 }
 
-int gif_read_image_data(FILE *stream, GifPicture *picture) {
+int gif_read_image_data(Source *stream, GifPicture *picture) {
   const int32_t width = picture->width;
   const int32_t height = picture->height;
   // Both are 0..65535 from the file; the product is done in 64 bits and a
@@ -394,7 +348,7 @@ int gif_read_image_data(FILE *stream, GifPicture *picture) {
   return 1;
 }
 
-int gif_read_extension(FILE *stream, GifExtension *extension) {
+int gif_read_extension(Source *stream, GifExtension *extension) {
   extension->label = gif_get_byte(stream);
   // The sub-blocks gather in a list that doubles as it grows (an extension
   // may hold thousands), then become the extension's exact list.
@@ -419,9 +373,104 @@ int gif_read_extension(FILE *stream, GifExtension *extension) {
   return failed ? 0 : 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t gif_get_byte(FILE *stream) {
+  Source in = gif_source::of_stream(stream);
+  return gif_get_byte(&in);
+}
+
+void gif_get_bytes(FILE *stream, uint8_t *buffer, int32_t n) {
+  Source in = gif_source::of_stream(stream);
+  gif_get_bytes(&in, buffer, n);
+}
+
+int32_t gif_get_u16(FILE *stream) {
+  Source in = gif_source::of_stream(stream);
+  return gif_get_u16(&in);
+}
+
+GifFile *gif_read_file(const char *name) {
+  FILE *stream = gif_input::open_file(name, nullptr);
+  if (!stream) return nullptr;
+  Source in = gif_source::of_stream(stream);
+  GifFile *gif = read_tree(&in);
+  std::fclose(stream);
+  return gif;
+}
+
+GifFile *gif_read_memory(const void *data, size_t size) {
+  Source in;
+  if (!gif_input::open_memory(data, size, &in, nullptr)) return nullptr;
+  return read_tree(&in);
+}
+
+int gif_read_stream(FILE *stream, GifFile *gif) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_stream(&in, gif);
+}
+
+GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result) {
+  if (!stream) {
+    set_result(result, GIF_READ_NO_FILE);
+    return nullptr;
+  }
+  Source in = gif_source::of_stream(stream);
+  return read_all(&in, budget, result);
+}
+
+GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result) {
+  FILE *stream = gif_input::open_file(name, result);
+  if (!stream) return nullptr;
+  Source in = gif_source::of_stream(stream);
+  GifFile *gif = read_all(&in, budget, result);
+  std::fclose(stream);
+  return gif;
+}
+
+GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
+                             int *result) {
+  Source in;
+  if (!gif_input::open_memory(data, size, &in, result)) return nullptr;
+  return read_all(&in, budget, result);
+}
+
+int gif_read_screen(FILE *stream, GifScreen *screen) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_screen(&in, screen);
+}
+
+int gif_read_color_table(FILE *stream, GifColorTable *table) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_color_table(&in, table);
+}
+
+int gif_read_block(FILE *stream, GifBlock *block) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_block(&in, block);
+}
+
+int gif_read_picture(FILE *stream, GifPicture *picture) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_picture(&in, picture);
+}
+
+int gif_read_image_data(FILE *stream, GifPicture *picture) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_image_data(&in, picture);
+}
+
+int gif_read_extension(FILE *stream, GifExtension *extension) {
+  Source in = gif_source::of_stream(stream);
+  return gif_read_extension(&in, extension);
+}
+
 uint8_t *gif_read_sub_block(FILE *stream) {
+  Source in = gif_source::of_stream(stream);
   bool failed = false;
-  return read_sub_block(stream, &failed);
+  return read_sub_block(&in, &failed);
 }
 
 }  // extern "C"

@@ -42,7 +42,7 @@ GifFile *gif_read_file(const char *name);
 
 /*
  * gif_read_file() of size bytes at data, which are only read. None for
- * data of none, size 0, or when the bytes cannot be opened as a stream.
+ * data of none or size 0.
  */
 GifFile *gif_read_memory(const void *data, size_t size);
 

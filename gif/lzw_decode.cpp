@@ -34,7 +34,10 @@
 #include <cstring>
 
 #include "gif/gif_read.h"
+#include "gif/gif_source.h"
 #include "image/sized.h"
+
+using gif_source::Source;
 
 namespace {
 
@@ -114,7 +117,7 @@ void restart_codes(State *d) {
 
 // Reads the next data sub-block into buffer (from replay while it lasts);
 // false, with end_of_data set, at the zero-length one.
-bool next_sub_block(FILE *stream, State *d) {
+bool next_sub_block(Source *stream, State *d) {
   int32_t n;
   if (d->replay_left > 0) {
     n = d->replay_left < 255 ? d->replay_left : 255;
@@ -143,13 +146,13 @@ bool next_sub_block(FILE *stream, State *d) {
 // hands back the whole bytes read ahead, so between calls the record holds
 // fewer than 8 bits, as that reader leaves it.
 struct RowCodes {
-  FILE *stream;
+  Source *stream;
   State *d;
   uint64_t bits;
   int32_t nbits, pos, size;
   int32_t running, code_size, limit;
 
-  RowCodes(FILE *s, State *st) : stream(s), d(st) {
+  RowCodes(Source *s, State *st) : stream(s), d(st) {
     nbits = d->bit_count;
     bits = d->bit_buffer;
     if (nbits < 0 || nbits > 7) nbits = 0, bits = 0;  // a record changed by hand
@@ -244,7 +247,7 @@ struct RowCodes {
 //   - damaged from the start (minimum code size above 11): nothing is written.
 // Codes keep being taken across rows whatever happens; bytes past the data
 // read 0.
-void decode_row(FILE *stream, State *d, uint8_t *row, const int32_t count) {
+void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
   RowCodes in(stream, d);
   const int32_t clear = d->clear_code;
   const int32_t end = d->end_code;
@@ -363,7 +366,7 @@ struct Gathered {
   int32_t length = 0;
   bool ended = false;   // the zero-length sub-block (or the end of the file) met
   bool failed = false;  // memory ran out before the next sub-block was read
-  long start = -1;      // where the data starts in the stream, when windowed
+  int64_t start = -1;   // where the data starts in the stream, when windowed
 };
 
 // Gathers sub-blocks until the window is full (keeping its bytes from
@@ -372,7 +375,7 @@ struct Gathered {
 // for a whole sub-block is made before its length byte is read, so when
 // memory runs out no byte of the stream is lost: it is all in `data` or
 // still in the stream.
-int64_t gather(FILE *stream, Gathered &g, int64_t keep) {
+int64_t gather(Source *stream, Gathered &g, int64_t keep) {
   int32_t goal;
   if (g.start >= 0) {
     const auto kept = static_cast<int32_t>(g.length - keep);
@@ -630,7 +633,7 @@ constexpr void (*kGroups[LZW_MAX_BITS + 1])(State *, uint8_t *, int64_t, Hot &) 
 // never read (a clear code moves the slot counter back below it, an end code
 // ends this way of decoding).
 template <bool kTail>
-[[gnu::noinline]] Outcome run(FILE *stream, State *d, Flat &f) {
+[[gnu::noinline]] Outcome run(Source *stream, State *d, Flat &f) {
   const int64_t total = f.total;
   uint8_t *const out = f.out;
   // The next byte to load; loads of 8 bytes stay within the data (and the
@@ -823,7 +826,7 @@ template <bool kTail>
 
 // The whole picture from the gathered data, or Outcome::again with the
 // picture's pixels put back to 0 from the row where it stopped.
-Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t total,
+Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32_t total,
                     Gathered &g) {
   Flat f{};
   f.out = out;
@@ -856,12 +859,12 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
 // data; when that meets an abandoned row, decoded again row by row from the
 // start of the data, read again from the stream or handed out from the
 // gathered block.
-[[maybe_unused]] void decode_picture(FILE *stream, State *d, uint8_t *pixels, int32_t width,
+[[maybe_unused]] void decode_picture(Source *stream, State *d, uint8_t *pixels, int32_t width,
                                      int32_t height) {
   uint8_t window[kWindow + kPad];
   Gathered g;
-  g.start = std::ftell(stream);
-  if (g.start >= 0 && std::fseek(stream, g.start, SEEK_SET) == 0) {
+  g.start = gif_source::tell(stream);
+  if (g.start >= 0 && gif_source::seek(stream, g.start)) {
     g.data = window;
   } else {
     g.start = -1;
@@ -869,7 +872,7 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   const Outcome outcome = decode_flat(stream, d, pixels, width, width * height, g);
   bool rows_left_it = false;  // the stream stands as the rows leave it
   if (outcome == Outcome::again) {
-    if (g.start >= 0 && std::fseek(stream, g.start, SEEK_SET) == 0) {
+    if (g.start >= 0 && gif_source::seek(stream, g.start)) {
       rows_left_it = true;
     } else {
       d->replay = g.start >= 0 ? nullptr : g.data;
@@ -908,14 +911,14 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
 // can run on it.
 
 // The next data byte: 0 after the zero-length sub-block.
-[[maybe_unused]] int32_t next_byte(FILE *stream, State *d) {
+[[maybe_unused]] int32_t next_byte(Source *stream, State *d) {
   if (d->end_of_data) return 0;
   if (d->buffer_pos >= d->buffer_size && !next_sub_block(stream, d)) return 0;
   return d->buffer[d->buffer_pos++];
 }
 
 // The next code_size-bit code; raises running_code and widens the codes.
-[[maybe_unused]] int32_t next_code(FILE *stream, State *d) {
+[[maybe_unused]] int32_t next_code(Source *stream, State *d) {
   while (d->bit_count < d->code_size) {
     d->bit_buffer |= static_cast<uint32_t>(next_byte(stream, d)) << d->bit_count;
     d->bit_count += 8;
@@ -944,7 +947,7 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
   for (int32_t s = d->clear_code + 2; s <= kLastSlot; s++) d->prefix[s] = LZW_NO_CODE;
 }
 
-[[maybe_unused]] void plain_row(FILE *stream, State *d, uint8_t *row, int32_t count) {
+[[maybe_unused]] void plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
   int32_t j = 0;
   int32_t sp = d->stack_count;
   if (sp < 0 || sp > LZW_TABLE_SIZE) sp = 0;
@@ -1006,9 +1009,9 @@ Outcome decode_flat(FILE *stream, State *d, uint8_t *out, int32_t width, int32_t
 
 }  // namespace
 
-extern "C" {
+// ---- The entries, on a source (gif/gif_source.h) ----
 
-void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
+void lzw_decode_start(Source *stream, LzwDecoder *decoder) {
   if (!stream || !decoder) return;
   State *const d = &decoder->private_impl;
   const int32_t n = gif_get_byte(stream);
@@ -1049,7 +1052,7 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
 #endif
 }
 
-void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+void lzw_decode_row(Source *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
   if (!stream || !decoder || !row || count <= 0 || !started(&decoder->private_impl)) return;
 #if GIF_PLAIN_CODERS
   plain_row(stream, &decoder->private_impl, row, count);
@@ -1058,7 +1061,7 @@ void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t cou
 #endif
 }
 
-void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+void lzw_decode_picture(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
                         int32_t height) {
   if (!stream || !decoder || !pixels || width <= 0 || height <= 0) return;
   State *const d = &decoder->private_impl;
@@ -1074,7 +1077,7 @@ void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int3
                    width);
 }
 
-void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
+void lzw_decode_finish(Source *stream, LzwDecoder *decoder) {
   if (!stream || !decoder) return;
   State *const d = &decoder->private_impl;
   // A damaged picture never took a byte: read past all its sub-blocks.
@@ -1089,6 +1092,33 @@ void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
     gif_get_bytes(stream, d->buffer, n);
   }
   d->buffer_pos = 0;
+}
+
+extern "C" {
+
+void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
+  if (!stream) return;
+  Source in = gif_source::of_stream(stream);
+  lzw_decode_start(&in, decoder);
+}
+
+void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+  if (!stream) return;
+  Source in = gif_source::of_stream(stream);
+  lzw_decode_row(&in, decoder, row, count);
+}
+
+void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+                        int32_t height) {
+  if (!stream) return;
+  Source in = gif_source::of_stream(stream);
+  lzw_decode_picture(&in, decoder, pixels, width, height);
+}
+
+void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
+  if (!stream) return;
+  Source in = gif_source::of_stream(stream);
+  lzw_decode_finish(&in, decoder);
 }
 
 int lzw_decode_exhausted(const LzwDecoder *decoder) {
