@@ -13,6 +13,7 @@
 
 #include "gif/gif_format.h"
 #include "gif/gif_input.h"
+#include "gif/gif_interlace.h"
 #include "gif/gif_list.h"
 #include "gif/gif_source.h"
 #include "gif/lzw_decode.h"
@@ -333,10 +334,20 @@ int gif_read_image_data(Source *stream, GifPicture *picture) {
   }
   picture->pixels = pixels;
   lzw_decode_start(stream, decoder);
-  if (!picture->interlaced) {
+  // An interlaced picture's rows are decoded in the order the data stores
+  // them, as one picture, and then moved to their places through one spare
+  // row; the plain coders (or no memory for the row) take the rows one by
+  // one in their places instead.
+  uint8_t *spare = nullptr;
+#ifndef GIF_PLAIN_CODERS
+  if (picture->interlaced && size > 0) spare = static_cast<uint8_t *>(sized_alloc(width));
+#endif
+  if (!picture->interlaced || spare) {
     // Rows follow one another in the block: one call for all of them, so
     // strings are written straight across row boundaries.
     lzw_decode_picture(stream, decoder, pixels, width, height);
+    if (spare) gif_interlace_place_rows(pixels, width, height, spare);
+    sized_free(spare);
   } else {
     bool more = true;
     for (const InterlacePass &pass : kInterlacePasses)

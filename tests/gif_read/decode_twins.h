@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "gif/gif_interlace.h"
 #include "gif/gif_read.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
@@ -195,9 +196,9 @@ struct Decoded {
 
 // How image data is decoded: the plain twin row by row, the library's
 // decoder row by row (lzw_decode_row), or the library's decoder as the reader
-// uses it (lzw_decode_picture for a picture that is not interlaced, rows
-// otherwise, stopping once every further pixel is 0), from a stream that
-// can seek or from one that cannot.
+// uses it (lzw_decode_picture, an interlaced picture's rows then moved from
+// their stored order to their places), from a stream that can seek or from
+// one that cannot.
 enum class Via { plain, rows, picture, picture_piped };
 
 // A stream over bytes that cannot seek or tell where it stands (as a pipe),
@@ -239,8 +240,10 @@ inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h
     auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
     lzw_decode_start(f, d);
     const bool picture = via == Via::picture || via == Via::picture_piped;
-    if (picture && !interlaced) {
+    if (picture) {
       lzw_decode_picture(f, d, out.pixels.data(), w, h);
+      std::vector<uint8_t> spare(static_cast<size_t>(w));
+      if (interlaced) gif_interlace_place_rows(out.pixels.data(), w, h, spare.data());
     } else {
       for (int32_t r : rows) {
         if (picture && lzw_decode_exhausted(d)) break;

@@ -188,8 +188,9 @@ TEST(LzwDecode, TableFilledWithoutClearCodeDecodesOn) {
 }
 
 // Every input gives the same pixels and stream position through the library
-// decoder, row by row and as the reader uses it (whole picture unless
-// interlaced), and the plain twin (stack only).
+// decoder, row by row and as the reader uses it (whole picture, an
+// interlaced one's rows then moved to their places), and the plain twin
+// (stack only).
 void expect_twins_agree(const Bytes &data, int w, int h, bool interlaced, const std::string &what) {
   using decode_twins::Via;
   const auto plain = decode_twins::decode_via(data, w, h, interlaced, Via::plain);
@@ -198,6 +199,32 @@ void expect_twins_agree(const Bytes &data, int w, int h, bool interlaced, const 
     const auto lib = decode_twins::decode_via(data, w, h, interlaced, via);
     ASSERT_EQ(lib.pixels, plain.pixels) << what << how;
     ASSERT_EQ(lib.consumed, plain.consumed) << what << how;
+  }
+}
+
+// Rows in stored order land where the passes put them, for every height up
+// to a few cycles of the passes and the tallest a picture can be.
+TEST(LzwDecodeTwins, InterlacedRowsMoveToTheirPlaces) {
+  std::vector<int32_t> heights;
+  for (int32_t h = 1; h <= 40; h++) heights.push_back(h);
+  heights.push_back(65535);
+  for (int32_t h : heights) {
+    const int32_t w = h > 1000 ? 1 : 3;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    // Stored row k holds k in its first byte (mod 256) and k / 256 after.
+    for (int32_t k = 0; k < h; k++)
+      for (int32_t x = 0; x < w; x++) px[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>(x == 1 ? k >> 8 : k);
+    uint8_t spare[3];
+    gif_interlace_place_rows(px.data(), w, h, spare);
+    const std::vector<int32_t> rows = decode_twins::stream_rows(h, true);
+    for (int32_t k = 0; k < h; k++) {
+      const size_t at = static_cast<size_t>(rows[static_cast<size_t>(k)]) * w;
+      ASSERT_EQ(px[at], static_cast<uint8_t>(k)) << "height " << h << " stored row " << k;
+      if (w == 3) {
+        ASSERT_EQ(px[at + 1], static_cast<uint8_t>(k >> 8)) << "height " << h;
+      }
+      ASSERT_EQ(gif_interlace_stored_row(rows[static_cast<size_t>(k)], h), k) << "height " << h;
+    }
   }
 }
 
