@@ -1,7 +1,8 @@
 /*
  * The image library's public headers as a C99 program sees them: a create /
  * set_cmap / set_pixels / copy / print round trip into a temporary file,
- * compared with the exact dump text. Exits 0 on success, 1 on a mismatch.
+ * compared with the exact dump text, and a quantisation. Exits 0 on
+ * success, 1 on a mismatch.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
 #include "image/pixmap_convert.h"
+#include "image/pixmap_quantize.h"
 #include "image/sized.h"
 
 static const char expected[] =
@@ -51,6 +53,23 @@ int main(void) {
     return 1;
   }
   pixmap_print(f, copy);
+  {
+    /* Three colours (one transparent) on two entries: one opaque, then
+       the transparent one. */
+    PixmapQuantize options;
+    Pixmap *wide = pixmap_to_truecolor(copy);
+    Pixmap *reduced;
+    pixmap_quantize_defaults(&options);
+    options.colors = 2;
+    options.dither = PIXMAP_DITHER_DIFFUSE;
+    reduced = pixmap_quantize(wide, &options);
+    if (reduced == NULL || reduced->cmap_size != 2 || reduced->cmap[1] != 0xFFFFFFFFu) {
+      fprintf(stderr, "c_api: quantize failed\n");
+      return 1;
+    }
+    pixmap_destroy(reduced);
+    pixmap_destroy(wide);
+  }
   rewind(f);
   got = fread(text, 1, sizeof text - 1, f);
   text[got] = '\0';

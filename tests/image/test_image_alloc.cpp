@@ -11,6 +11,7 @@
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
+#include "image/pixmap_quantize.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
 
@@ -68,6 +69,34 @@ TEST(AllocFailure, CreateCopyAndConversions) {
   each_failure("to_truecolor", eight, [&] { return pixmap_to_truecolor(eight); });
 
   for (Pixmap *p : {eight, few, many}) pixmap_destroy(p);
+}
+
+TEST(AllocFailure, Quantize) {
+  std::vector<uint32_t> words;
+  for (uint32_t i = 0; i < 600; ++i) words.push_back((i * 0x00030507u) | (i % 9 == 0 ? 0xFF000000u : 0));
+  Pixmap *many = image_test::make32(30, 20, words);
+  Pixmap *few = image_test::make32(2, 2, {0x00FF0000, 0x000000FF, 0xFF000000, 0x00FF0000});
+  for (int dither : {PIXMAP_DITHER_NONE, PIXMAP_DITHER_DIFFUSE, PIXMAP_DITHER_ORDERED}) {
+    const PixmapQuantize o{16, dither, 128, 0};
+    each_failure("quantize many", many, [&] { return pixmap_quantize(many, &o); });
+    each_failure("quantize few", few, [&] { return pixmap_quantize(few, &o); });
+  }
+  // Frames: the first result stands for the set (the others are released at
+  // once); a failed run must release every result it made.
+  for (int per_frame : {0, 1}) {
+    const PixmapQuantize o{16, PIXMAP_DITHER_DIFFUSE, 128, per_frame};
+    const Pixmap *frames[3] = {many, few, many};
+    each_failure(per_frame ? "quantize frames, a palette each" : "quantize frames, shared", many,
+                 [&]() -> Pixmap * {
+                   Pixmap *out[3] = {nullptr, nullptr, nullptr};
+                   if (!pixmap_quantize_frames(frames, 3, &o, out)) return nullptr;
+                   pixmap_destroy(out[1]);
+                   pixmap_destroy(out[2]);
+                   return out[0];
+                 });
+  }
+  pixmap_destroy(many);
+  pixmap_destroy(few);
 }
 
 TEST(AllocFailure, SettersKeepTheOldContents) {

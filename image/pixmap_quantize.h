@@ -1,0 +1,96 @@
+/*
+ * Colour quantisation: true-colour (32-bit) pictures reduced to an indexed
+ * palette of up to N entries chosen for them.
+ *
+ * Beside the exact map and the fixed palette (image/pixmap_convert.h), which
+ * stay as they are, the quantiser picks its palette from the picture:
+ *
+ *   1. a picture (or a set of frames) of at most N distinct colours, the
+ *      transparent one included, gets exactly those colours, in ascending
+ *      unsigned order (the transparent 0xFFFFFFFF last), and every pixel its
+ *      own colour: nothing is lost;
+ *   2. otherwise the colours are gathered into a histogram, cut into boxes
+ *      of least variance in CIELAB and refined by k-means in the same
+ *      space, and every pixel takes the entry nearest to it there.
+ *
+ * Transparency: a pixel's alpha is 255 minus its top byte (top byte 0 is
+ * opaque). Alpha below the threshold makes the pixel transparent: it takes
+ * the palette's last entry, 0xFFFFFFFF, which counts towards the N entries.
+ * The top byte of every other pixel is ignored.
+ *
+ * Dithering (only when the palette is not exact):
+ *
+ *   PIXMAP_DITHER_NONE     each pixel takes its nearest entry;
+ *   PIXMAP_DITHER_DIFFUSE  error diffusion (Floyd and Steinberg's weights,
+ *                          rows in alternating direction, each pixel's
+ *                          carried error limited);
+ *   PIXMAP_DITHER_ORDERED  an 8 x 8 threshold pattern added to each pixel's
+ *                          lightness before its entry is chosen.
+ *
+ * Animations: one palette over all frames (shared, the default) or one per
+ * frame. With a shared palette a pixel whose source word is the same as in
+ * the frame before (frames of one size) keeps that frame's index, whatever
+ * the dithering, so still areas do not flicker. With a palette per frame
+ * such a pixel takes its nearest entry without dithering.
+ *
+ * Every operation leaves its inputs unchanged, makes its results through
+ * the library's heap, and on failure returns none or 0 with nothing
+ * allocated and its out-parameters untouched.
+ */
+#ifndef IMAGE_PIXMAP_QUANTIZE_H
+#define IMAGE_PIXMAP_QUANTIZE_H
+
+#include <stdint.h>
+
+#include "image/pixmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  PIXMAP_DITHER_NONE = 0,
+  PIXMAP_DITHER_DIFFUSE = 1,
+  PIXMAP_DITHER_ORDERED = 2
+};
+
+typedef struct PixmapQuantize {
+  int32_t colors;          /* palette entries, 2..256, transparent included */
+  int32_t dither;          /* PIXMAP_DITHER_* */
+  int32_t alpha_threshold; /* 0..256: alpha below it is transparent */
+  int32_t per_frame;       /* 0: one palette for every frame; 1: one each */
+} PixmapQuantize;
+
+/*
+ * The defaults: 256 colours, no dithering, alpha threshold 128 (top byte
+ * 0x80 or more is transparent, as for the fixed palette), one shared
+ * palette. Does nothing for none.
+ */
+void pixmap_quantize_defaults(PixmapQuantize *options);
+
+/*
+ * The 32-bit pixmap reduced to a new 8-bit pixmap with a palette of at most
+ * options->colors entries (options none: the defaults). The caller owns the
+ * result (pixmap_destroy()).
+ * Returns none when the pixmap is none or of 8 bits or less, its pixel
+ * block holds fewer than width * height words, an option is out of its
+ * range, or memory runs out.
+ */
+Pixmap *pixmap_quantize(const Pixmap *pixmap, const PixmapQuantize *options);
+
+/*
+ * The count frames reduced together: on success out[i] is a new 8-bit
+ * pixmap for frames[i], each owned by the caller, and 1 is returned. With a
+ * shared palette every result carries the same colour map.
+ * Returns 0, with out untouched and nothing allocated, when frames or out
+ * is NULL, count is below 1, a frame is refused as by pixmap_quantize(), an
+ * option is out of its range, or memory runs out.
+ */
+int pixmap_quantize_frames(const Pixmap *const *frames, int32_t count,
+                           const PixmapQuantize *options, Pixmap **out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IMAGE_PIXMAP_QUANTIZE_H */

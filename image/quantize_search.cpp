@@ -1,0 +1,131 @@
+// CIELAB conversions and the nearest-entry search (image/quantize_search.h).
+#include "image/quantize_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quantize {
+namespace {
+
+// sRGB byte -> linear light, once.
+struct Linear {
+  float v[256];
+  Linear() {
+    for (int i = 0; i < 256; ++i) {
+      const double c = i / 255.0;
+      v[i] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+  }
+};
+const Linear kLinear;
+
+// D65 white, and the CIELAB companding function and its inverse.
+constexpr float kWhiteX = 0.95047f, kWhiteZ = 1.08883f;
+constexpr float kEpsilon = 216.0f / 24389.0f, kKappa = 24389.0f / 27.0f;
+
+float f(float t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0f) / 116.0f; }
+float f_inverse(float u) {
+  const float cube = u * u * u;
+  return cube > kEpsilon ? cube : (116.0f * u - 16.0f) / kKappa;
+}
+
+uint32_t encode(float linear) {
+  const float c = linear <= 0.0031308f ? 12.92f * linear
+                                       : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  const float v = std::clamp(c * 255.0f + 0.5f, 0.0f, 255.0f);
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+Lab lab_of(uint32_t rgb) {
+  const float r = kLinear.v[(rgb >> 16) & 0xFF], g = kLinear.v[(rgb >> 8) & 0xFF],
+              b = kLinear.v[rgb & 0xFF];
+  const float x = (0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / kWhiteX;
+  const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
+  const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / kWhiteZ;
+  const float fx = f(x), fy = f(y), fz = f(z);
+  return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+uint32_t rgb_of(Lab lab) {
+  const float fy = (lab.l + 16.0f) / 116.0f;
+  const float x = f_inverse(fy + lab.a / 500.0f) * kWhiteX;
+  const float y = f_inverse(fy);
+  const float z = f_inverse(fy - lab.b / 200.0f) * kWhiteZ;
+  const float r = 3.2404542f * x - 1.5371385f * y - 0.4985314f * z;
+  const float g = -0.9692660f * x + 1.8760108f * y + 0.0415560f * z;
+  const float b = 0.0556434f * x - 0.2040259f * y + 1.0572252f * z;
+  return encode(r) << 16 | encode(g) << 8 | encode(b);
+}
+
+void search_build(Search *search, const Lab *palette, int count) {
+  search->count = count;
+  for (int i = 0; i < count; ++i) search->entry[i] = static_cast<uint8_t>(i);
+  std::sort(search->entry, search->entry + count, [palette](uint8_t x, uint8_t y) {
+    return palette[x].l < palette[y].l || (palette[x].l == palette[y].l && x < y);
+  });
+  for (int i = 0; i < count; ++i) {
+    const Lab &c = palette[search->entry[i]];
+    search->l[i] = c.l;
+    search->a[i] = c.a;
+    search->b[i] = c.b;
+  }
+}
+
+int search_nearest(const Search *s, Lab c) {
+  // The first position whose lightness is not below c's.
+  int low = 0, high = s->count;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (s->l[middle] < c.l)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  float best = INFINITY;
+  int best_entry = 256;
+  auto visit = [&](int i) {
+    const float dl = s->l[i] - c.l, da = s->a[i] - c.a, db = s->b[i] - c.b;
+    const float d = dl * dl + da * da + db * db;
+    if (d < best || (d == best && s->entry[i] < best_entry)) {
+      best = d;
+      best_entry = s->entry[i];
+    }
+  };
+  // Outwards both ways; a side stops once lightness alone is farther than
+  // the best (equal distances are still visited, for the tie rule).
+  int up = low, down = low - 1;
+  while (up < s->count || down >= 0) {
+    if (up < s->count) {
+      const float dl = s->l[up] - c.l;
+      if (dl * dl > best)
+        up = s->count;
+      else
+        visit(up++);
+    }
+    if (down >= 0) {
+      const float dl = c.l - s->l[down];
+      if (dl * dl > best)
+        down = -1;
+      else
+        visit(down--);
+    }
+  }
+  return best_entry;
+}
+
+int search_nearest_plain(const Search *s, Lab c) {
+  float best = INFINITY;
+  int best_entry = 256;
+  for (int i = 0; i < s->count; ++i) {
+    const float d = distance(Lab{s->l[i], s->a[i], s->b[i]}, c);
+    if (d < best || (d == best && s->entry[i] < best_entry)) {
+      best = d;
+      best_entry = s->entry[i];
+    }
+  }
+  return best_entry;
+}
+
+}  // namespace quantize
