@@ -26,6 +26,7 @@
 // the image data can carry).
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "gif/gif_write.h"
 #include "gif/internal.h"
@@ -54,19 +55,6 @@ struct Rect {
     if (r.empty()) return;
     add(r.x0, r.y0);
     add(r.x1 - 1, r.y1 - 1);
-  }
-};
-
-// Sized blocks released together, whatever way the pass leaves.
-struct Buffers {
-  uint16_t *target = nullptr, *next = nullptr, *shown = nullptr, *saved = nullptr;
-  LzwEncoder *encoder = nullptr;
-  ~Buffers() {
-    sized_free(target);
-    sized_free(next);
-    sized_free(shown);
-    sized_free(saved);
-    sized_free(encoder);
   }
 };
 
@@ -215,6 +203,121 @@ uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, 
   return px;
 }
 
+}  // namespace
+
+// ---- the pass, one frame at a time ----
+
+struct GifAnimDiffer::Impl {
+  int32_t w = 0, h = 0, bits = 0, limit = 0;
+  int32_t size = 0;  // bytes of a canvas
+  uint16_t *target = nullptr, *next = nullptr, *shown = nullptr, *saved = nullptr;
+  LzwEncoder *encoder = nullptr;
+  Composer composer;
+  int32_t previous_t = -1;
+  ~Impl() {
+    sized_free(target);
+    sized_free(next);
+    sized_free(shown);
+    sized_free(saved);
+    sized_free(encoder);
+  }
+};
+
+GifAnimDiffer::~GifAnimDiffer() {
+  if (!impl_) return;
+  impl_->~Impl();
+  sized_free(impl_);
+}
+
+GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits) {
+  if (w <= 0 || h <= 0) return GIF_ANIM_DIFF_AS_GIVEN;
+  // Four canvases of 2 bytes a pixel must fit sized blocks.
+  int32_t size = 0;
+  if (!size_product(w, h, sizeof(uint16_t), &size)) return GIF_ANIM_DIFF_AS_GIVEN;
+  // In a sized block (8-aligned, as the record needs), like every other
+  // allocation of the pass.
+  void *room = sized_alloc(sizeof(Impl));
+  if (!room) return GIF_ANIM_DIFF_NO_MEMORY;
+  impl_ = new (room) Impl;
+  Impl &b = *impl_;
+  b.w = w;
+  b.h = h;
+  b.bits = bits;
+  b.limit = 1 << (bits < 2 ? 2 : bits);
+  b.size = size;
+  b.target = static_cast<uint16_t *>(sized_alloc(size));
+  b.next = static_cast<uint16_t *>(sized_alloc(size));
+  b.shown = static_cast<uint16_t *>(sized_alloc(size));
+  b.saved = static_cast<uint16_t *>(sized_alloc(size));
+  b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder) return GIF_ANIM_DIFF_NO_MEMORY;
+  const int64_t pixels = int64_t{w} * h;
+  for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.next[i] = kClear;
+  b.composer.w = w;
+  b.composer.h = h;
+  b.composer.canvas = b.next;
+  b.composer.saved = b.saved;
+  return GIF_ANIM_DIFF_DONE;
+}
+
+void GifAnimDiffer::first(const GifWriteFrame &frame) {
+  Impl &b = *impl_;
+  b.composer.draw(frame);
+  std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
+}
+
+GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWriteFrame *following,
+                                      GifAnimPlanFrame &o) {
+  Impl &b = *impl_;
+  const int32_t w = b.w, h = b.h;
+  const bool last = following == nullptr;
+  if (!last) b.composer.draw(*following);  // b.next: the next target
+  const Rect changed = differing(b.shown, b.target, w, h);
+  const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, h);
+  Rect r = changed;
+  r.add(cleared);
+  if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
+
+  const Census c = take_census(b.target, b.shown, w, r);
+  const int32_t t = pick_transparent(c, given.transparent, b.previous_t, b.limit);
+  if (t < 0 && c.clear > 0) return GIF_ANIM_DIFF_AS_GIVEN;
+  const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
+  uint8_t *px = frame_pixels(b.target, b.shown, w, r, t, false);
+  bool marked = false;
+  if (px && t >= 0 && c.unchanged > 0) {
+    uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, true);
+    if (!alt) {
+      sized_free(px);
+      px = nullptr;
+    } else {
+      marked = encoded_size(b.encoder, alt, rw, rh, b.bits) < encoded_size(b.encoder, px, rw, rh, b.bits);
+      sized_free(marked ? px : alt);
+      px = marked ? alt : px;
+    }
+  }
+  if (!px) return GIF_ANIM_DIFF_NO_MEMORY;
+  o.left = r.x0;
+  o.top = r.y0;
+  o.width = rw;
+  o.height = rh;
+  o.pixels = px;
+  o.owned = 1;
+  o.delay = given.delay;
+  o.disposal = last ? given.disposal : cleared.empty() ? 1 : 2;
+  o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
+  o.interlaced = given.interlaced;
+  o.local = nullptr;
+  if (o.transparent >= 0) b.previous_t = o.transparent;
+
+  // What the viewer holds before the next written frame.
+  std::memcpy(b.shown, b.target, static_cast<size_t>(b.size));
+  if (o.disposal == 2) fill(b.shown, w, r, kClear);
+  if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
+  return GIF_ANIM_DIFF_DONE;
+}
+
+namespace {
+
 void plan_release(GifAnimPlanFrame *plan, int32_t made) {
   for (int32_t i = 0; i < made; i++) {
     sized_free(plan[i].pixels);
@@ -225,85 +328,18 @@ void plan_release(GifAnimPlanFrame *plan, int32_t made) {
 }  // namespace
 
 GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, GifAnimPlanFrame *plan) {
-  const int32_t w = a->width, h = a->height, n = a->frame_count;
-  if (w == 0 || h == 0 || n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
-  // Four canvases of 2 bytes a pixel must fit sized blocks.
-  int32_t size = 0;
-  if (!size_product(w, h, sizeof(uint16_t), &size)) return GIF_ANIM_DIFF_AS_GIVEN;
-  const int32_t limit = 1 << (bits < 2 ? 2 : bits);
-
-  Buffers b;
-  b.target = static_cast<uint16_t *>(sized_alloc(size));
-  b.next = static_cast<uint16_t *>(sized_alloc(size));
-  b.shown = static_cast<uint16_t *>(sized_alloc(size));
-  b.saved = static_cast<uint16_t *>(sized_alloc(size));
-  b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
-  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder) return GIF_ANIM_DIFF_NO_MEMORY;
-
-  const int64_t pixels = int64_t{w} * h;
-  for (int64_t i = 0; i < pixels; i++) b.shown[i] = kClear;
-  Composer composer;
-  composer.w = w;
-  composer.h = h;
-  composer.canvas = b.next;
-  composer.saved = b.saved;
-  for (int64_t i = 0; i < pixels; i++) b.next[i] = kClear;
-  composer.draw(a->frames[0]);
-  std::memcpy(b.target, b.next, static_cast<size_t>(size));
-
-  int32_t previous_t = -1;
+  const int32_t n = a->frame_count;
+  if (n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
+  GifAnimDiffer differ;
+  const GifAnimDiffResult opened = differ.open(a->width, a->height, bits);
+  if (opened != GIF_ANIM_DIFF_DONE) return opened;
+  differ.first(a->frames[0]);
   for (int32_t i = 0; i < n; i++) {
-    const bool last = i + 1 == n;
-    if (!last) composer.draw(a->frames[i + 1]);  // b.next: the next target
-    const Rect changed = differing(b.shown, b.target, w, h);
-    const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, h);
-    Rect r = changed;
-    r.add(cleared);
-    if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
-
-    const GifWriteFrame &given = a->frames[i];
-    const Census c = take_census(b.target, b.shown, w, r);
-    const int32_t t = pick_transparent(c, given.transparent, previous_t, limit);
-    if (t < 0 && c.clear > 0) {
+    const GifAnimDiffResult r = differ.step(a->frames[i], i + 1 < n ? &a->frames[i + 1] : nullptr, plan[i]);
+    if (r != GIF_ANIM_DIFF_DONE) {
       plan_release(plan, i);
-      return GIF_ANIM_DIFF_AS_GIVEN;
+      return r;
     }
-    const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
-    uint8_t *px = frame_pixels(b.target, b.shown, w, r, t, false);
-    bool marked = false;
-    if (px && t >= 0 && c.unchanged > 0) {
-      uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, true);
-      if (!alt) {
-        sized_free(px);
-        px = nullptr;
-      } else {
-        marked = encoded_size(b.encoder, alt, rw, rh, bits) < encoded_size(b.encoder, px, rw, rh, bits);
-        sized_free(marked ? px : alt);
-        px = marked ? alt : px;
-      }
-    }
-    if (!px) {
-      plan_release(plan, i);
-      return GIF_ANIM_DIFF_NO_MEMORY;
-    }
-    GifAnimPlanFrame &o = plan[i];
-    o.left = r.x0;
-    o.top = r.y0;
-    o.width = rw;
-    o.height = rh;
-    o.pixels = px;
-    o.owned = 1;
-    o.delay = given.delay;
-    o.disposal = last ? given.disposal : cleared.empty() ? 1 : 2;
-    o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
-    o.interlaced = given.interlaced;
-    o.local = nullptr;
-    if (o.transparent >= 0) previous_t = o.transparent;
-
-    // What the viewer holds before the next written frame.
-    std::memcpy(b.shown, b.target, static_cast<size_t>(size));
-    if (o.disposal == 2) fill(b.shown, w, r, kClear);
-    if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(size));
   }
   return GIF_ANIM_DIFF_DONE;
 }

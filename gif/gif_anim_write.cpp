@@ -10,7 +10,9 @@
 #include "gif/gif_anim_write.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "gif/gif_format.h"
 #include "gif/gif_pixmap.h"
@@ -41,25 +43,35 @@ int32_t table_bits(const GifWriteAnimation *a, const GifWriteFrame &f) {
   return gif_color_bits(cmap_count(a->global_table ? a->frames[0].pixmap : f.pixmap));
 }
 
-bool frame_ok(const GifWriteAnimation *a, const GifWriteFrame &f) {
+// A frame that can be written; global_bits is the global table's, or 0
+// when every frame brings its own.
+bool frame_fits(int32_t global_bits, const GifWriteFrame &f) {
   const Pixmap *p = f.pixmap;
   if (!p || p->depth != 8) return false;
   if (!in_u16(f.left) || !in_u16(f.top) || !in_u16(p->width) || !in_u16(p->height)) return false;
   if (!in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
   if (f.transparent < GIF_NO_TRANSPARENT || f.transparent > 255) return false;
-  if (!a->global_table && !cmap_ok(p)) return false;
+  if (!global_bits && !cmap_ok(p)) return false;
   GifPicture probe{};
   probe.width = p->width;
   probe.height = p->height;
-  probe.cmap_depth = table_bits(a, f);
+  probe.cmap_depth = global_bits ? global_bits : gif_color_bits(cmap_count(p));
   probe.pixels = p->pixels;
   return gif_picture_pixels_fit(&probe) == 1;
 }
 
+bool frame_ok(const GifWriteAnimation *a, const GifWriteFrame &f) {
+  return frame_fits(a->global_table ? table_bits(a, f) : 0, f);
+}
+
+bool header_ok(const GifWriteAnimation *a) {
+  return in_u16(a->width) && in_u16(a->height) && a->loop_count >= GIF_LOOP_ONCE &&
+         a->loop_count <= kMaxU16;
+}
+
 bool animation_ok(const GifWriteAnimation *a) {
   if (!a || a->frame_count < 0 || (a->frame_count > 0 && !a->frames)) return false;
-  if (!in_u16(a->width) || !in_u16(a->height)) return false;
-  if (a->loop_count < GIF_LOOP_ONCE || a->loop_count > kMaxU16) return false;
+  if (!header_ok(a)) return false;
   // The global table is the first frame's colour map: checked before any
   // frame's pixels are measured against it.
   if (a->global_table && a->frame_count > 0 &&
@@ -85,22 +97,27 @@ struct Plan {
   }
 };
 
+void plan_as_given_one(int32_t global_table, const GifWriteFrame &f, GifAnimPlanFrame &o) {
+  o.left = f.left;
+  o.top = f.top;
+  o.width = f.pixmap->width;
+  o.height = f.pixmap->height;
+  o.pixels = f.pixmap->pixels;  // lent
+  o.owned = 0;
+  o.delay = f.delay;
+  o.disposal = f.disposal;
+  o.transparent = f.transparent;
+  o.interlaced = f.interlaced;
+  o.local = global_table ? nullptr : f.pixmap;
+}
+
 void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
-  for (int32_t i = 0; i < a->frame_count; i++) {
-    const GifWriteFrame &f = a->frames[i];
-    GifAnimPlanFrame &o = out[i];
-    o.left = f.left;
-    o.top = f.top;
-    o.width = f.pixmap->width;
-    o.height = f.pixmap->height;
-    o.pixels = f.pixmap->pixels;  // lent
-    o.owned = 0;
-    o.delay = f.delay;
-    o.disposal = f.disposal;
-    o.transparent = f.transparent;
-    o.interlaced = f.interlaced;
-    o.local = a->global_table ? nullptr : f.pixmap;
-  }
+  for (int32_t i = 0; i < a->frame_count; i++) plan_as_given_one(a->global_table, a->frames[i], out[i]);
+}
+
+int refuse_errno(int why) {
+  errno = why;
+  return 0;
 }
 
 // False only when memory runs out.
@@ -258,6 +275,163 @@ int write_prepared(const GifWriteAnimation *a, Write write) {
   return ok;
 }
 
+// ---- the streaming writer ----
+
+// Bytes of a write into a FILE stream (gif_anim_writer_open_stream).
+int file_write(void *context, const void *data, size_t n) {
+  return std::fwrite(data, 1, n, static_cast<FILE *>(context)) == n ? 1 : 0;
+}
+
+// A small tree of the given blocks (taken over: released with the tree,
+// or at once when the tree cannot be had), written as the parts asked for.
+// `pixels` is lent to the picture among the blocks for the write only. 0
+// with errno set on failure; nothing is written when a block is missing.
+int write_blocks(GifFile *gif, GifBlock *const *blocks, int32_t count, uint8_t *pixels,
+                 int32_t parts, GifWriteFunc write, void *context) {
+  bool made = gif != nullptr;
+  for (int32_t i = 0; i < count; i++) {
+    if (made && blocks[i]) {
+      made = gif_append_or_release(gif, blocks[i]) == 1;
+    } else {
+      gif_block_destroy(blocks[i]);  // no pixels lent yet
+      made = false;
+    }
+  }
+  if (!made) {
+    gif_destroy(gif);
+    errno = ENOMEM;
+    return 0;
+  }
+  for (int32_t i = 0; i < gif_block_count(gif); i++)
+    if (GifPicture *p = gif->blocks[i]->picture) p->pixels = pixels;
+  const int ok = gif_write_parts(gif, parts, write, context);
+  const int why = errno;
+  tree_release(gif);
+  errno = why;
+  return ok;
+}
+
+}  // namespace
+
+struct GifAnimWriter {
+  GifWriteFunc write = nullptr;
+  void *context = nullptr;
+  int32_t width = 0, height = 0, loop_count = 0, global_table = 0, difference = 0;
+  int32_t global_bits = 0;  // bits of the global table once the first frame set it
+  int32_t frames = 0;       // frames added
+  bool failed = false;      // a write or a step failed: nothing more goes out
+  bool diffing = false;     // frames go through the difference pass
+  bool pending = false;     // `held` waits for the frame after it
+  GifWriteFrame held{};     // its record (its pixels are not kept)
+  GifAnimDiffer differ;
+};
+
+namespace {
+
+// Signature, screen (with the global table taken from `first`, when there
+// is one) and the loop extension.
+int writer_head(GifAnimWriter *w, const Pixmap *first) {
+  GifFile *gif = gif_create();
+  if (!gif) {
+    errno = ENOMEM;
+    return 0;
+  }
+  std::memcpy(gif->signature, "GIF89a", 6);
+  GifScreen *s = gif->screen;
+  s->width = w->width;
+  s->height = w->height;
+  s->color_res = 8;
+  s->cmap_depth = 1;
+  if (w->global_table && first) {
+    s->has_cmap = 1;
+    s->cmap_depth = gif_table_fill(s->cmap, first->cmap, cmap_count(first));
+    if (!s->cmap_depth) {
+      gif_destroy(gif);
+      errno = ENOMEM;
+      return 0;
+    }
+    w->global_bits = s->cmap_depth;
+  }
+  GifBlock *loop = w->loop_count != GIF_LOOP_ONCE ? loop_block(w->loop_count) : nullptr;
+  if (w->loop_count != GIF_LOOP_ONCE && !loop) {
+    gif_destroy(gif);
+    errno = ENOMEM;
+    return 0;
+  }
+  return write_blocks(gif, &loop, loop ? 1 : 0, nullptr, GIF_PART_HEAD | GIF_PART_BLOCKS,
+                      w->write, w->context);
+}
+
+// A tree to write blocks or the trailer through: its head is not written,
+// but must pass the writer's check.
+GifFile *parts_tree() {
+  GifFile *gif = gif_create();
+  if (gif) {
+    gif->screen->color_res = 8;
+    gif->screen->cmap_depth = 1;
+  }
+  return gif;
+}
+
+// One planned frame: its graphic control (when it needs one) and picture.
+int writer_frame(GifAnimWriter *w, const GifAnimPlanFrame &f) {
+  GifFile *gif = parts_tree();
+  GifBlock *blocks[2] = {nullptr, nullptr};
+  int32_t count = 0;
+  if (needs_control(f)) blocks[count++] = gif_graphic_control_new(control_packed(f), f.delay, f.transparent);
+  blocks[count++] = picture_block(f, w->global_bits);
+  return write_blocks(gif, blocks, count, f.pixels, GIF_PART_BLOCKS, w->write, w->context);
+}
+
+// Steps the difference pass over the held frame (with the frame after it,
+// or none for the last) and writes what it plans.
+int writer_step(GifAnimWriter *w, const GifWriteFrame *following) {
+  GifAnimPlanFrame planned{};
+  const GifAnimDiffResult r = w->differ.step(w->held, following, planned);
+  if (r != GIF_ANIM_DIFF_DONE) {
+    errno = r == GIF_ANIM_DIFF_NO_MEMORY ? ENOMEM : EINVAL;
+    return 0;
+  }
+  const int ok = writer_frame(w, planned);
+  const int why = errno;
+  sized_free(planned.pixels);
+  errno = why;
+  return ok;
+}
+
+// 1 when the frame passes the checks of gif_anim_check (its colour map as
+// the global table when it is the first).
+bool writer_takes(const GifAnimWriter *w, const GifWriteFrame &f) {
+  if (w->frames > 0) return frame_fits(w->global_bits, f);
+  if (w->global_table && (!f.pixmap || !cmap_ok(f.pixmap))) return false;
+  return frame_fits(w->global_table ? gif_color_bits(cmap_count(f.pixmap)) : 0, f);
+}
+
+// Writes (or, in the difference pass, holds) a frame that was taken.
+int writer_add(GifAnimWriter *w, const GifWriteFrame &f) {
+  if (w->frames++ == 0) {
+    if (w->difference && w->global_table) {
+      const GifAnimDiffResult r =
+          w->differ.open(w->width, w->height, gif_color_bits(cmap_count(f.pixmap)));
+      if (r == GIF_ANIM_DIFF_NO_MEMORY) return refuse_errno(ENOMEM);
+      w->diffing = r == GIF_ANIM_DIFF_DONE;
+    }
+    if (!writer_head(w, f.pixmap)) return 0;
+    if (w->diffing) w->differ.first(f);
+  } else if (w->diffing && !writer_step(w, &f)) {
+    return 0;
+  }
+  if (w->diffing) {
+    w->held = f;
+    w->held.pixmap = nullptr;
+    w->pending = true;
+    return 1;
+  }
+  GifAnimPlanFrame planned{};
+  plan_as_given_one(w->global_table, f, planned);
+  return writer_frame(w, planned);
+}
+
 }  // namespace
 
 extern "C" {
@@ -299,6 +473,60 @@ int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc wri
   return write_prepared(animation, [write, context](const GifFile *gif) {
     return gif_write_callback(gif, write, context);
   });
+}
+
+GifAnimWriter *gif_anim_writer_open(const GifWriteAnimation *animation, GifWriteFunc write,
+                                    void *context) {
+  if (!animation || !write || !header_ok(animation)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void *room = sized_alloc(sizeof(GifAnimWriter));
+  if (!room) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto *w = new (room) GifAnimWriter;
+  w->write = write;
+  w->context = context;
+  w->width = animation->width;
+  w->height = animation->height;
+  w->loop_count = animation->loop_count;
+  w->global_table = animation->global_table ? 1 : 0;
+  w->difference = animation->difference ? 1 : 0;
+  return w;
+}
+
+GifAnimWriter *gif_anim_writer_open_stream(FILE *stream, const GifWriteAnimation *animation) {
+  if (!stream) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return gif_anim_writer_open(animation, file_write, stream);
+}
+
+int gif_anim_writer_add(GifAnimWriter *writer, const GifWriteFrame *frame) {
+  if (!writer || !frame || writer->failed || !writer_takes(writer, *frame) ||
+      writer->frames == 0x7FFFFFFF)
+    return refuse_errno(EINVAL);  // nothing written: the writer goes on
+  if (writer_add(writer, *frame)) return 1;
+  writer->failed = true;
+  return 0;
+}
+
+int gif_anim_writer_close(GifAnimWriter *writer) {
+  if (!writer) return refuse_errno(EINVAL);
+  int ok = writer->failed ? refuse_errno(EINVAL) : 1;
+  if (ok && writer->frames == 0) ok = writer_head(writer, nullptr);
+  if (ok && writer->pending) ok = writer_step(writer, nullptr);
+  if (ok) {
+    ok = write_blocks(parts_tree(), nullptr, 0, nullptr, GIF_PART_TRAILER, writer->write, writer->context);
+  }
+  const int why = errno;
+  writer->~GifAnimWriter();
+  sized_free(writer);
+  errno = why;
+  return ok;
 }
 
 }  // extern "C"

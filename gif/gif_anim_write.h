@@ -153,6 +153,66 @@ int gif_anim_write_memory(const GifWriteAnimation *animation, uint8_t **data, si
 int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write,
                             void *context);
 
+/*
+ * The streaming writer: the same animation written a frame at a time, so
+ * that a caller never holds more than one frame and the writer's memory
+ * stays flat in the number of frames (with the difference pass, four
+ * canvases of 2 bytes a pixel and one encoder; without, nothing beyond the
+ * frame being written).
+ *
+ *   GifAnimWriter *w = gif_anim_writer_open(&header, write, context);
+ *   for each frame: gif_anim_writer_add(w, &frame);   frame lent for the call
+ *   gif_anim_writer_close(w);                          pending frame, trailer
+ *
+ * `header` gives width, height, global_table, loop_count and difference;
+ * its frame_count and frames are not read. The bytes are those of
+ * gif_anim_write_callback() for the same frames, except that the signature
+ * is always "GIF89a" (the whole writers write "GIF87a" for an animation
+ * with no loop extension and no graphic control). The head (signature,
+ * screen, global table: the first frame's colour map, loop extension) goes
+ * out with the first frame. With the difference pass a frame is written
+ * when the frame after it is added (its disposal depends on that one), the
+ * last one at close.
+ *
+ * One thing the whole writers do and this one cannot: when the pass finds
+ * no index left for a frame's transparent pixels (see above), the whole
+ * writers write every frame as given; here the frame is refused after the
+ * frames before it went out (gif_anim_writer_add of the frame after it, or
+ * the close, fails with EINVAL).
+ */
+typedef struct GifAnimWriter GifAnimWriter;
+
+/*
+ * A writer sending its bytes to the callback, nothing written yet. None for
+ * a header or callback of none, a canvas or loop count gif_anim_check would
+ * refuse (EINVAL), or when memory runs out (ENOMEM).
+ */
+GifAnimWriter *gif_anim_writer_open(const GifWriteAnimation *header, GifWriteFunc write,
+                                    void *context);
+
+/* The same, writing to a binary output stream (neither flushed nor closed). */
+GifAnimWriter *gif_anim_writer_open_stream(FILE *stream, const GifWriteAnimation *header);
+
+/*
+ * Adds the next frame, checked as gif_anim_check checks a frame (the first
+ * one's colour map is the global table). Returns 1 when it was written or
+ * held. Returns 0 with EINVAL for a writer or frame of none, a frame that
+ * fails the checks or a writer that failed before: nothing is written and
+ * the writer stays as it was. Returns 0 with ENOMEM or the callback's errno
+ * (EINVAL, see above) when writing failed: the output then holds a partial
+ * GIF and every later call fails.
+ */
+int gif_anim_writer_add(GifAnimWriter *writer, const GifWriteFrame *frame);
+
+/*
+ * Writes the frame held back, if any, and the trailer (for no frames at
+ * all: the head without a global table, the loop extension, the trailer),
+ * then releases the writer, whatever happens. Returns 1 when everything was
+ * written; 0 (EINVAL for a writer of none or one that failed before, else
+ * as gif_anim_writer_add) otherwise.
+ */
+int gif_anim_writer_close(GifAnimWriter *writer);
+
 #ifdef __cplusplus
 }
 #endif

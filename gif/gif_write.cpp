@@ -331,6 +331,26 @@ int write_tree(Sink &sink, const GifFile *gif, LzwEncoder *e) {
 
 }  // namespace
 
+int gif_write_parts(const GifFile *gif, int32_t parts, GifWriteFunc write, void *context) {
+  if (!gif || !write || !tree_ok(gif)) return refuse(EINVAL);
+  LzwEncoder *e = nullptr;
+  if ((parts & GIF_PART_BLOCKS) && tree_has_picture(gif)) {
+    e = encoder_create();
+    if (!e) return refuse(ENOMEM);
+  }
+  Sink sink(write, context);
+  if (parts & GIF_PART_HEAD) {
+    for (int i = 0; i < 6 && gif->signature[i]; i++) sink.put_byte(gif->signature[i]);
+    put_screen(sink, gif->screen);
+  }
+  if (parts & GIF_PART_BLOCKS) {
+    const int32_t n = gif_block_count(gif);
+    for (int32_t i = 0; i < n; i++) put_block(sink, gif->blocks[i], e);
+  }
+  if (parts & GIF_PART_TRAILER) sink.put_byte(GIF_TRAILER);
+  return write_tree(sink, nullptr, e);
+}
+
 int gif_picture_pixels_fit(const GifPicture *picture) {
   return picture && pixels_ok(picture) ? 1 : 0;
 }

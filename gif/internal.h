@@ -14,6 +14,7 @@
 
 #include "gif/gif_anim_write.h"
 #include "gif/gif_tree.h"
+#include "gif/gif_write.h"
 #include "image/pixmap.h"
 
 /* A zeroed block with the introducer set. */
@@ -53,6 +54,17 @@ int32_t gif_table_fill(GifColorTable *table, const uint32_t *colors, int32_t cou
 int gif_picture_pixels_fit(const GifPicture *picture);
 
 /*
+ * Parts of a tree's stream, for writers that put a GIF out piece by piece:
+ * the signature and screen (with the global table), the blocks in order,
+ * the trailer. gif_write_parts writes the parts asked for, in that order,
+ * through the callback, the same bytes as those parts of
+ * gif_write_callback(); 1 when all went out, else 0 with errno EINVAL (a
+ * refused tree, nothing written), ENOMEM or the callback's errno.
+ */
+enum { GIF_PART_HEAD = 1, GIF_PART_BLOCKS = 2, GIF_PART_TRAILER = 4 };
+int gif_write_parts(const GifFile *gif, int32_t parts, GifWriteFunc write, void *context);
+
+/*
  * One frame as the animation writer writes it: its picture's rectangle and
  * pixels, its graphic control values and, with local tables, the pixmap
  * whose colour map becomes its table.
@@ -80,5 +92,35 @@ enum GifAnimDiffResult {
  */
 GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *animation, int32_t bits,
                                       GifAnimPlanFrame *plan);
+
+/*
+ * The same pass one frame at a time, holding only what the next frame needs
+ * (four canvases of the animation's size and one encoder), so a streaming
+ * writer's memory stays flat in the number of frames:
+ *   open(w, h, bits)   DONE, AS_GIVEN for a canvas the pass does not take
+ *                      (width or height 0, or too large), NO_MEMORY;
+ *   first(frame 0)     before the first step;
+ *   step(i, i + 1)     plans frame i (`following` is frame i + 1, none for
+ *                      the last frame) into `out`, which then owns its
+ *                      pixels; AS_GIVEN when no index is left for the
+ *                      frame's transparent pixels, NO_MEMORY; on either
+ *                      `out` is untouched and the differ must not go on.
+ * The frames' pixels are read only during the call they are passed to.
+ */
+class GifAnimDiffer {
+ public:
+  GifAnimDiffer() = default;
+  ~GifAnimDiffer();
+  GifAnimDiffer(const GifAnimDiffer &) = delete;
+  GifAnimDiffer &operator=(const GifAnimDiffer &) = delete;
+  GifAnimDiffResult open(int32_t width, int32_t height, int32_t bits);
+  void first(const GifWriteFrame &frame);
+  GifAnimDiffResult step(const GifWriteFrame &given, const GifWriteFrame *following,
+                         GifAnimPlanFrame &out);
+
+ private:
+  struct Impl;
+  Impl *impl_ = nullptr;
+};
 
 #endif /* GIF_INTERNAL_H */

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "gif/gif_anim.h"
@@ -461,6 +462,143 @@ TEST(AnimWrite, AllocationFailureAtEveryStep) {
     }
     EXPECT_TRUE(succeeded) << difference;
   }
+}
+
+// ---- the streaming writer ----
+
+int append_bytes(void *context, const void *data, size_t n) {
+  auto *out = static_cast<Bytes *>(context);
+  out->insert(out->end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + n);
+  return 1;
+}
+
+// The movie through the streaming writer; 0 and errno as the last call left
+// them when a call failed.
+int stream_movie(Movie &m, Bytes &out) {
+  const GifWriteAnimation *a = m.get();
+  GifAnimWriter *w = gif_anim_writer_open(a, append_bytes, &out);
+  if (!w) return 0;
+  for (int32_t i = 0; i < a->frame_count; i++)
+    if (!gif_anim_writer_add(w, &a->frames[i])) {
+      const int why = errno;
+      gif_anim_writer_close(w);
+      errno = why;
+      return 0;
+    }
+  return gif_anim_writer_close(w);
+}
+
+// Frame by frame the same bytes as the whole writers (the signature always
+// GIF89a), with and without the difference pass, global or local tables.
+TEST(AnimStream, TheWholeWritersBytes) {
+  for (uint32_t seed = 1; seed <= 200; seed++) {
+    Rng rng(seed);
+    const int w = static_cast<int>(rng.below(12)), h = 1 + static_cast<int>(rng.below(9));
+    const int colours = 2 + static_cast<int>(rng.below(seed % 5 == 0 ? 255 : 6));
+    Movie m(w, h);
+    m.anim.loop_count = static_cast<int32_t>(rng.below(3)) - 1;
+    m.anim.global_table = rng.below(4) != 0;
+    m.anim.difference = rng.below(4) != 0;
+    const int frames = static_cast<int>(rng.below(6));
+    for (int i = 0; i < frames; i++) {
+      const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
+      std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
+      for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
+      GifWriteFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
+                              static_cast<int>(rng.below(h + 2)));
+      f.disposal = static_cast<int32_t>(rng.below(8));
+      f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
+      f.delay = static_cast<int32_t>(rng.below(3));
+    }
+    Bytes whole;
+    {
+      uint8_t *data = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(gif_anim_write_memory(m.get(), &data, &size), 1);
+      whole.assign(data, data + size);
+      sized_free(data);
+    }
+    Bytes streamed;
+    const int ok = stream_movie(m, streamed);
+    const std::string what = "seed " + std::to_string(seed);
+    if (!ok) {
+      // Only where the whole writers fell back to the frames as given.
+      EXPECT_EQ(errno, EINVAL) << what;
+      m.anim.difference = 0;
+      EXPECT_EQ(write_movie(m), whole) << what;
+      continue;
+    }
+    ASSERT_GE(whole.size(), 6u);
+    std::memcpy(whole.data(), "GIF89a", 6);
+    EXPECT_EQ(streamed, whole) << what;
+  }
+}
+
+// A refused frame writes nothing and the writer goes on; a failed callback
+// ends it; memory running out at any step leaks nothing.
+TEST(AnimStream, RefusalsAndFailures) {
+  Movie m(12, 10);
+  sprites(m, 3, 11);
+  m.anim.difference = 1;
+  Bytes good;
+  ASSERT_EQ(stream_movie(m, good), 1);
+
+  Bytes out;
+  GifAnimWriter *w = gif_anim_writer_open(m.get(), append_bytes, &out);
+  ASSERT_TRUE(w);
+  Owned small = indexed(2, 2, ramp(2), {0, 1, 7, 0});  // index 7 beyond its table
+  GifWriteFrame bad = m.frames[0];
+  bad.disposal = 8;
+  for (size_t i = 0; i < m.frames.size(); i++) {
+    EXPECT_EQ(gif_anim_writer_add(w, &bad), 0) << i;
+    EXPECT_EQ(errno, EINVAL);
+    if (i == 0) {
+      GifWriteFrame beyond = m.frames[0];
+      beyond.pixmap = small.get();
+      EXPECT_EQ(gif_anim_writer_add(w, &beyond), 0);
+    }
+    EXPECT_EQ(gif_anim_writer_add(w, &m.frames[i]), 1) << i;
+  }
+  EXPECT_EQ(gif_anim_writer_add(w, nullptr), 0);
+  EXPECT_EQ(gif_anim_writer_close(w), 1);
+  EXPECT_EQ(out, good);
+
+  GifWriteAnimation bad_header = *m.get();
+  bad_header.loop_count = 65536;
+  errno = 0;
+  EXPECT_EQ(gif_anim_writer_open(&bad_header, append_bytes, &out), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+
+  int calls = 0;
+  const auto failing = [](void *context, const void *, size_t) {
+    ++*static_cast<int *>(context);
+    errno = ENOSPC;
+    return 0;
+  };
+  w = gif_anim_writer_open(m.get(), failing, &calls);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(gif_anim_writer_add(w, &m.frames[0]), 0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(gif_anim_writer_add(w, &m.frames[1]), 0);
+  EXPECT_EQ(gif_anim_writer_close(w), 0);
+  EXPECT_EQ(calls, 1);
+
+  bool succeeded = false;
+  for (long k = 1; k < 400 && !succeeded; k++) {
+    const long live = heap_live();
+    Bytes got;
+    heap_fail_at(k);
+    const int ok = stream_movie(m, got);
+    const int why = errno;
+    heap_fail_at(0);
+    EXPECT_EQ(heap_live(), live) << k;
+    if (ok) {
+      succeeded = got == good;
+    } else {
+      EXPECT_EQ(why, ENOMEM) << k;
+    }
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ class AnimateTest : public ToolFolderTest {
   }
 };
 
-// Frames of different sizes: a canvas of the largest width and height, each
-// image on the bottom row and centred, index 0 around it, the palette and
-// every index as in the inputs, the delay on every frame, looping forever.
+// Whole frames (--whole-frames, the tool's first way): a canvas of the
+// largest width and height, each image on the bottom row and centred, index
+// 0 around it, the palette and every index as in the inputs, the delay on
+// every frame, looping forever.
 TEST_F(AnimateTest, FramesOnOneCanvas) {
   Palette palette = GreyPalette();
   palette[0] = {10, 20, 30, 0};  // index 0 is not black: the fill is the index
@@ -54,7 +55,8 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
   b.w = 2, b.h = 4, b.palette = palette, b.pixel = [](int x, int y) { return uint8_t(100 + x + 2 * y); };
   c.w = 4, c.h = 1, c.palette = palette, c.pixel = [](int x, int) { return uint8_t(250 + x); };
   const std::string out = Path("out.gif");
-  const RunResult r = RunAnimate({out, "7", Bmp("a.bmp", a), Bmp("b.bmp", b), Bmp("c.bmp", c)});
+  const RunResult r =
+      RunAnimate({"--whole-frames", out, "7", Bmp("a.bmp", a), Bmp("b.bmp", b), Bmp("c.bmp", c)});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -92,14 +94,14 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
 }
 
 // The sheet's transparency rule: the first entry whose fourth byte is 0xFF
-// is every frame's transparent index, and frames clear when done.
+// is every frame's transparent index, and whole frames clear when done.
 TEST_F(AnimateTest, TransparentEntry) {
   BmpFixture a;
   a.palette[9][3] = 0xFF;
   a.palette[12][3] = 0xFF;
   const std::string out = Path("t.gif");
   const std::string in = Bmp("a.bmp", a);
-  ASSERT_EQ(RunAnimate({out, "65535", in, in}).status, 0);
+  ASSERT_EQ(RunAnimate({"--whole-frames", out, "65535", in, in}).status, 0);
   const plain_anim::Anim anim = Read(out);
   ASSERT_EQ(anim.frames.size(), 2u);
   for (const plain_anim::Frame &f : anim.frames) {
@@ -109,19 +111,80 @@ TEST_F(AnimateTest, TransparentEntry) {
   }
 }
 
+// By default the frames go through the difference pass: what a viewer shows
+// after each frame is exactly the whole frame (transparent where the frame
+// holds the transparent index), in fewer bytes for frames that share most
+// pixels; delays per frame (the list's last holding on) and the loop count.
+TEST_F(AnimateTest, DifferencePassDelaysAndLoop) {
+  Palette palette = GreyPalette();
+  palette[3][3] = 0xFF;  // index 3 transparent
+  std::vector<std::string> inputs;
+  for (int f = 0; f < 5; f++) {
+    BmpFixture b;
+    b.w = 40, b.h = f == 2 ? 31 : 30;
+    b.palette = palette;
+    // A background with a square moving over it; frame 2 a row taller (all
+    // of it moves down), frame 4 with a hole of the transparent index where
+    // frame 3 had colour.
+    b.pixel = [f](int x, int y) {
+      if (x >= 4 * f && x < 4 * f + 6 && y >= 10 && y < 16) return uint8_t(200);
+      if (f == 4 && x < 8 && y < 8) return uint8_t(3);
+      return uint8_t((x / 5 + y / 7) % 3 == 0 ? 3 : 10 + (x + y) % 7);
+    };
+    inputs.push_back(Bmp("f" + std::to_string(f) + ".bmp", b));
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::string delays;
+    std::vector<int> want_delays;
+    int want_loop;
+  };
+  const Case cases[] = {
+      {{}, "5", {5, 5, 5, 5, 5}, 0},
+      {{"--loop", "3"}, "10,20", {10, 20, 20, 20, 20}, 3},
+      {{"--loop", "once"}, "1,2,3,4,5", {1, 2, 3, 4, 5}, -1},
+      {{"--loop", "0", "--whole-frames"}, "7,8", {7, 8, 8, 8, 8}, 0},
+  };
+  const std::string whole_path = Path("whole.gif");
+  ASSERT_EQ(RunAnimate({"--whole-frames", whole_path, "5", inputs[0], inputs[1], inputs[2],
+                        inputs[3], inputs[4]}).status, 0);
+  const auto want = plain_anim::composite(Read(whole_path));
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    const std::string out = Path("d.gif");
+    args.push_back(out);
+    args.push_back(c.delays);
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = RunAnimate(args);
+    ASSERT_EQ(r.status, 0) << c.delays << r.err << r.out;
+    const plain_anim::Anim anim = Read(out);
+    EXPECT_EQ(anim.loop, c.want_loop) << c.delays;
+    ASSERT_EQ(anim.frames.size(), 5u);
+    for (size_t f = 0; f < 5; f++) EXPECT_EQ(anim.frames[f].delay, c.want_delays[f]) << c.delays;
+    EXPECT_EQ(plain_anim::composite(anim), want) << c.delays;
+    if (c.options.empty()) {
+      EXPECT_LT(read_file_bytes(out).size(), read_file_bytes(whole_path).size());
+    }
+  }
+}
+
 TEST_F(AnimateTest, BadArgumentsGiveTheUsageLine) {
   const std::string in = Bmp("a.bmp", BmpFixture{});
   const std::string out = Path("out.gif");
   const std::vector<std::vector<std::string>> cases = {
       {}, {out}, {out, "5"}, {out, "0", in}, {out, "65536", in}, {out, "-5", in},
       {out, "", in}, {out, "5x", in}, {out, "x", in}, {out, " 5", in}, {out, "99999999999", in},
+      {out, "5,", in}, {out, ",5", in}, {out, "5,0", in}, {out, "5,5", in}, {"--loop", out, "5", in},
+      {"--loop", "65536", out, "5", in}, {"--loop", "-1", out, "5", in}, {"--loop", "x", out, "5", in},
+      {"--frames", out, "5", in}, {"--loop", "1"},
   };
   for (const auto &args : cases) {
     const RunResult r = RunAnimate(args);
     std::string shown;
     for (const auto &a : args) shown += "[" + a + "]";
     EXPECT_EQ(r.status, 1) << shown;
-    EXPECT_EQ(r.out, std::string("usage: ") + UTIL_ANIMATE_PATH + " OUTPUT DELAY BMP [BMP ...]\n")
+    EXPECT_EQ(r.out, std::string("usage: ") + UTIL_ANIMATE_PATH +
+                         " [--loop N|once] [--whole-frames] OUTPUT DELAY[,DELAY...] BMP [BMP ...]\n")
         << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_TRUE(Extra().empty()) << shown;
