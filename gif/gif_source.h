@@ -139,10 +139,14 @@ inline int32_t gif_get_u16(gif_source::Source *in) {
 }
 
 // The LZW decoder's entries (gif/lzw_decode.h) on a source.
-void lzw_decode_start(gif_source::Source *in, LzwDecoder *decoder);
-void lzw_decode_row(gif_source::Source *in, LzwDecoder *decoder, uint8_t *row, int32_t count);
-void lzw_decode_picture(gif_source::Source *in, LzwDecoder *decoder, uint8_t *pixels,
-                        int32_t width, int32_t height);
+void lzw_decode_start_with(gif_source::Source *in, LzwDecoder *decoder, int damage);
+inline void lzw_decode_start(gif_source::Source *in, LzwDecoder *decoder) {
+  lzw_decode_start_with(in, decoder, LZW_DAMAGE_SKIPS_ROW);
+}
+LzwProgress lzw_decode_row(gif_source::Source *in, LzwDecoder *decoder, uint8_t *row,
+                           int32_t count);
+LzwProgress lzw_decode_picture(gif_source::Source *in, LzwDecoder *decoder, uint8_t *pixels,
+                               int32_t width, int32_t height);
 void lzw_decode_finish(gif_source::Source *in, LzwDecoder *decoder);
 
 #endif  // GIF_GIF_SOURCE_H

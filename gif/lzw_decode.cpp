@@ -115,8 +115,19 @@ void restart_codes(State *d) {
 
 // ---- Sub-blocks ----
 
+// n bytes of a sub-block into buffer: how many the source held. With
+// LZW_DAMAGE_STOPS (stops) that is all the data has; else bytes past the end
+// read 0 and count as data.
+inline int32_t read_sub_block(Source *stream, uint8_t *buffer, int32_t n, bool stops) {
+  const auto got = static_cast<int32_t>(gif_source::read_some(stream, buffer, static_cast<size_t>(n)));
+  if (got == n || stops) return got;
+  std::memset(buffer + got, 0, static_cast<size_t>(n - got));
+  return n;
+}
+
 // Reads the next data sub-block into buffer (from replay while it lasts);
-// false, with end_of_data set, at the zero-length one.
+// false, with end_of_data set, at the zero-length one (or, with
+// LZW_DAMAGE_STOPS, where the source ends).
 bool next_sub_block(Source *stream, State *d) {
   int32_t n;
   if (d->replay_left > 0) {
@@ -128,7 +139,7 @@ bool next_sub_block(Source *stream, State *d) {
     n = 0;
   } else {
     n = gif_get_byte(stream);
-    if (n > 0) gif_get_bytes(stream, d->buffer, n);
+    if (n > 0) n = read_sub_block(stream, d->buffer, n, d->stops != 0);
   }
   d->buffer_pos = 0;
   d->buffer_size = n;
@@ -151,8 +162,10 @@ struct RowCodes {
   uint64_t bits;
   int32_t nbits, pos, size;
   int32_t running, code_size, limit;
+  bool stops;           // LZW_DAMAGE_STOPS: no bytes past the data
+  bool starved = false; // with stops: the data ended before a whole code
 
-  RowCodes(Source *s, State *st) : stream(s), d(st) {
+  RowCodes(Source *s, State *st) : stream(s), d(st), stops(st->stops != 0) {
     nbits = d->bit_count;
     bits = d->bit_buffer;
     if (nbits < 0 || nbits > 7) nbits = 0, bits = 0;  // a record changed by hand
@@ -178,7 +191,7 @@ struct RowCodes {
     while (nbits < code_size) {
       uint64_t byte = 0;
       if (d->end_of_data) {
-        // every byte past the data reads 0
+        // every byte past the data reads 0, or there is none
       } else if (pos < size) {
         byte = d->buffer[pos++];
       } else if (next_sub_block(stream, d)) {
@@ -188,14 +201,22 @@ struct RowCodes {
       } else {
         size = pos = 0;
       }
+      if (d->end_of_data && stops) {
+        starved = true;
+        return;
+      }
       bits |= byte << nbits;
       nbits += 8;
     }
   }
 
   // The next code; raises running (to at most 4098) and widens the codes.
+  // -1, taking nothing, when the data stops before a whole code.
   int32_t take() {
-    if (nbits < code_size) refill();
+    if (nbits < code_size) {
+      refill();
+      if (starved) return -1;
+    }
     const auto code = static_cast<int32_t>(bits & kCodeMask[code_size]);
     bits >>= code_size;
     nbits -= code_size;
@@ -246,11 +267,19 @@ struct RowCodes {
 //     overlap.
 //   - damaged from the start (minimum code size above 11): nothing is written.
 // Codes keep being taken across rows whatever happens; bytes past the data
-// read 0.
-void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
+// read 0. With LZW_DAMAGE_STOPS an abandoned row ends the data instead (so
+// does an end code with one pixel left, and the data's end before a whole
+// code): `stopped` keeps why, and later rows write nothing.
+LzwProgress decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
+  if (d->stopped) return {0, d->stopped};
   RowCodes in(stream, d);
   const int32_t clear = d->clear_code;
   const int32_t end = d->end_code;
+  const auto stop = [&](int32_t j, int32_t why) -> LzwProgress {
+    in.save();
+    if (d->stops) d->stopped = why;
+    return {j, why};
+  };
 
   // The waiting pixels first.
   int32_t waiting = d->stack_count;
@@ -260,7 +289,7 @@ void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
   if (j == count) {  // complete without a code
     d->stack_count = waiting;
     in.save();
-    return;
+    return {count, LZW_STOP_NONE};
   }
   // If this row is abandoned, the next one takes this many pixels from the
   // stack again: each string written here is mirrored there as far.
@@ -279,6 +308,10 @@ void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
   int32_t prev_at = -1;  // where the last string starts in this row, if it does
   for (;;) {
     const int32_t code = in.take();
+    if (code < 0) {  // the data ended (with LZW_DAMAGE_STOPS only)
+      d->stack_count = waiting;
+      return stop(j, LZW_STOP_DATA_ENDED);
+    }
     const int32_t slot = in.running - 2;  // what this code defines (4096: nothing)
     uint64_t word;
     if (code < slot && length_of(word = d->strings[code]) != 0) {
@@ -293,9 +326,18 @@ void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
         prev = d->prev_code = LZW_NO_CODE;  // at once, even if the row is abandoned
         continue;
       }
-      if (code == end && j == count - 1) break;  // one pixel short: complete
-      in.save();  // abandoned
-      return;
+      if (d->stops) {
+        d->stack_count = waiting;
+        d->prev_code = prev;
+        return stop(j, code == end ? LZW_STOP_END_CODE : LZW_STOP_BAD_CODE);
+      }
+      if (code == end && j == count - 1) {  // one pixel short: complete
+        d->prev_code = prev;
+        d->stack_count = 0;
+        in.save();
+        return {j, LZW_STOP_END_CODE};
+      }
+      return stop(j, code == end ? LZW_STOP_END_CODE : LZW_STOP_BAD_CODE);  // abandoned
     }
 
     // The slot this code defines.
@@ -322,7 +364,7 @@ void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
       d->prev_code = prev;
       d->stack_count = waiting;
       in.save();
-      return;
+      return {count, LZW_STOP_NONE};
     }
     uint8_t *dst = row + j;
     if (len <= kWordPixels) {
@@ -349,28 +391,34 @@ void decode_row(Source *stream, State *d, uint8_t *row, const int32_t count) {
   d->prev_code = prev;
   d->stack_count = 0;
   in.save();
+  return {count, LZW_STOP_NONE};
 }
 
 // ---- A whole picture: the data out of its sub-blocks ----
 
-// The image data gathered so far, without framing, with at least kPad zero
-// bytes past `length`. Where the stream can be read again from the start of
-// the data, the data passes through a window (the bytes already taken are
-// dropped when it fills); elsewhere it all stays in a sized block, to be
-// handed out again should the picture have to be decoded row by row.
+// The image data gathered so far, without framing, after kLead bytes of
+// lead (so that the last 8 bytes before `length` never start before the
+// block, however little data there is) and with at least kPad zero bytes
+// past `length`. Where the stream can be read again from the start of the
+// data, the data passes through a window (the bytes already taken are
+// dropped when it fills, but for kLead of them); elsewhere it all stays in a
+// sized block, to be handed out again should the picture have to be decoded
+// row by row.
+constexpr int32_t kLead = 8;
 constexpr int32_t kPad = 16;
 constexpr int32_t kWindow = 16384;
 constexpr int32_t kGatherStep = 32768;
 struct Gathered {
   uint8_t *data = nullptr;  // the window, or a sized block
-  int32_t length = 0;
+  int32_t length = kLead;   // the lead and the data
   bool ended = false;   // the zero-length sub-block (or the end of the file) met
   bool failed = false;  // memory ran out before the next sub-block was read
+  bool stops = false;   // LZW_DAMAGE_STOPS: the data ends with the source
   int64_t start = -1;   // where the data starts in the stream, when windowed
 };
 
 // Gathers sub-blocks until the window is full (keeping its bytes from
-// `keep` on, moved to its front), or kGatherStep more bytes are held in the
+// `keep` - kLead on, moved to its front), or kGatherStep more bytes are held in the
 // block, or the data ends. Returns where the byte at `keep` now stands. Room
 // for a whole sub-block is made before its length byte is read, so when
 // memory runs out no byte of the stream is lost: it is all in `data` or
@@ -378,10 +426,10 @@ struct Gathered {
 int64_t gather(Source *stream, Gathered &g, int64_t keep) {
   int32_t goal;
   if (g.start >= 0) {
-    const auto kept = static_cast<int32_t>(g.length - keep);
-    std::memmove(g.data, g.data + keep, static_cast<size_t>(kept));
+    const auto kept = static_cast<int32_t>(g.length - keep + kLead);
+    std::memmove(g.data, g.data + keep - kLead, static_cast<size_t>(kept));
     g.length = kept;
-    keep = 0;
+    keep = kLead;
     goal = kWindow - 255;
   } else {
     goal = g.length + kGatherStep;
@@ -402,8 +450,12 @@ int64_t gather(Source *stream, Gathered &g, int64_t keep) {
       g.ended = true;
       break;
     }
-    gif_get_bytes(stream, g.data + g.length, n);
-    g.length += n;
+    const int32_t got = read_sub_block(stream, g.data + g.length, n, g.stops);
+    g.length += got;
+    if (got < n) {  // the source ended inside the sub-block
+      g.ended = true;
+      break;
+    }
   }
   if (g.ended && g.data) std::memset(g.data + g.length, 0, kPad);
   return keep;
@@ -414,6 +466,7 @@ int64_t gather(Source *stream, Gathered &g, int64_t keep) {
 enum class Outcome {
   tail,    // fewer than kSlack pixels left: go on with exact writes
   done,    // every pixel written, or every further one would be 0
+  stopped, // LZW_DAMAGE_STOPS: the data stopped (Flat::stop says why)
   again,   // decode the picture again row by row (an abandoned row, an end
            // code a pixel short of a row's end before the last row, memory)
 };
@@ -456,6 +509,7 @@ struct Flat {
   uint64_t prev_word; // the last code's string, or kNoWord
   int32_t prev_at;    // where it stands (where the next one starts, after a
                       // clear code)
+  int32_t stop;       // why the data stopped short (LZW_STOP_), if it did
 };
 
 // The word of "no code": extending it gives 0, no string, so the code after
@@ -478,6 +532,12 @@ constexpr uint64_t kPlace[8] = {1,
 inline uint64_t place_of(uint64_t word) {
   const auto len = static_cast<uint32_t>(length_of(word));
   return len < kWordPixels ? kPlace[len] : 0;
+}
+
+// The last place an 8-byte load may start: the data's last 8 bytes, or
+// while the data is read leniently and has ended, the zeros past it too.
+inline const uint8_t *last_load(const Gathered &g, bool stops) {
+  return g.data + g.length - (g.ended && !stops ? 0 : 8);
 }
 
 // The slot past which codes widen (the slot of running_code = code_limit),
@@ -636,11 +696,12 @@ template <bool kTail>
 [[gnu::noinline]] Outcome run(Source *stream, State *d, Flat &f) {
   const int64_t total = f.total;
   uint8_t *const out = f.out;
-  // The next byte to load; loads of 8 bytes stay within the data (and the
-  // zeros past its end) up to in_last. The data holds at least 8 bytes
-  // unless it has ended (see decode_flat).
+  // The next byte to load; loads of 8 bytes stay within the data (and, but
+  // where the data stops at damage, the zeros past its end) up to in_last.
+  // The data holds at least 8 bytes unless it has ended (see decode_flat).
+  const bool stops = d->stops != 0;
   const uint8_t *in = f.g.data + f.in;
-  const uint8_t *in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
+  const uint8_t *in_last = last_load(f.g, stops);
   uint64_t bits = f.bits;
   uint32_t nbits = static_cast<uint32_t>(f.nbits);
   uint64_t slot = static_cast<uint32_t>(f.slot);
@@ -687,21 +748,40 @@ template <bool kTail>
         if (!f.g.ended && !f.g.failed) {
           const int64_t at = gather(stream, f.g, in - f.g.data);  // data may move
           in = f.g.data + at;
-          in_last = f.g.data + f.g.length - (f.g.ended ? 0 : 8);
+          in_last = last_load(f.g, stops);
         }
         if (in > in_last) {
           if (!f.g.ended) {  // memory ran out: the rest comes row by row
             outcome = Outcome::again;
             break;
           }
+          if (stops) {
+            // Fewer than 8 bytes left: a byte at a time, and no code made
+            // of bits past the data. (The bits held past nbits are the
+            // bytes from `in` on, or 0.)
+            const uint8_t *const data_end = f.g.data + f.g.length;
+            while (nbits < code_size && in < data_end) {
+              bits |= uint64_t{*in++} << nbits;
+              nbits += 8;
+            }
+            if (nbits < code_size) {
+              outcome = Outcome::stopped;
+              f.stop = LZW_STOP_DATA_ENDED;
+              break;
+            }
+            goto topped_up;
+          }
           if (bits == 0) break;  // every further code is 0
           in = in_last;          // zeros all the same
         }
       }
-      bits |= load_le64(in) << nbits;
-      const uint32_t take = (63 - nbits) >> 3;
-      in += take;
-      nbits += 8 * take;
+      {
+        bits |= load_le64(in) << nbits;
+        const uint32_t take = (63 - nbits) >> 3;
+        in += take;
+        nbits += 8 * take;
+      }
+    topped_up:;
     }
     const uint64_t code = bits & mask;
     bits >>= code_size;
@@ -748,10 +828,17 @@ template <bool kTail>
           prev_at = p;
           continue;
         }
+        if (stops) {
+          outcome = Outcome::stopped;
+          f.stop = static_cast<int32_t>(code) == d->end_code ? LZW_STOP_END_CODE
+                                                              : LZW_STOP_BAD_CODE;
+          break;
+        }
         if (static_cast<int32_t>(code) == d->end_code && p == total - 1) {
           // One pixel short of the picture's end: the last row is complete
           // and that pixel stays 0.
           out[p] = 0;
+          f.stop = LZW_STOP_END_CODE;
           break;
         }
         // An end code earlier (a row abandoned, or one pixel short of a
@@ -778,6 +865,12 @@ template <bool kTail>
         p += len;
         continue;
       }
+    } else if (stops) {
+      // (the end code right after a clear code lands here: it is the slot
+      // that code would define)
+      outcome = Outcome::stopped;
+      f.stop = static_cast<int32_t>(code) == d->end_code ? LZW_STOP_END_CODE : LZW_STOP_BAD_CODE;
+      break;
     } else {
       outcome = Outcome::again;  // an undefined code abandons the row
       break;
@@ -824,17 +917,19 @@ template <bool kTail>
   return outcome;
 }
 
-// The whole picture from the gathered data, or Outcome::again with the
-// picture's pixels put back to 0 from the row where it stopped.
+// The whole picture from the gathered data, with what the data supplied in
+// *progress, or Outcome::again with the picture's pixels put back to 0 from
+// the row where it stopped.
 Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32_t total,
-                    Gathered &g) {
+                    Gathered &g, LzwProgress *progress) {
   Flat f{};
   f.out = out;
   f.width = width;
   f.total = total;
-  gather(stream, g, 0);
+  gather(stream, g, kLead);
   f.g = g;
-  f.in = 0;
+  f.in = kLead;
+  f.stop = LZW_STOP_NONE;
   f.slot = d->running_code - 2;
   f.code_size = d->code_size;
   f.slot_alarm = slot_alarm(d->code_size);
@@ -842,7 +937,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   f.prev_at = 0;  // read (as the word "no code" extends) but never used
   // The fast way wants 8 bytes of data to load, or its end.
   Outcome outcome =
-      !g.ended && g.length < 8 ? Outcome::again : run<false>(stream, d, f);
+      !g.ended && g.length - kLead < 8 ? Outcome::again : run<false>(stream, d, f);
   if (outcome == Outcome::tail) {
     std::memset(out + f.p, 0, static_cast<size_t>(total - f.p));
     outcome = run<true>(stream, d, f);
@@ -852,37 +947,65 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   const int32_t scrub_to = total - f.p < kSlack ? total : f.p + kSlack;
   if (scrub_from < scrub_to)
     std::memset(out + scrub_from, 0, static_cast<size_t>(scrub_to - scrub_from));
+  if (outcome == Outcome::stopped)
+    *progress = {f.p, f.stop};
+  else if (f.stop == LZW_STOP_END_CODE)  // one pixel short of the end
+    *progress = {total - 1, LZW_STOP_END_CODE};
+  else
+    *progress = {total, LZW_STOP_NONE};
   return outcome;
+}
+
+// Rows height rows of width pixels, one call each, adding up what the data
+// supplied: up to the first row it supplied short (the rest are still
+// decoded, with LZW_DAMAGE_SKIPS_ROW, until every further pixel is 0).
+LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width, int32_t height,
+                        LzwProgress (*row)(Source *, State *, uint8_t *, int32_t)) {
+  LzwProgress progress{0, LZW_STOP_NONE};
+  bool short_row = false;
+  for (int32_t r = 0; r < height; r++) {
+    if (d->stops ? d->stopped != 0
+                 : d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0)
+      break;
+    const LzwProgress got =
+        row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
+    if (short_row) continue;
+    progress.pixels += got.pixels;
+    progress.stop = got.stop;
+    short_row = got.pixels < width;
+  }
+  if (!short_row && !d->stops) progress.pixels = width * height;  // the rest read 0
+  return progress;
 }
 
 // The picture from a record just started: decoded whole from the gathered
 // data; when that meets an abandoned row, decoded again row by row from the
 // start of the data, read again from the stream or handed out from the
 // gathered block.
-[[maybe_unused]] void decode_picture(Source *stream, State *d, uint8_t *pixels, int32_t width,
-                                     int32_t height) {
+[[maybe_unused]] LzwProgress decode_picture(Source *stream, State *d, uint8_t *pixels,
+                                            int32_t width, int32_t height) {
   uint8_t window[kWindow + kPad];
   Gathered g;
+  g.stops = d->stops != 0;
   g.start = gif_source::tell(stream);
   if (g.start >= 0 && gif_source::seek(stream, g.start)) {
     g.data = window;
   } else {
     g.start = -1;
   }
-  const Outcome outcome = decode_flat(stream, d, pixels, width, width * height, g);
+  LzwProgress progress;
+  const Outcome outcome = decode_flat(stream, d, pixels, width, width * height, g, &progress);
+  if (outcome == Outcome::stopped) d->stopped = progress.stop;
   bool rows_left_it = false;  // the stream stands as the rows leave it
   if (outcome == Outcome::again) {
     if (g.start >= 0 && gif_source::seek(stream, g.start)) {
       rows_left_it = true;
     } else {
-      d->replay = g.start >= 0 ? nullptr : g.data;
-      d->replay_left = g.start >= 0 ? 0 : g.length;
+      d->replay = g.start >= 0 || !g.data ? nullptr : g.data + kLead;
+      d->replay_left = g.start >= 0 ? 0 : g.length - kLead;
       d->replay_ended = g.start < 0 && g.ended;
     }
-    for (int32_t r = 0; r < height; r++) {
-      if (d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0) break;
-      decode_row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
-    }
+    progress = decode_rows(stream, d, pixels, width, height, decode_row);
     d->replay = nullptr;
     d->replay_left = 0;
     d->replay_ended = 0;
@@ -900,6 +1023,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
     d->buffer_pos = d->buffer_size;
   }
   if (g.start < 0) sized_free(g.data);
+  return progress;
 }
 
 // ---- The plain form ----
@@ -918,9 +1042,12 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
 }
 
 // The next code_size-bit code; raises running_code and widens the codes.
+// With LZW_DAMAGE_STOPS, -1 (taking nothing) when the data ends first.
 [[maybe_unused]] int32_t next_code(Source *stream, State *d) {
   while (d->bit_count < d->code_size) {
-    d->bit_buffer |= static_cast<uint32_t>(next_byte(stream, d)) << d->bit_count;
+    const int32_t byte = next_byte(stream, d);
+    if (d->end_of_data && d->stops) return -1;
+    d->bit_buffer |= static_cast<uint32_t>(byte) << d->bit_count;
     d->bit_count += 8;
   }
   const auto code = static_cast<int32_t>(d->bit_buffer & kCodeMask[d->code_size]);
@@ -947,18 +1074,26 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   for (int32_t s = d->clear_code + 2; s <= kLastSlot; s++) d->prefix[s] = LZW_NO_CODE;
 }
 
-[[maybe_unused]] void plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
+[[maybe_unused]] LzwProgress plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
+  if (d->stopped) return {0, d->stopped};
   int32_t j = 0;
   int32_t sp = d->stack_count;
   if (sp < 0 || sp > LZW_TABLE_SIZE) sp = 0;
   int32_t prev = d->prev_code;
+  // Abandoned: the saved state stands; with LZW_DAMAGE_STOPS the data ends.
+  const auto stop = [&](int32_t why) -> LzwProgress {
+    if (d->stops) d->stopped = why;
+    return {j, why};
+  };
   while (sp > 0 && j < count) row[j++] = d->stack[--sp];
   while (j < count) {
     const int32_t code = next_code(stream, d);
+    if (code < 0) return stop(LZW_STOP_DATA_ENDED);
     if (code == d->end_code) {
-      if (j != count - 1) return;  // abandoned: the saved state stands
-      j = count;
-      break;
+      if (j != count - 1 || d->stops) return stop(LZW_STOP_END_CODE);
+      d->prev_code = prev;
+      d->stack_count = sp;
+      return {j, LZW_STOP_END_CODE};  // one pixel short: the row is complete
     }
     if (code == d->clear_code) {
       forget_slots(d);
@@ -971,7 +1106,8 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
     } else {
       int32_t c = code;
       if (d->prefix[code] == LZW_NO_CODE) {
-        if (code != d->running_code - 2 || prev == LZW_NO_CODE) return;  // undefined
+        if (code != d->running_code - 2 || prev == LZW_NO_CODE)
+          return stop(LZW_STOP_BAD_CODE);  // undefined
         const auto first = static_cast<uint8_t>(first_pixel(d, prev));
         d->stack[sp++] = first;
         d->suffix[code] = first;
@@ -983,7 +1119,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
         c = d->prefix[c];
         pushed++;
       }
-      if (c > d->clear_code) return;  // a walk that no table built here makes
+      if (c > d->clear_code) return stop(LZW_STOP_BAD_CODE);  // no table built here makes it
       d->stack[sp++] = static_cast<uint8_t>(c);
       while (sp > 0 && j < count) row[j++] = d->stack[--sp];
     }
@@ -998,6 +1134,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   }
   d->prev_code = prev;
   d->stack_count = sp;
+  return {count, LZW_STOP_NONE};
 }
 
 // A record that lzw_decode_start() set up and nothing has used since.
@@ -1011,10 +1148,12 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
 
 // ---- The entries, on a source (gif/gif_source.h) ----
 
-void lzw_decode_start(Source *stream, LzwDecoder *decoder) {
+void lzw_decode_start_with(Source *stream, LzwDecoder *decoder, int damage) {
   if (!stream || !decoder) return;
   State *const d = &decoder->private_impl;
   const int32_t n = gif_get_byte(stream);
+  d->stops = damage != LZW_DAMAGE_SKIPS_ROW;
+  d->stopped = 0;
   d->end_of_data = 0;
   d->buffer_pos = 0;
   d->buffer_size = 0;
@@ -1052,29 +1191,29 @@ void lzw_decode_start(Source *stream, LzwDecoder *decoder) {
 #endif
 }
 
-void lzw_decode_row(Source *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
-  if (!stream || !decoder || !row || count <= 0 || !started(&decoder->private_impl)) return;
+LzwProgress lzw_decode_row(Source *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+  if (!stream || !decoder || !row || count <= 0) return {0, LZW_STOP_NONE};
+  State *const d = &decoder->private_impl;
+  if (!started(d)) return {0, LZW_STOP_BAD_CODE};
 #if GIF_PLAIN_CODERS
-  plain_row(stream, &decoder->private_impl, row, count);
+  return plain_row(stream, d, row, count);
 #else
-  decode_row(stream, &decoder->private_impl, row, count);
+  return decode_row(stream, d, row, count);
 #endif
 }
 
-void lzw_decode_picture(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
-                        int32_t height) {
-  if (!stream || !decoder || !pixels || width <= 0 || height <= 0) return;
+LzwProgress lzw_decode_picture(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+                               int32_t height) {
+  if (!stream || !decoder || !pixels || width <= 0 || height <= 0 || height > INT32_MAX / width)
+    return {0, LZW_STOP_NONE};  // no block holds that many
   State *const d = &decoder->private_impl;
-  if (!started(d) || height > INT32_MAX / width) return;  // no block holds that many
-#if !GIF_PLAIN_CODERS
-  if (just_started(d)) {
-    decode_picture(stream, d, pixels, width, height);
-    return;
-  }
+  if (!started(d)) return {0, LZW_STOP_BAD_CODE};
+#if GIF_PLAIN_CODERS
+  return decode_rows(stream, d, pixels, width, height, plain_row);
+#else
+  if (just_started(d)) return decode_picture(stream, d, pixels, width, height);
+  return decode_rows(stream, d, pixels, width, height, decode_row);
 #endif
-  for (int32_t r = 0; r < height && !lzw_decode_exhausted(decoder); r++)
-    lzw_decode_row(stream, decoder, pixels + static_cast<size_t>(r) * static_cast<size_t>(width),
-                   width);
 }
 
 void lzw_decode_finish(Source *stream, LzwDecoder *decoder) {
@@ -1097,22 +1236,26 @@ void lzw_decode_finish(Source *stream, LzwDecoder *decoder) {
 extern "C" {
 
 void lzw_decode_start(FILE *stream, LzwDecoder *decoder) {
-  if (!stream) return;
-  Source in = gif_source::of_stream(stream);
-  lzw_decode_start(&in, decoder);
+  lzw_decode_start_with(stream, decoder, LZW_DAMAGE_SKIPS_ROW);
 }
 
-void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+void lzw_decode_start_with(FILE *stream, LzwDecoder *decoder, int damage) {
   if (!stream) return;
   Source in = gif_source::of_stream(stream);
-  lzw_decode_row(&in, decoder, row, count);
+  lzw_decode_start_with(&in, decoder, damage);
 }
 
-void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
-                        int32_t height) {
-  if (!stream) return;
+LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+  if (!stream) return {0, LZW_STOP_NONE};
   Source in = gif_source::of_stream(stream);
-  lzw_decode_picture(&in, decoder, pixels, width, height);
+  return lzw_decode_row(&in, decoder, row, count);
+}
+
+LzwProgress lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+                               int32_t height) {
+  if (!stream) return {0, LZW_STOP_NONE};
+  Source in = gif_source::of_stream(stream);
+  return lzw_decode_picture(&in, decoder, pixels, width, height);
 }
 
 void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
@@ -1124,6 +1267,8 @@ void lzw_decode_finish(FILE *stream, LzwDecoder *decoder) {
 int lzw_decode_exhausted(const LzwDecoder *decoder) {
   if (!decoder || !started(&decoder->private_impl)) return 1;
   const State *const d = &decoder->private_impl;
+  if (d->stops)
+    return d->stopped || (d->end_of_data && d->bit_count < d->code_size && d->stack_count == 0);
   // Past the data every byte is 0; once the held bits are 0 too, every code
   // is the root 0 (never the end code, which is at least 2).
   return d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0;

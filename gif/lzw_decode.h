@@ -15,7 +15,17 @@
  * 12 bits. Codes below 2^n are roots (one pixel, the code's low 8 bits);
  * 2^n + 1 is the end code; slots from 2^n + 2 on are defined one per code.
  *
- * Damaged data is never reported: it only leaves pixels unwritten.
+ * What damaged data does depends on the rule the decoder was started with.
+ *
+ * LZW_DAMAGE_STOPS (lzw_decode_start_with()): the data ends at its first end
+ * code, at its first code that names no string (above the next free slot,
+ * the next free slot with no code before it, any code of a minimum code size
+ * above 11) or where the sub-blocks end before the next whole code; nothing
+ * after that point is written, and every entry says how many pixels came
+ * before it and why it stopped (LzwProgress).
+ *
+ * LZW_DAMAGE_SKIPS_ROW (lzw_decode_start(), the first-image readers' rule):
+ * damaged data only leaves pixels unwritten.
  *   - Bytes past the zero-length sub-block (or the end of the file) read 0.
  *   - The end code with exactly one pixel of the row left passes over that
  *     pixel and completes the row; earlier, it abandons the row.
@@ -58,6 +68,26 @@ extern "C" {
 #define LZW_NO_CODE    4098 /* undefined slot, or no previous code */
 #define LZW_MAX_BITS   12
 
+/* The rules for damaged data (see above). */
+#define LZW_DAMAGE_SKIPS_ROW 0
+#define LZW_DAMAGE_STOPS     1
+
+/* Why an entry wrote fewer pixels than it was asked for. */
+#define LZW_STOP_NONE       0 /* it did not: every pixel came from the data */
+#define LZW_STOP_END_CODE   1 /* an end code */
+#define LZW_STOP_BAD_CODE   2 /* a code that names no string */
+#define LZW_STOP_DATA_ENDED 3 /* the sub-blocks ended before the next code */
+
+/*
+ * What an entry got from the data: the pixels it wrote from the first one
+ * asked for on, in stream order, before the data stopped, and why it stopped
+ * (LZW_STOP_NONE when it wrote every pixel asked for).
+ */
+typedef struct LzwProgress {
+  int32_t pixels;
+  int32_t stop;
+} LzwProgress;
+
 /*
  * The decoder's state. Obtain it zero-filled (sized_alloc(sizeof(LzwDecoder)))
  * for each picture and release it after lzw_decode_finish(). Everything in it
@@ -84,6 +114,9 @@ typedef struct LzwDecoder {
     int32_t damaged;       /* min code size above 11 */
     int32_t row_base;      /* where the current row starts, counted over the
                               rows so far (for positions) */
+    int32_t stops;         /* LZW_DAMAGE_STOPS: the data ends at damage */
+    int32_t stopped;       /* with stops: the LZW_STOP_ reason the data ended
+                              for, once it has; else 0 */
     /* Data already taken from the stream, handed out as sub-blocks before
        the stream's own (while a picture is decoded again row by row). */
     const uint8_t *replay;
@@ -106,10 +139,17 @@ typedef struct LzwDecoder {
 
 /*
  * Reads exactly one byte, the minimum code size n, and sets the decoder up as
- * a clear code would. Any n is accepted; above 11 the picture is damaged
- * (see above). Does nothing when the stream or the decoder is none.
+ * a clear code would, for the rule LZW_DAMAGE_SKIPS_ROW. Any n is accepted;
+ * above 11 the picture is damaged (see above). Does nothing when the stream
+ * or the decoder is none.
  */
 void lzw_decode_start(FILE *stream, LzwDecoder *decoder);
+
+/*
+ * The same for the rule `damage` (LZW_DAMAGE_SKIPS_ROW or LZW_DAMAGE_STOPS;
+ * any other value is taken as LZW_DAMAGE_STOPS).
+ */
+void lzw_decode_start_with(FILE *stream, LzwDecoder *decoder, int damage);
 
 /*
  * Writes up to count pixel bytes to row[0..count-1], in order, carrying the
@@ -117,28 +157,42 @@ void lzw_decode_start(FILE *stream, LzwDecoder *decoder);
  * call. Pixels it does not write (damaged data) keep their old value. A count
  * of 0 or less, a row or stream of none, or a damaged decoder writes nothing
  * and takes no code.
+ * Returns the pixels written and, when fewer than count, why. With
+ * LZW_DAMAGE_STOPS those are row[0..pixels-1] and, once the data has
+ * stopped, every later call writes nothing and gives the same reason. With
+ * LZW_DAMAGE_SKIPS_ROW they are the pixels before an abandoned row's end
+ * code or bad code (an end code with one pixel left gives count - 1 and
+ * LZW_STOP_END_CODE, the row counting as complete); bytes past the data
+ * read 0 there, so LZW_STOP_DATA_ENDED is never given. A damaged decoder
+ * gives 0 and LZW_STOP_BAD_CODE; a count of 0 or less, or none for the
+ * stream or row, 0 and LZW_STOP_NONE.
  */
-void lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
-                    int32_t count);
+LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
+                           int32_t count);
 
 /*
  * Decodes a whole picture of width x height pixels whose rows follow one
  * another in `pixels`: the same pixels as lzw_decode_row() called on each row
  * in turn (damaged data included), but a string may be copied across rows.
- * It stops as soon as every further pixel would be 0 (the data has ended and
- * the bits still held are 0), leaving the rest of `pixels` as it was: give it
- * a zero-filled block. Nothing is written, and no code taken, when width or
- * height is 0 or less, width * height is 2^31 or more, the stream, decoder or
- * pixels is none, or the decoder is damaged. Afterwards only
- * lzw_decode_finish() is meaningful.
+ * Returns what the data supplied: with LZW_DAMAGE_STOPS, the pixels
+ * pixels[0..n-1] written before the data stopped and why (pixels past them
+ * hold anything); with LZW_DAMAGE_SKIPS_ROW, the pixels up to the first row
+ * the data abandoned (as the row entry counts them) and why, or every pixel
+ * and LZW_STOP_NONE. With LZW_DAMAGE_SKIPS_ROW it stops as soon as every
+ * further pixel would be 0 (the data has ended and the bits still held are
+ * 0), leaving the rest of `pixels` as it was: give it a zero-filled block.
+ * Nothing is written, and no code taken, when width or height is 0 or less,
+ * width * height is 2^31 or more, the stream, decoder or pixels is none
+ * (0 and LZW_STOP_NONE), or the decoder is damaged (0 and
+ * LZW_STOP_BAD_CODE). Afterwards only lzw_decode_finish() is meaningful.
  * Called right after lzw_decode_start(), it takes the data sub-blocks from
  * the stream in bulk (never past the zero-length one); should the data
  * abandon a row, it decodes the picture again row by row from the start of
  * the data, seeking the stream back there (fseek) when ftell() gave its
  * place, else from a copy it kept. Called later, it decodes row by row.
  */
-void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels,
-                        int32_t width, int32_t height);
+LzwProgress lzw_decode_picture(FILE *stream, LzwDecoder *decoder,
+                               uint8_t *pixels, int32_t width, int32_t height);
 
 /*
  * Reads past the rest of the data sub-blocks, up to and including the
@@ -149,10 +203,13 @@ void lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels,
 void lzw_decode_finish(FILE *stream, LzwDecoder *decoder);
 
 /*
- * 1 when every further pixel the decoder gives is 0: the data has ended, the
- * bits still held are zero and no string waits on the stack (every code from
- * here on is the root 0). Also 1 for a damaged decoder, which writes nothing.
- * A reader whose rows start zero-filled may stop decoding there.
+ * With LZW_DAMAGE_SKIPS_ROW, 1 when every further pixel the decoder gives is
+ * 0: the data has ended, the bits still held are zero and no string waits on
+ * the stack (every code from here on is the root 0). A reader whose rows
+ * start zero-filled may stop decoding there. With LZW_DAMAGE_STOPS, 1 once
+ * the data has stopped or can give no further pixel (it has ended, no whole
+ * code is held and no string waits). Also 1 for a damaged decoder, which
+ * writes nothing.
  */
 int lzw_decode_exhausted(const LzwDecoder *decoder);
 
