@@ -485,29 +485,20 @@ GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const 
   }
 }
 
-}  // namespace
-#endif
-
-namespace {
-
 // The form to draw count pixels with: the plain one without planes, and
 // pieces no wider than the row.
 int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
-#if defined(__x86_64__)
   if (planes && widest >= kDrawAvx2 && count >= 32 && cpu().avx2) return kDrawAvx2;
   if (planes && widest >= kDrawSsse3 && cpu().ssse3) return kDrawSsse3;
-#else
-  (void)planes;
-  (void)widest;
-  (void)count;
-#endif
   return kDrawPlain;
 }
 
 }  // namespace
+#endif
 
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent, const uint8_t *planes, int32_t widest) {
+              const uint32_t palette[256], int32_t transparent, [[maybe_unused]] const uint8_t *planes,
+              [[maybe_unused]] int32_t widest) {
   if (count <= 0) return;
 #if defined(__x86_64__)
   const int32_t form = form_for(planes, widest, count);
@@ -530,7 +521,8 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
 }
 
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent, const uint8_t *planes, int32_t widest) {
+                  const uint32_t palette[256], int32_t transparent, [[maybe_unused]] const uint8_t *planes,
+                  [[maybe_unused]] int32_t widest) {
   const bool keyed = transparent >= 0 && transparent <= 255;
   const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
 #if defined(__x86_64__)

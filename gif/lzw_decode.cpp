@@ -35,6 +35,7 @@
 
 #include "gif/gif_read.h"
 #include "gif/gif_source.h"
+#include "image/byte_order.h"
 #include "image/sized.h"
 
 using gif_source::Source;
@@ -75,18 +76,6 @@ inline uint64_t extended(uint64_t word, uint8_t pixel) {
   const uint64_t added =
       len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
   return (word | added) + kOneLonger;
-}
-
-inline void store_le64(uint8_t *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
-inline uint64_t load_le64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
 }
 
 // The first n (at most 6) pixels of a word, and not a byte more.
@@ -181,7 +170,7 @@ struct RowCodes {
 
   void refill() {
     if (size - pos >= 8) {
-      bits |= load_le64(d->buffer + pos) << nbits;
+      bits |= le64_load(d->buffer + pos) << nbits;
       const int32_t take = (63 - nbits) >> 3;
       pos += take;
       nbits += 8 * take;
@@ -596,7 +585,7 @@ template <uint32_t kCodeSize>
     d->positions[slot + 1] = static_cast<int32_t>(h.prev_at);
 
   while (p <= fast_end && static_cast<int64_t>(slot) <= last_start) {
-    uint64_t bits = load_le64(data + (pos >> 3)) >> (pos & 7);
+    uint64_t bits = le64_load(data + (pos >> 3)) >> (pos & 7);
     const uint64_t stop = slot + kGroup;
     bool left = false;  // a code left unread, or no room after a long string
     do {
@@ -618,7 +607,7 @@ template <uint32_t kCodeSize>
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
         d->positions[at + 1] = static_cast<int32_t>(p);
         d->strings[at] = defined;
-        store_le64(out + p, word);
+        le64_store(out + p, word);
         prev_base = word + kOneLonger;
         prev_place = kPlace[len];
         p += len;
@@ -776,7 +765,7 @@ template <bool kTail>
         }
       }
       {
-        bits |= load_le64(in) << nbits;
+        bits |= le64_load(in) << nbits;
         const uint32_t take = (63 - nbits) >> 3;
         in += take;
         nbits += 8 * take;
@@ -809,7 +798,7 @@ template <bool kTail>
         if (kTail)
           put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
         else
-          store_le64(out + p, word);
+          le64_store(out + p, word);
         prev_base = word + kOneLonger;
         prev_place = kPlace[len];
         prev_at = p;
@@ -858,7 +847,7 @@ template <bool kTail>
         if (kTail)
           put_word(out + p, word, static_cast<int32_t>(std::min<int64_t>(len, total - p)));
         else
-          store_le64(out + p, word);
+          le64_store(out + p, word);
         prev_base = word + kOneLonger;
         prev_place = kPlace[len];
         prev_at = p;

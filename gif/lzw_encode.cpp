@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "image/invariant.h"
 
 namespace {
@@ -227,8 +228,9 @@ inline void fast_insert(State *e, uint32_t key, uint32_t code) {
   e->fast[h] = static_cast<uint64_t>(code) << 32 | want;
 }
 
-// What holds between calls (see the top of the file).
-inline bool state_ok(const State &s) {
+// What holds between calls (see the top of the file); read by invariants
+// alone, which other builds than the checking ones compile away.
+[[maybe_unused]] inline bool state_ok(const State &s) {
   return s.bit_count >= 0 && s.bit_count < 8 && s.count >= 0 && s.count <= LZW_SUB_BLOCK &&
          s.next_code <= LZW_MAX_CODE && s.code_size <= 12 && s.generation < kGenerations &&
          s.root_generation < kRootGenerations;
@@ -251,7 +253,7 @@ struct RowState {
 inline void pack(RowState &st, uint32_t code, uint32_t width) {
   st.bits |= static_cast<uint64_t>(code) << st.count;
   st.count += width;
-  std::memcpy(st.out, &st.bits, sizeof st.bits);
+  le64_store(st.out, st.bits);
   const uint32_t whole = st.count >> 3;  // 0..2
   st.out += whole;
   st.bits >>= 8 * whole;
@@ -291,11 +293,11 @@ void pack_width(uint64_t &bits_io, uint32_t &count_io, uint8_t *&out_io, const u
       const uint64_t b = c[4] | static_cast<uint64_t>(c[5]) << kW |
                          static_cast<uint64_t>(c[6]) << 2 * kW | static_cast<uint64_t>(c[7]) << 3 * kW;
       bits |= a << count;
-      std::memcpy(out, &bits, sizeof bits);
+      le64_store(out, bits);
       out += step_a;
       bits >>= 8 * step_a;
       bits |= b << mid;
-      std::memcpy(out, &bits, sizeof bits);
+      le64_store(out, bits);
       out += step_b;
       bits >>= 8 * step_b;
     }
@@ -303,7 +305,7 @@ void pack_width(uint64_t &bits_io, uint32_t &count_io, uint8_t *&out_io, const u
   for (; c < stop; c++) {
     bits |= static_cast<uint64_t>(*c) << count;
     count += kW;
-    std::memcpy(out, &bits, sizeof bits);
+    le64_store(out, bits);
     const uint32_t whole = count >> 3;
     out += whole;
     bits >>= 8 * whole;

@@ -24,6 +24,16 @@ inline uint32_t le32_load(const uint8_t *p) {
   }
 }
 
+inline uint64_t le64_load(const uint8_t *p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  } else {
+    return uint64_t{le32_load(p)} | uint64_t{le32_load(p + 4)} << 32;
+  }
+}
+
 inline void le16_store(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -37,6 +47,15 @@ inline void le32_store(uint8_t *p, uint32_t w) {
     p[1] = static_cast<uint8_t>(w >> 8);
     p[2] = static_cast<uint8_t>(w >> 16);
     p[3] = static_cast<uint8_t>(w >> 24);
+  }
+}
+
+inline void le64_store(uint8_t *p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 8);
+  } else {
+    le32_store(p, static_cast<uint32_t>(w));
+    le32_store(p + 4, static_cast<uint32_t>(w >> 32));
   }
 }
 

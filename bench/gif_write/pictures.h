@@ -70,8 +70,8 @@ inline std::vector<uint8_t> pixels(Kind kind, int w, int h) {
     for (int y = y0; y < y0 + rh && y < h; y++)
       for (int x = x0; x < x0 + rw && x < w; x++) {
         if (disc) {
-          const long dx = 2L * (x - x0) - rw, dy = 2L * (y - y0) - rh;
-          if (dx * dx * rh * rh + dy * dy * rw * rw > 1L * rw * rw * rh * rh) continue;
+          const int64_t dx = int64_t{2} * (x - x0) - rw, dy = int64_t{2} * (y - y0) - rh;
+          if (dx * dx * rh * rh + dy * dy * rw * rw > int64_t{rw} * rw * rh * rh) continue;
         }
         px[static_cast<size_t>(y) * w + x] = c;
       }

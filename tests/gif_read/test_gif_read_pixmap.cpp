@@ -10,6 +10,7 @@
 #include "gif/gif_pixmap.h"
 #include "gif/gif_read.h"
 #include "gif/gif_write.h"
+#include "image/byte_order.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
@@ -248,9 +249,9 @@ TEST(PixmapReadGif, PixelsBeyondTheMapStayInBounds) {
   pixmap_destroy(back);
   Pixmap *tc = pixmap_to_truecolor(pm);
   ASSERT_NE(tc, nullptr);
-  const auto *words = reinterpret_cast<const uint32_t *>(tc->pixels);
-  EXPECT_EQ(words[0], 0x040506u);
-  EXPECT_EQ(words[3], 0x010203u);
+  // Colour words, little-endian whatever the host.
+  EXPECT_EQ(le32_load(tc->pixels), 0x040506u);
+  EXPECT_EQ(le32_load(tc->pixels + 12), 0x010203u);
   pixmap_destroy(tc);
   pixmap_destroy(pm);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gif/gif_pixmap.h"
+#include "image/byte_order.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
@@ -109,8 +110,8 @@ TEST(PixmapWriteGif, FirstTransparentEntryGetsTheExtension) {
 
 TEST(PixmapWriteGif, TrueColourIsConvertedAndLeftAlone) {
   OwnedPixmap pm(pixmap_create(32, 5, 3));
-  auto *words = reinterpret_cast<uint32_t *>(pm.p->pixels);
-  for (int i = 0; i < 15; i++) words[i] = i % 3 == 0 ? 0x00FF0000u : 0x000000FFu + (i % 2);
+  for (int i = 0; i < 15; i++)
+    le32_store(pm.p->pixels + 4 * i, i % 3 == 0 ? 0x00FF0000u : 0x000000FFu + (i % 2));
   const Bytes before(pm.p->pixels, pm.p->pixels + 60);
   OwnedPixmap expected(pixmap_to_indexed(pm.p));
   ASSERT_NE(expected.p, nullptr);

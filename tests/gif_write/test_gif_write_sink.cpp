@@ -14,6 +14,7 @@
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
+#include "image/byte_order.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
@@ -35,8 +36,7 @@ Pixmap *Picture(int depth, int w, int h, int k, int transparent, uint32_t seed) 
     if (k > 0) pixmap_set_cmap(p, k, map.data());
     for (int i = 0; i < w * h; ++i) p->pixels[i] = uint8_t(rng.below(uint32_t(k)));
   } else {
-    auto *words = reinterpret_cast<uint32_t *>(p->pixels);
-    for (int i = 0; i < w * h; ++i) words[i] = rng.below(uint32_t(k)) * 0x00010203u;
+    for (int i = 0; i < w * h; ++i) le32_store(p->pixels + 4 * i, rng.below(uint32_t(k)) * 0x00010203u);
   }
   return p;
 }

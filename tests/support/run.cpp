@@ -44,7 +44,8 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
     dup2(to, 1);
     dup2(options.merge ? to : err_fd, 2);
     if (options.address_limit) {
-      struct rlimit limit = {options.address_limit, options.address_limit};
+      const auto bytes = static_cast<rlim_t>(options.address_limit);
+      struct rlimit limit = {bytes, bytes};
       setrlimit(RLIMIT_AS, &limit);
     }
     if (options.umask_value >= 0) umask(mode_t(options.umask_value));
@@ -52,7 +53,8 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
       // Ignored, SIGXFSZ stays ignored across exec, so a write past the
       // limit fails with EFBIG instead of killing the program.
       signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      const auto bytes = static_cast<rlim_t>(options.file_size_limit);
+      struct rlimit limit = {bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execv(argv[0], argv.data());

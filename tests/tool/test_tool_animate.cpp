@@ -82,6 +82,7 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
     EXPECT_TRUE(fr.local.empty()) << f;
     ASSERT_EQ(fr.width, 5);
     ASSERT_EQ(fr.height, 4);
+    ASSERT_EQ(fr.pixels.size(), 20u);
     const BmpFixture &in = *inputs[f];
     const int left = (5 - in.w) / 2, top = 4 - in.h;
     for (int y = 0; y < 4; y++)

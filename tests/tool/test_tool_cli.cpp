@@ -166,8 +166,10 @@ TEST_F(ToolTest, UnopenableInputPrintsItsLineBeforeTheDiagnostic) {
 #endif
 
 TEST_F(ToolTest, NoMemoryForTheRows) {
-#ifdef TOOL_UNDER_ASAN
+#if defined(TOOL_UNDER_ASAN)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#elif SHEET_TEST_EMULATED
+  GTEST_SKIP() << "under an emulator the address-space limit is the emulator's, not the tool's";
 #else
   BmpFixture huge;
   huge.w = 46000;
@@ -327,6 +329,8 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
     ASSERT_EQ(r.status, 0) << r.err;
     const PlainGif gif = Decode(Path("o.gif"));
     ASSERT_EQ(gif.width, 12);  // W = 3 + 5 + 3 = 11
+    ASSERT_GE(gif.palette.size(), 4u);
+    ASSERT_GE(gif.pixels.size(), size_t(6) * 12);
     EXPECT_EQ(gif.palette[3], 0x030201u);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) EXPECT_EQ(gif.pixels[size_t(3 + y) * 12 + 3 + x], s.pixel(x, y));
@@ -340,6 +344,9 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
   inside.cut_to = 1078;
   ASSERT_EQ(RunTool({Path("o.gif"), Bmp("in.bmp", inside), ""}).status, 0);
   const PlainGif gif = Decode(Path("o.gif"));
+  // A file that does not decode fails above; nothing is read past its pixels.
+  ASSERT_GE(gif.width, 7);
+  ASSERT_GE(gif.pixels.size(), size_t(5) * gif.width);
   const uint8_t top[] = {1, 1, 1, 0}, bottom[] = {0, 0, 0, 0};  // file rows: entry 0, then entry 1
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(gif.pixels[size_t(3) * gif.width + 3 + x], top[x]);
