@@ -26,11 +26,13 @@
 // the image data can carry).
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "gif/gif_write.h"
 #include "gif/internal.h"
 #include "gif/lzw_encode.h"
+#include "gif/lzw_encode_opt.h"
 #include "image/size_check.h"
 #include "image/sized.h"
 
@@ -58,6 +60,16 @@ struct Rect {
   }
 };
 
+// Sized canvases released together, whatever way a pass leaves.
+struct Buffers {
+  uint16_t *target = nullptr, *next = nullptr, *saved = nullptr;
+  ~Buffers() {
+    sized_free(target);
+    sized_free(next);
+    sized_free(saved);
+  }
+};
+
 void fill(uint16_t *canvas, int32_t w, const Rect &r, uint16_t v) {
   for (int32_t y = r.y0; y < r.y1; y++)
     for (int32_t x = r.x0; x < r.x1; x++) canvas[static_cast<int64_t>(y) * w + x] = v;
@@ -78,6 +90,7 @@ struct Composer {
   uint16_t *saved = nullptr;   // its rectangle before it was drawn (disposal 3)
   Rect last;                   // the rectangle of the frame drawn last
   int32_t last_disposal = 0;
+  const uint8_t *remap = nullptr;  // index -> index drawn, or none: as given
 
   void draw(const GifWriteFrame &f) {
     if (last_disposal == 2) fill(canvas, w, last, kClear);
@@ -96,7 +109,7 @@ struct Composer {
       uint16_t *to = canvas + static_cast<int64_t>(y) * w;
       for (int32_t x = r.x0; x < r.x1; x++) {
         const uint8_t v = row[x - f.left];
-        if (f.transparent < 0 || v != f.transparent) to[x] = v;
+        if (f.transparent < 0 || v != f.transparent) to[x] = remap ? remap[v] : v;
       }
     }
     last = r;
@@ -141,6 +154,16 @@ Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t 
 // The encoder's receiver while sizes are compared: it only counts.
 void count_bytes(void *context, const uint8_t *, size_t n) { *static_cast<size_t *>(context) += n; }
 
+// Bytes of the image data of w x h pixels as the optimising writer writes
+// them (the smallest minimum code size, the standard clear points: close
+// enough to weigh candidates, and quick).
+size_t optimised_size(const uint8_t *pixels, int32_t w, int32_t h) {
+  const int64_t n = int64_t{w} * h;
+  size_t size = 0;
+  lzw_opt_encode(pixels, n, lzw_opt_min_code_size(pixels, n), 0, nullptr, &size);
+  return size;
+}
+
 // Bytes of the image data of w x h pixels, encoded in row order.
 size_t encoded_size(LzwEncoder *e, const uint8_t *pixels, int32_t w, int32_t h, int32_t bits) {
   size_t bytes = 0;
@@ -184,6 +207,42 @@ int32_t pick_transparent(const Census &c, int32_t given, int32_t previous, int32
   return -1;
 }
 
+// The lowest index the rectangle leaves free below limit, or -1.
+int32_t lowest_free(const Census &c, int32_t limit) {
+  for (int32_t i = 0; i < limit; i++)
+    if (!c.painted[i]) return i;
+  return -1;
+}
+
+// How unchanged pixels are written.
+enum Mark {
+  kKeep,  // as their own index
+  kAll,   // as the transparent index
+  kRuns   // transparent, unless they go on with the colour of the pixel before
+};
+
+// The frame's pixels over r; unchanged pixels as `mark` says.
+uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, const Rect &r,
+                      int32_t t, Mark mark) {
+  const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
+  auto *px = static_cast<uint8_t *>(sized_alloc(rw * rh));
+  if (!px) return nullptr;
+  uint8_t *out = px;
+  int32_t before = -1;
+  for (int32_t y = r.y0; y < r.y1; y++)
+    for (int32_t x = r.x0; x < r.x1; x++) {
+      const int64_t at = static_cast<int64_t>(y) * w + x;
+      const uint16_t v = target[at];
+      uint8_t put = static_cast<uint8_t>(v);
+      if (v == kClear) put = static_cast<uint8_t>(t);
+      else if (v == shown[at] && mark == kAll) put = static_cast<uint8_t>(t);
+      else if (v == shown[at] && mark == kRuns && v != before) put = static_cast<uint8_t>(t);
+      *out++ = put;
+      before = put;
+    }
+  return px;
+}
+
 // The frame's pixels over r; unchanged pixels become t when mark is set.
 uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, const Rect &r,
                       int32_t t, bool mark) {
@@ -214,6 +273,7 @@ struct GifAnimDiffer::Impl {
   LzwEncoder *encoder = nullptr;
   Composer composer;
   int32_t previous_t = -1;
+  bool weigh = false;  // the optimising writer's choices (GifAnimDiffer::open)
   ~Impl() {
     sized_free(target);
     sized_free(next);
@@ -229,7 +289,8 @@ GifAnimDiffer::~GifAnimDiffer() {
   sized_free(impl_);
 }
 
-GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits) {
+GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits, bool weigh,
+                                      const uint8_t *remap) {
   if (w <= 0 || h <= 0) return GIF_ANIM_DIFF_AS_GIVEN;
   // Four canvases of 2 bytes a pixel must fit sized blocks.
   int32_t size = 0;
@@ -257,6 +318,8 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits) {
   b.composer.h = h;
   b.composer.canvas = b.next;
   b.composer.saved = b.saved;
+  b.composer.remap = remap;
+  b.weigh = weigh;
   return GIF_ANIM_DIFF_DONE;
 }
 
@@ -279,12 +342,33 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
 
   const Census c = take_census(b.target, b.shown, w, r);
-  const int32_t t = pick_transparent(c, given.transparent, b.previous_t, b.limit);
+  const int32_t t = b.weigh ? lowest_free(c, b.limit)
+                            : pick_transparent(c, given.transparent, b.previous_t, b.limit);
   if (t < 0 && c.clear > 0) return GIF_ANIM_DIFF_AS_GIVEN;
   const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
   uint8_t *px = frame_pixels(b.target, b.shown, w, r, t, false);
   bool marked = false;
-  if (px && t >= 0 && c.unchanged > 0) {
+  if (px && t >= 0 && c.unchanged > 0 && b.weigh) {
+    // The smallest of the three ways; marked unless kept as they are.
+    size_t best = optimised_size(px, rw, rh);
+    for (const Mark mark : {kAll, kRuns}) {
+      uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, mark);
+      if (!alt) {
+        sized_free(px);
+        px = nullptr;
+        break;
+      }
+      const size_t size = optimised_size(alt, rw, rh);
+      if (size < best) {
+        best = size;
+        sized_free(px);
+        px = alt;
+        marked = true;
+      } else {
+        sized_free(alt);
+      }
+    }
+  } else if (px && t >= 0 && c.unchanged > 0) {
     uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, true);
     if (!alt) {
       sized_free(px);
@@ -331,7 +415,7 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
   const int32_t n = a->frame_count;
   if (n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
   GifAnimDiffer differ;
-  const GifAnimDiffResult opened = differ.open(a->width, a->height, bits);
+  const GifAnimDiffResult opened = differ.open(a->width, a->height, bits, false, nullptr);
   if (opened != GIF_ANIM_DIFF_DONE) return opened;
   differ.first(a->frames[0]);
   for (int32_t i = 0; i < n; i++) {
@@ -342,4 +426,74 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
     }
   }
   return GIF_ANIM_DIFF_DONE;
+}
+
+bool gif_anim_colour_order(const GifWriteAnimation *a, uint8_t remap[256], uint32_t table[256],
+                           int32_t *count) {
+  const int32_t w = a->width, h = a->height;
+  int32_t size = 0;
+  *count = 0;
+  if (w <= 0 || h <= 0 || a->frame_count == 0 || !size_product(w, h, sizeof(uint16_t), &size))
+    return false;
+  Buffers b;
+  b.target = static_cast<uint16_t *>(sized_alloc(size));
+  b.next = static_cast<uint16_t *>(sized_alloc(size));
+  b.saved = static_cast<uint16_t *>(sized_alloc(size));
+  if (!b.target || !b.next || !b.saved) return false;
+  const int64_t pixels = int64_t{w} * h;
+  for (int64_t i = 0; i < pixels; i++) b.target[i] = b.next[i] = kClear;
+  Composer composer;
+  composer.w = w;
+  composer.h = h;
+  composer.canvas = b.next;
+  composer.saved = b.saved;
+  const Pixmap *first = a->frames[0].pixmap;
+  const int32_t k = first->cmap_size < 0 ? 0 : first->cmap_size;
+  // Each colour word's first index: indices of one colour become one.
+  int32_t group[256];
+  for (int32_t i = 0; i < 256; i++) {
+    group[i] = i;
+    for (int32_t j = 0; j < i && j < k && i < k; j++)
+      if ((first->cmap[j] & 0xFFFFFF) == (first->cmap[i] & 0xFFFFFF)) {
+        group[i] = j;
+        break;
+      }
+  }
+  int64_t frames_changing[256] = {};
+  bool used[256] = {};
+  for (int32_t f = 0; f < a->frame_count; f++) {
+    composer.draw(a->frames[f]);
+    bool changing[256] = {};
+    for (int64_t i = 0; i < pixels; i++) {
+      const uint16_t v = b.next[i];
+      if (v == kClear) continue;
+      used[group[v]] = true;
+      if (v != b.target[i]) changing[group[v]] = true;
+    }
+    if (f > 0)
+      for (int32_t c = 0; c < 256; c++) frames_changing[c] += changing[c] ? 1 : 0;
+    std::memcpy(b.target, b.next, static_cast<size_t>(size));
+  }
+  // Used groups, most changing first, then by index (a stable order).
+  int32_t order[256];
+  int32_t n = 0;
+  for (int32_t c = 0; c < 256; c++)
+    if (used[c] && group[c] == c) order[n++] = c;
+  for (int32_t i = 1; i < n; i++) {
+    const int32_t c = order[i];
+    int32_t j = i;
+    while (j > 0 && frames_changing[order[j - 1]] < frames_changing[c]) {
+      order[j] = order[j - 1];
+      j--;
+    }
+    order[j] = c;
+  }
+  uint8_t place[256] = {};
+  for (int32_t i = 0; i < n; i++) {
+    place[order[i]] = static_cast<uint8_t>(i);
+    table[i] = order[i] < k ? first->cmap[order[i]] & 0xFFFFFF : 0;
+  }
+  for (int32_t i = 0; i < 256; i++) remap[i] = place[group[i]];
+  *count = n;
+  return true;
 }

@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "gif/gif_format.h"
+#include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
 #include "gif/internal.h"
+#include "gif/lzw_encode_opt.h"
 #include "image/byte_order.h"
 #include "image/size_check.h"
 #include "image/sized.h"
@@ -277,6 +280,38 @@ int write_prepared(const GifWriteAnimation *a, Write write) {
 
 // ---- the streaming writer ----
 
+// A growing sized block as a write callback's target: grown by exactly the
+// bytes of each write.
+struct MemoryBlock {
+  uint8_t *block = nullptr;
+  MemoryBlock() = default;
+  MemoryBlock(const MemoryBlock &) = delete;
+  MemoryBlock &operator=(const MemoryBlock &) = delete;
+  ~MemoryBlock() { sized_free(block); }
+  uint8_t *release() {
+    uint8_t *b = block ? block : static_cast<uint8_t *>(sized_alloc(0));
+    block = nullptr;
+    return b;
+  }
+};
+
+int memory_block_write(void *context, const void *data, size_t n) {
+  auto *m = static_cast<MemoryBlock *>(context);
+  const int32_t used = sized_length(m->block);
+  if (n > static_cast<size_t>(SIZED_MAX_LENGTH - used)) {
+    errno = EOVERFLOW;
+    return 0;
+  }
+  auto *grown = static_cast<uint8_t *>(sized_resize(m->block, static_cast<int32_t>(n)));
+  if (!grown) {
+    errno = ENOMEM;
+    return 0;
+  }
+  m->block = grown;
+  std::memcpy(m->block + used, data, n);
+  return 1;
+}
+
 // Bytes of a write into a FILE stream (gif_anim_writer_open_stream).
 int file_write(void *context, const void *data, size_t n) {
   return std::fwrite(data, 1, n, static_cast<FILE *>(context)) == n ? 1 : 0;
@@ -324,6 +359,14 @@ struct GifAnimWriter {
   bool pending = false;     // `held` waits for the frame after it
   GifWriteFrame held{};     // its record (its pixels are not kept)
   GifAnimDiffer differ;
+  int32_t check_bits = 0;   // bits of the table the frames' indices are checked against
+  // The optimising writer (gif/gif_optimize.h).
+  bool optimized = false;
+  GifOptimize options{};
+  bool renumbered = false;  // frames drawn through remap, `table` the global table
+  uint8_t remap[256] = {};
+  uint32_t table[256] = {};
+  int32_t table_count = 0;
 };
 
 namespace {
@@ -344,7 +387,8 @@ int writer_head(GifAnimWriter *w, const Pixmap *first) {
   s->cmap_depth = 1;
   if (w->global_table && first) {
     s->has_cmap = 1;
-    s->cmap_depth = gif_table_fill(s->cmap, first->cmap, cmap_count(first));
+    s->cmap_depth = w->renumbered ? gif_table_fill(s->cmap, w->table, w->table_count)
+                                  : gif_table_fill(s->cmap, first->cmap, cmap_count(first));
     if (!s->cmap_depth) {
       gif_destroy(gif);
       errno = ENOMEM;
@@ -373,8 +417,78 @@ GifFile *parts_tree() {
   return gif;
 }
 
+// The callback's bytes: 0 with its errno (EIO when it gave none).
+int send(GifAnimWriter *w, const void *data, size_t n) {
+  errno = 0;
+  if (w->write(w->context, data, n)) return 1;
+  if (!errno) errno = EIO;
+  return 0;
+}
+
+// A planned frame's picture as the optimising writer writes it (the image
+// descriptor drawn in gif/gif_format.h): the smallest minimum code size,
+// a local table cut to the indices used, the optimising encoder's data.
+int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
+  const int64_t n = int64_t{f.width} * f.height;
+  const uint8_t *px = f.pixels;
+  uint8_t *ordered = nullptr;  // interlaced: the rows in stream order
+  if (f.interlaced && n > 0) {
+    ordered = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(n)));
+    if (!ordered) return refuse_errno(ENOMEM);
+    int64_t row = 0;
+    for (const auto &pass : gif_format::kInterlacePasses)
+      for (int32_t y = pass.first; y < f.height; y += pass.step, row++)
+        std::memcpy(ordered + row * f.width, f.pixels + int64_t{y} * f.width, static_cast<size_t>(f.width));
+    px = ordered;
+  }
+  const int32_t m = lzw_opt_min_code_size(px, n);
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  const int encoded = lzw_opt_encode(px, n, m, w->options.clears, &data, &size);
+  sized_free(ordered);
+  if (!encoded) return refuse_errno(ENOMEM);
+  uint8_t head[10 + 3 * 256];
+  size_t at = 0;
+  head[at++] = GIF_INTRODUCER_IMAGE;
+  for (const int32_t v : {f.left, f.top, f.width, f.height}) {
+    head[at++] = static_cast<uint8_t>(v & 0xFF);
+    head[at++] = static_cast<uint8_t>(v >> 8 & 0xFF);
+  }
+  int32_t packed = f.interlaced ? gif_format::kImageInterlaced : 0;
+  at++;  // the packed byte, set below
+  if (f.local) {
+    // The table holds the indices used and the transparent one.
+    int32_t top = (1 << m) - 1;
+    if (f.transparent > top) top = f.transparent;
+    const int32_t bits = gif_color_bits(top + 1);
+    packed |= gif_format::kImageHasTable | (bits - 1);
+    const int32_t k = cmap_count(f.local);
+    for (int32_t i = 0; i < (1 << bits); i++) {
+      const uint32_t c = i < k ? f.local->cmap[i] : 0;
+      head[at++] = static_cast<uint8_t>(c >> 16);
+      head[at++] = static_cast<uint8_t>(c >> 8);
+      head[at++] = static_cast<uint8_t>(c);
+    }
+  }
+  if (!f.local) packed |= w->global_bits - 1;  // the table exponent, as the tree writer puts it
+  head[9] = static_cast<uint8_t>(packed);
+  const int ok = send(w, head, at) && send(w, data, size);
+  const int why = errno;
+  sized_free(data);
+  errno = why;
+  return ok;
+}
+
 // One planned frame: its graphic control (when it needs one) and picture.
 int writer_frame(GifAnimWriter *w, const GifAnimPlanFrame &f) {
+  if (w->optimized) {
+    if (needs_control(f)) {
+      GifBlock *control = gif_graphic_control_new(control_packed(f), f.delay, f.transparent);
+      if (!write_blocks(parts_tree(), &control, 1, nullptr, GIF_PART_BLOCKS, w->write, w->context))
+        return 0;
+    }
+    return optimized_picture(w, f);
+  }
   GifFile *gif = parts_tree();
   GifBlock *blocks[2] = {nullptr, nullptr};
   int32_t count = 0;
@@ -402,7 +516,7 @@ int writer_step(GifAnimWriter *w, const GifWriteFrame *following) {
 // 1 when the frame passes the checks of gif_anim_check (its colour map as
 // the global table when it is the first).
 bool writer_takes(const GifAnimWriter *w, const GifWriteFrame &f) {
-  if (w->frames > 0) return frame_fits(w->global_bits, f);
+  if (w->frames > 0) return frame_fits(w->check_bits, f);
   if (w->global_table && (!f.pixmap || !cmap_ok(f.pixmap))) return false;
   return frame_fits(w->global_table ? gif_color_bits(cmap_count(f.pixmap)) : 0, f);
 }
@@ -410,12 +524,16 @@ bool writer_takes(const GifAnimWriter *w, const GifWriteFrame &f) {
 // Writes (or, in the difference pass, holds) a frame that was taken.
 int writer_add(GifAnimWriter *w, const GifWriteFrame &f) {
   if (w->frames++ == 0) {
+    if (w->global_table) w->check_bits = gif_color_bits(cmap_count(f.pixmap));
     if (w->difference && w->global_table) {
+      const int32_t bits = w->renumbered ? gif_color_bits(w->table_count) : w->check_bits;
       const GifAnimDiffResult r =
-          w->differ.open(w->width, w->height, gif_color_bits(cmap_count(f.pixmap)));
+          w->differ.open(w->width, w->height, bits, w->optimized && w->options.transparency,
+                         w->renumbered ? w->remap : nullptr);
       if (r == GIF_ANIM_DIFF_NO_MEMORY) return refuse_errno(ENOMEM);
       w->diffing = r == GIF_ANIM_DIFF_DONE;
     }
+    if (!w->diffing) w->renumbered = false;  // frames as given keep their indices
     if (!writer_head(w, f.pixmap)) return 0;
     if (w->diffing) w->differ.first(f);
   } else if (w->diffing && !writer_step(w, &f)) {
@@ -527,6 +645,56 @@ int gif_anim_writer_close(GifAnimWriter *writer) {
   sized_free(writer);
   errno = why;
   return ok;
+}
+
+GifAnimWriter *gif_anim_writer_open_optimized(const GifWriteAnimation *header,
+                                              const GifOptimize *options, GifWriteFunc write,
+                                              void *context) {
+  GifAnimWriter *w = gif_anim_writer_open(header, write, context);
+  if (!w) return nullptr;
+  w->optimized = true;
+  if (options) w->options = *options;
+  return w;
+}
+
+int gif_anim_write_optimized_memory(const GifWriteAnimation *animation,
+                                    const GifOptimize *options, uint8_t **data, size_t *size) {
+  if (!data || !size || !animation_ok(animation)) return refuse_errno(EINVAL);
+  GifOptimize o{};
+  if (options) o = *options;
+  // Renumbered first; where the pass then finds no index free for a
+  // transparent pixel, without renumbering; where it still does, the
+  // frames as given.
+  for (int attempt = o.renumber ? 0 : 1; attempt < 3; attempt++) {
+    MemoryBlock m;
+    GifWriteAnimation a = *animation;
+    if (attempt == 2) a.difference = 0;
+    GifAnimWriter *w = gif_anim_writer_open_optimized(&a, &o, memory_block_write, &m);
+    if (!w) return 0;
+    // (Where the colours cannot be counted, for want of memory or of a
+    // canvas, the frames keep their indices.)
+    if (attempt == 0 && a.difference && a.global_table && a.frame_count > 0 &&
+        gif_anim_colour_order(&a, w->remap, w->table, &w->table_count))
+      w->renumbered = w->table_count > 0;
+    int ok = 1;
+    for (int32_t i = 0; ok && i < a.frame_count; i++) ok = gif_anim_writer_add(w, &a.frames[i]);
+    if (!ok) {
+      const int why = errno;
+      gif_anim_writer_close(w);
+      errno = why;
+    } else {
+      ok = gif_anim_writer_close(w);
+    }
+    uint8_t *block = ok ? m.release() : nullptr;
+    if (ok && !block) return refuse_errno(ENOMEM);
+    if (ok) {
+      *data = block;
+      *size = static_cast<size_t>(sized_length(block));
+      return 1;
+    }
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
 }
 
 }  // extern "C"

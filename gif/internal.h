@@ -97,8 +97,13 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *animation, int32_
  * The same pass one frame at a time, holding only what the next frame needs
  * (four canvases of the animation's size and one encoder), so a streaming
  * writer's memory stays flat in the number of frames:
- *   open(w, h, bits)   DONE, AS_GIVEN for a canvas the pass does not take
- *                      (width or height 0, or too large), NO_MEMORY;
+ *   open(w, h, bits, weigh, remap)
+ *                      DONE, AS_GIVEN for a canvas the pass does not take
+ *                      (width or height 0, or too large), NO_MEMORY; weigh:
+ *                      the optimising writer's choices (gif/gif_optimize.h:
+ *                      the lowest free transparent index, unchanged pixels
+ *                      written the smallest of three ways); remap (256
+ *                      entries, or none) renumbers every pixel drawn;
  *   first(frame 0)     before the first step;
  *   step(i, i + 1)     plans frame i (`following` is frame i + 1, none for
  *                      the last frame) into `out`, which then owns its
@@ -113,7 +118,8 @@ class GifAnimDiffer {
   ~GifAnimDiffer();
   GifAnimDiffer(const GifAnimDiffer &) = delete;
   GifAnimDiffer &operator=(const GifAnimDiffer &) = delete;
-  GifAnimDiffResult open(int32_t width, int32_t height, int32_t bits);
+  GifAnimDiffResult open(int32_t width, int32_t height, int32_t bits, bool weigh,
+                         const uint8_t *remap);
   void first(const GifWriteFrame &frame);
   GifAnimDiffResult step(const GifWriteFrame &given, const GifWriteFrame *following,
                          GifAnimPlanFrame &out);
@@ -122,5 +128,17 @@ class GifAnimDiffer {
   struct Impl;
   Impl *impl_ = nullptr;
 };
+
+/*
+ * For the optimising writer's renumbering: the colours the composited
+ * canvases of a checked animation with a global table use, ordered by the
+ * number of frames after the first that change pixels to them (most first,
+ * then by index), entries of the same colour (low 24 bits) as one.
+ * remap[old index] is the new index (unused ones 0), table[0..*count) the
+ * colours. False, *count 0, when the canvas is empty or too large or memory
+ * runs out.
+ */
+bool gif_anim_colour_order(const GifWriteAnimation *animation, uint8_t remap[256],
+                           uint32_t table[256], int32_t *count);
 
 #endif /* GIF_INTERNAL_H */

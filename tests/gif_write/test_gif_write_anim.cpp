@@ -12,6 +12,7 @@
 
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
+#include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
@@ -597,6 +598,144 @@ TEST(AnimStream, RefusalsAndFailures) {
     } else {
       EXPECT_EQ(why, ENOMEM) << k;
     }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+// ---- the optimising writer ----
+
+// What the written file shows is what the frames given show, colour for
+// colour (indices may be renumbered), under the plain compositor and under
+// the library's decoder; delays and loop count as given.
+void expect_same_pictures(Movie &m, const Bytes &written, const char *what) {
+  const plain_anim::Anim got = parse(written);
+  const auto want = plain_anim::composite(as_read(*m.get()));
+  const auto have = plain_anim::composite(got);
+  ASSERT_EQ(have.size(), want.size()) << what;
+  std::vector<uint32_t> given(256, 0);
+  const Pixmap *first = m.frames[0].pixmap;
+  for (int i = 0; i < first->cmap_size; i++) given[static_cast<size_t>(i)] = first->cmap[i] & 0xFFFFFF;
+  std::vector<uint32_t> table = got.global;
+  table.resize(256, 0);
+  const std::vector<Bytes> rgba = decoded_rgba(written);
+  ASSERT_EQ(rgba.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(to_rgba(have[i], table), to_rgba(want[i], given)) << what << " frame " << i;
+    EXPECT_EQ(rgba[i], to_rgba(want[i], given)) << what << " decoded frame " << i;
+  }
+  for (size_t i = 0; i < got.frames.size(); i++)
+    EXPECT_EQ(got.frames[i].delay, m.frames[i].delay) << what << " frame " << i;
+  EXPECT_EQ(got.loop, m.anim.loop_count) << what;
+}
+
+Bytes write_optimized(Movie &m, const GifOptimize &o) {
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(gif_anim_write_optimized_memory(m.get(), &o, &data, &size), 1) << errno;
+  Bytes out(data, data + size);
+  sized_free(data);
+  return out;
+}
+
+// Random animations (the difference pass's own cases, local tables too)
+// under every option: the same pictures, frame for frame.
+TEST(AnimOptimized, RandomAnimationsShowTheSame) {
+  for (uint32_t seed = 1; seed <= 240; seed++) {
+    Rng rng(seed);
+    const int w = 1 + static_cast<int>(rng.below(12)), h = 1 + static_cast<int>(rng.below(9));
+    const int colours = 2 + static_cast<int>(rng.below(seed % 5 == 0 ? 255 : 6));
+    Movie m(w, h);
+    m.anim.loop_count = static_cast<int32_t>(rng.below(3)) - 1;
+    m.anim.global_table = seed % 7 != 0;
+    m.anim.difference = seed % 11 != 0;
+    const int frames = 1 + static_cast<int>(rng.below(6));
+    for (int i = 0; i < frames; i++) {
+      const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
+      std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
+      for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
+      std::vector<uint32_t> cmap = ramp(colours);
+      if (colours > 3) cmap[3] = cmap[1];  // two entries of one colour
+      GifWriteFrame &f = m.add(indexed(fw, fh, cmap, px), static_cast<int>(rng.below(w + 2)),
+                              static_cast<int>(rng.below(h + 2)));
+      f.disposal = static_cast<int32_t>(rng.below(8));
+      f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
+      f.delay = static_cast<int32_t>(rng.below(300));
+      f.interlaced = static_cast<int32_t>(rng.below(2));
+    }
+    const GifOptimize o{static_cast<int32_t>(seed % 2), static_cast<int32_t>(seed % 3 != 0),
+                        static_cast<int32_t>(seed % 4 != 0)};
+    const std::string what = "seed " + std::to_string(seed);
+    if (m.anim.global_table) {
+      expect_same_pictures(m, write_optimized(m, o), what.c_str());
+    } else {
+      // Local tables: colours compared through each frame's own table.
+      const std::vector<Bytes> want = decoded_rgba(write_movie(m));
+      EXPECT_EQ(decoded_rgba(write_optimized(m, o)), want) << what;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// A sprite over a still background, all in high entries of a 256-entry
+// table: renumbered, the few colours used come first and need 4-bit codes
+// instead of 8; the whole is well below the standard writer's pass.
+TEST(AnimOptimized, SpritesOverABackgroundShrink) {
+  Movie m(96, 64);
+  std::vector<uint8_t> background(96 * 64);
+  Rng rng(5);
+  for (auto &v : background) v = static_cast<uint8_t>(200 + rng.below(8));
+  for (int i = 0; i < 12; i++) {
+    std::vector<uint8_t> px = background;
+    for (int dy = 0; dy < 10; dy++)
+      for (int dx = 0; dx < 8; dx++) px[static_cast<size_t>(20 + dy) * 96 + 6 * i + dx] = static_cast<uint8_t>(250 + (dx + dy) % 4);
+    m.add(indexed(96, 64, ramp(256), px)).delay = 3;
+  }
+  m.anim.difference = 1;
+  const Bytes standard = write_movie(m);
+  const Bytes optimized = write_optimized(m, GifOptimize{1, 1, 1});
+  expect_same_pictures(m, optimized, "sprites");
+  EXPECT_LT(optimized.size(), standard.size());
+  EXPECT_LT(optimized.size() * 10, write_optimized(m, GifOptimize{1, 0, 1}).size() * 8);
+  EXPECT_EQ(parse(optimized).global.size(), 16u);
+}
+
+// Streaming: the same pictures; a refused frame still writes nothing.
+TEST(AnimOptimized, StreamingWriter) {
+  Movie m(12, 10);
+  sprites(m, 5, 3);
+  m.anim.difference = 1;
+  Bytes out;
+  const GifOptimize o{1, 0, 1};
+  GifAnimWriter *w = gif_anim_writer_open_optimized(m.get(), &o, append_bytes, &out);
+  ASSERT_TRUE(w);
+  for (const GifWriteFrame &f : m.frames) ASSERT_EQ(gif_anim_writer_add(w, &f), 1);
+  ASSERT_EQ(gif_anim_writer_close(w), 1);
+  expect_same_pictures(m, out, "streamed");
+  EXPECT_EQ(out, write_optimized(m, o));
+}
+
+TEST(AnimOptimized, AllocationFailureAtEveryStep) {
+  Movie m(12, 10);
+  sprites(m, 3, 11);
+  m.anim.difference = 1;
+  const GifOptimize o{1, 1, 1};
+  const Bytes good = write_optimized(m, o);
+  bool succeeded = false;
+  for (long k = 1; k < 400 && !succeeded; k++) {
+    const long live = heap_live();
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    heap_fail_at(k);
+    const int ok = gif_anim_write_optimized_memory(m.get(), &o, &data, &size);
+    const int why = errno;
+    heap_fail_at(0);
+    if (ok) {
+      succeeded = Bytes(data, data + size) == good;
+      sized_free(data);
+    } else {
+      EXPECT_EQ(why, ENOMEM) << k;
+    }
+    EXPECT_EQ(heap_live(), live) << k;
   }
   EXPECT_TRUE(succeeded);
 }

@@ -1,0 +1,341 @@
+// The optimising LZW encoder (gif/lzw_encode_opt.h).
+//
+// The string table is dense: slot (code << m) | pixel holds the code of the
+// string `code` followed by `pixel`, or 0 for none (no string's code is 0
+// once the table has a root per pixel). Every entry added is also noted by
+// code (its prefix and pixel), so a clear or the undo of a look-ahead
+// touches only the slots that were set:
+//
+//   child    4096 << m  uint16   code of string + pixel, 0 = none
+//   prefix   4096       uint16   of each code added: the string it extends
+//   pixel    4096       uint8    ... and the pixel it adds
+//
+// Two tables: the real one, and a second for the look-ahead's fresh start.
+#include "gif/lzw_encode_opt.h"
+
+#include <cstring>
+#include <new>
+
+#include "image/sized.h"
+
+namespace {
+
+constexpr int32_t kMaxNext = 4095;      // as the standard encoder: 4095 is never assigned
+constexpr int64_t kMinWindow = 512;     // look-ahead window, at least
+constexpr int64_t kMaxWindow = 16384;   // ... and at most
+constexpr int64_t kRecheck = 2048;      // pixels between looks at a frozen table
+constexpr int32_t kSettled = 3;         // the same choice this often in a row ...
+constexpr int32_t kLookAgain = 8;       // ... is looked at again only every 8th time
+constexpr int64_t kSpareLook = 65536;   // look-ahead budget beyond 4 n
+
+struct Table {
+  uint16_t *child = nullptr;
+  uint16_t prefix[4096] = {};
+  uint8_t pixel[4096] = {};
+  int32_t m = 0, first = 0, next = 0;
+
+  bool make(int32_t min_code_size) {
+    m = min_code_size;
+    first = (1 << m) + 2;
+    next = first;
+    child = static_cast<uint16_t *>(sized_alloc((4096 << m) * static_cast<int32_t>(sizeof(uint16_t))));
+    return child != nullptr;
+  }
+  ~Table() { sized_free(child); }
+  int32_t find(int32_t code, int32_t b) const { return child[(code << m) | b]; }
+  void add(int32_t code, int32_t b) {
+    child[(code << m) | b] = static_cast<uint16_t>(next);
+    prefix[next] = static_cast<uint16_t>(code);
+    pixel[next] = static_cast<uint8_t>(b);
+    next++;
+  }
+  void undo_to(int32_t to) {
+    while (next > to) {
+      next--;
+      child[(prefix[next] << m) | pixel[next]] = 0;
+    }
+  }
+};
+
+// Where the coder stands: the string being matched, the width of the next
+// code, whether the table is frozen.
+struct State {
+  int32_t prefix = -1;  // code of the string matched so far; -1 before a pixel
+  int32_t width = 0;
+  bool frozen = false;
+};
+
+// Codes into bytes, least significant bit first, in sub-blocks; with no
+// buffer only counted.
+struct BitOut {
+  uint8_t *out = nullptr;  // none: count only
+  int64_t bytes = 0;       // bytes of code data so far
+  uint64_t bits = 0;       // all bits so far
+  uint32_t buffer = 0;
+  int32_t count = 0;
+  void put(int32_t code, int32_t width) {
+    bits += static_cast<uint64_t>(width);
+    if (!out) return;
+    buffer |= static_cast<uint32_t>(code) << count;
+    count += width;
+    while (count >= 8) {
+      byte(buffer & 0xFF);
+      buffer >>= 8;
+      count -= 8;
+    }
+  }
+  void byte(uint32_t v) {
+    // A length byte ahead of every 255 bytes of data, set as they come.
+    out[bytes / 255 * 256 + 2 + bytes % 255] = static_cast<uint8_t>(v);
+    bytes++;
+    out[(bytes - 1) / 255 * 256 + 1] = static_cast<uint8_t>((bytes - 1) % 255 + 1);
+  }
+  void flush() {
+    if (out && count > 0) byte(buffer & 0xFF);
+    count = 0;
+    buffer = 0;
+  }
+};
+
+// The standard encoder's rule after a code: one bit wider when next_code
+// has reached 2^width (and width is below 12).
+inline void grow(const Table &t, State &s) {
+  if (t.next >= (1 << s.width) && s.width < 12) s.width++;
+}
+
+// Encodes pixels [from, to) by the standard choices (go on; freeze when
+// full, standing in for the clear the standard encoder makes there, which
+// the caller weighs separately), counting bits. Returns the bits a pixel of
+// the pixels its codes covered.
+double look(Table &t, State s, const uint8_t *px, int64_t from, int64_t to, uint64_t start_bits) {
+  uint64_t bits = start_bits;
+  int64_t covered_to = from;
+  for (int64_t i = from; i < to; i++) {
+    const int32_t b = px[i];
+    if (s.prefix < 0) {
+      s.prefix = b;
+      continue;
+    }
+    const int32_t c = t.find(s.prefix, b);
+    if (c) {
+      s.prefix = c;
+      continue;
+    }
+    bits += static_cast<uint64_t>(s.width);
+    grow(t, s);
+    covered_to = i;
+    if (!s.frozen) {
+      if (t.next >= kMaxNext)
+        s.frozen = true;
+      else
+        t.add(s.prefix, b);
+    }
+    s.prefix = b;
+  }
+  const int64_t covered = covered_to - from;
+  return covered > 0 ? static_cast<double>(bits) / static_cast<double>(covered) : 1e9;
+}
+
+struct Coder {
+  const uint8_t *px = nullptr;
+  int64_t n = 0;
+  int32_t m = 0;
+  bool choose = false;
+  Table real, fresh;
+  BitOut out;
+  int64_t look_left = 0;  // pixels the look-ahead may still encode
+  // The last choices at each width (index: the width the codes grew to, 12
+  // for a full table): a choice made kSettled times in a row is taken
+  // again without looking, but for every kLookAgain-th time.
+  int32_t last_choice[13] = {};  // 0 none yet, 1 go on, 2 clear
+  int32_t streak[13] = {};
+
+  int32_t clear_code() const { return 1 << m; }
+
+  // True when clearing now encodes the next pixels in fewer bits than going
+  // on (the entry a widening adds put in first, none for a full table).
+  bool clear_pays(const State &s, int64_t at, int64_t window, int32_t go_on_prefix, int32_t go_on_pixel) {
+    if (window > n - at) window = n - at;
+    if (window <= 0 || look_left < 2 * window) return false;
+    look_left -= 2 * window;
+    const int32_t mark = real.next;
+    State on = s;
+    on.prefix = -1;
+    if (go_on_prefix >= 0) real.add(go_on_prefix, go_on_pixel);
+    const double keep = look(real, on, px, at, at + window, 0);
+    real.undo_to(mark);
+    State fresh_state;
+    fresh_state.width = m + 1;
+    const double cleared = look(fresh, fresh_state, px, at, at + window, static_cast<uint64_t>(s.width));
+    fresh.undo_to(fresh.first);
+    return cleared < keep;
+  }
+
+  // A choice at width w, remembered; `look` works it out when needed.
+  template <typename Look>
+  bool choose_at(int32_t w, const Look &look_ahead) {
+    const bool settled = streak[w] >= kSettled && streak[w] % kLookAgain != 0;
+    const bool clear = settled ? last_choice[w] == 2 : look_ahead();
+    const int32_t choice = clear ? 2 : 1;
+    streak[w] = choice == last_choice[w] ? streak[w] + 1 : 1;
+    last_choice[w] = choice;
+    return clear;
+  }
+
+  static int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+  void encode() {
+    State s;
+    s.width = m + 1;
+    out.put(clear_code(), s.width);
+    int64_t last_clear = 0, last_check = 0;
+    uint64_t bits_at_clear = out.bits, bits_at_check = 0;
+    double generation = 0;  // bits a pixel of the generation that filled the table
+    for (int64_t i = 0; i < n; i++) {
+      const int32_t b = px[i];
+      if (s.prefix < 0) {
+        s.prefix = b;
+        continue;
+      }
+      const int32_t c = real.find(s.prefix, b);
+      if (c) {
+        s.prefix = c;
+        continue;
+      }
+      const int32_t before = s.width;
+      out.put(s.prefix, s.width);
+      grow(real, s);
+      bool clear = false;
+      const int64_t since = i - last_clear;
+      if (!s.frozen) {
+        if (real.next >= kMaxNext) {
+          generation = static_cast<double>(out.bits - bits_at_clear) / static_cast<double>(since > 0 ? since : 1);
+          clear = !choose || choose_at(12, [&] {
+                    return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
+                  });
+          if (!clear) {
+            s.frozen = true;
+            last_check = i;
+            bits_at_check = out.bits;
+          }
+        } else if (choose && s.width != before) {
+          clear = choose_at(s.width, [&] {
+            return clear_pays(s, i, clamp(8 * since, 8 * kMinWindow, kMaxWindow), s.prefix, b);
+          });
+        }
+        if (!clear && !s.frozen) real.add(s.prefix, b);
+      } else if (i - last_check >= kRecheck) {
+        // A frozen table that now does worse than a whole generation did
+        // has gone stale.
+        const double recent = static_cast<double>(out.bits - bits_at_check) / static_cast<double>(i - last_check);
+        clear = recent > generation;
+        last_check = i;
+        bits_at_check = out.bits;
+      }
+      if (clear) {
+        out.put(clear_code(), s.width);
+        real.undo_to(real.first);
+        s.width = m + 1;
+        s.frozen = false;
+        last_clear = i;
+        bits_at_clear = out.bits;
+      }
+      s.prefix = b;
+    }
+    if (s.prefix >= 0) {
+      out.put(s.prefix, s.width);
+      grow(real, s);
+    }
+    out.put(clear_code() + 1, s.width);
+    out.flush();
+  }
+};
+
+}  // namespace
+
+int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n) {
+  uint8_t top = 0;
+  for (int64_t i = 0; i < n; i++) top |= pixels[i];
+  int32_t bits = 2;
+  while (bits < 8 && (top >> bits) != 0) bits++;
+  return bits;
+}
+
+int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
+                   uint8_t **data, size_t *size) {
+  if (!size || n < 0 || (n > 0 && !pixels) || min_code_size < 2 || min_code_size > 8) return 0;
+  // Codes at most one a pixel and a clear every 254 codes, plus the first
+  // clear, the last code and the end code: at most 12 bits each.
+  const int64_t codes = n + n / 254 + 4;
+  const int64_t code_bytes = (codes * 12 + 7) / 8;
+  const int64_t bound = 1 + code_bytes + code_bytes / 255 + 2 + 1;
+  if (data && bound > SIZED_MAX_LENGTH) return 0;
+
+  void *room = sized_alloc(static_cast<int32_t>(sizeof(Coder)));
+  if (!room) return 0;
+  Coder *c = new (room) Coder;
+  c->px = pixels;
+  c->n = n;
+  c->m = min_code_size;
+  c->choose = choose != 0;
+  c->look_left = 4 * n + kSpareLook;
+  uint8_t *work = nullptr;
+  bool ok = c->real.make(min_code_size) && (!choose || c->fresh.make(min_code_size));
+  if (ok && data) {
+    work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
+    ok = work != nullptr;
+    c->out.out = work;
+  }
+  if (ok) {
+    for (int64_t i = 0; i < n; i++)
+      if (pixels[i] >> min_code_size) {
+        ok = false;
+        break;
+      }
+  }
+  if (ok) c->encode();
+  // Never more than the standard clear points give: they are counted too
+  // (one plain pass), and taken when the chosen ones did worse.
+  if (ok && choose) {
+    Coder *plain = static_cast<Coder *>(sized_alloc(static_cast<int32_t>(sizeof(Coder))));
+    ok = plain != nullptr;
+    if (ok) {
+      new (plain) Coder;
+      plain->px = pixels;
+      plain->n = n;
+      plain->m = min_code_size;
+      ok = plain->real.make(min_code_size);
+      if (ok) plain->encode();
+      const bool worse = ok && plain->out.bits < c->out.bits;
+      plain->~Coder();
+      sized_free(plain);
+      if (worse) {
+        c->real.undo_to(c->real.first);
+        c->out = BitOut{};
+        c->out.out = work;
+        c->choose = false;
+        c->encode();
+      }
+    }
+  }
+  // Layout: the minimum code size, the sub-blocks, the terminator.
+  const int64_t bytes = c->out.bytes;
+  const int64_t total = 1 + bytes + (bytes + 254) / 255 + 1;
+  uint8_t *block = nullptr;
+  if (ok && data) {
+    block = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(total)));
+    ok = block != nullptr;
+  }
+  if (ok && data) {
+    block[0] = static_cast<uint8_t>(min_code_size);
+    std::memcpy(block + 1, work + 1, static_cast<size_t>(total - 2));
+    block[total - 1] = 0;
+  }
+  c->~Coder();
+  sized_free(c);
+  sized_free(work);
+  if (!ok) return 0;
+  *size = static_cast<size_t>(total);
+  if (data) *data = block;
+  return 1;
+}

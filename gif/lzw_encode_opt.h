@@ -1,0 +1,49 @@
+/*
+ * The optimising LZW encoder of GIF image data (internal; not a public
+ * header): the same greedy parse as gif/lzw_encode.h, the same code widths
+ * and the same data layout (minimum code size byte, sub-blocks of 255 bytes
+ * and a last shorter one, terminator 00), but the table is cleared where
+ * that makes the data smaller instead of only when it fills:
+ *
+ *   - where a code is about to widen (next_code reaching 2^width), clearing
+ *     now may be cheaper than going on with longer codes;
+ *   - where the table is full (next_code 4095), it may be kept frozen
+ *     (codes stay 12 bits and no entry is added: the decoder defines one
+ *     more slot, 4095, which is never used, and then none) instead of
+ *     cleared; a frozen table is looked at again every kRecheck pixels.
+ *
+ * Each such point is decided by looking ahead: both choices are encoded
+ * (bits counted, nothing written) over the next L pixels, L the pixels
+ * encoded since the last clear, at least 512 and at most 16384, and the one
+ * with fewer bits a pixel is taken. The look-ahead is bounded: once it has
+ * encoded 4 n + 65536 pixels for a picture of n, the remaining points take
+ * the standard encoder's choices (go on; clear when full), so the whole
+ * costs at most about five plain passes.
+ *
+ * The output can be read by every decoder that reads the standard one's:
+ * widths grow by the same rule, a clear comes right after a code and is
+ * written in the width that code left, and a table that stays full without
+ * a clear is what the format calls a deferred clear.
+ */
+#ifndef GIF_LZW_ENCODE_OPT_H
+#define GIF_LZW_ENCODE_OPT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/*
+ * Encodes n pixels (stream order, each below 2^min_code_size) with the
+ * minimum code size 2..8. choose 0 clears where the standard encoder
+ * does (when a new entry would get code 4095), non-zero chooses the clear
+ * points as above. On success *data is a new sized block holding the image
+ * data and 1 is returned; 0 when memory runs out (nothing left allocated)
+ * or an argument is out of range. With data none only the size is
+ * computed (*size).
+ */
+int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
+                   uint8_t **data, size_t *size);
+
+/* The smallest minimum code size (2..8) that carries every pixel. */
+int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n);
+
+#endif /* GIF_LZW_ENCODE_OPT_H */

@@ -1,0 +1,163 @@
+// The optimising single-image writer: with every option off it writes the
+// standard writer's bytes (where the picture needs its whole table's
+// codes); with them on the picture reads back colour for colour, a
+// transparent entry stays the transparent one, and the data is never longer
+// than the standard writer's and much shorter where clear points matter.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "gif/gif_optimize.h"
+#include "gif/gif_pixmap.h"
+#include "image/heap.h"
+#include "image/pixmap.h"
+#include "image/sized.h"
+#include "tests/support/random.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  Pixmap *p = nullptr;
+  Picture(int w, int h, std::vector<uint32_t> cmap, const std::vector<uint8_t> &px) {
+    p = pixmap_create(8, w, h);
+    EXPECT_EQ(pixmap_set_cmap(p, static_cast<int>(cmap.size()), cmap.data()), 1);
+    if (!px.empty()) {
+      EXPECT_EQ(pixmap_set_pixels(p, w, h, px.data()), 1);
+    }
+  }
+  ~Picture() { pixmap_destroy(p); }
+};
+
+Bytes standard(const Pixmap *p) {
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixmap_write_gif_memory(p, &data, &size), 1);
+  Bytes out(data, data + size);
+  sized_free(data);
+  return out;
+}
+
+Bytes optimized(const Pixmap *p, const GifOptimize &o) {
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixmap_write_gif_optimized_memory(p, &o, &data, &size), 1) << errno;
+  Bytes out(data, data + size);
+  sized_free(data);
+  return out;
+}
+
+// Noise over k colours (k - 1 among them, so every code width is needed),
+// runs now and then, and a transparent entry when asked.
+std::vector<uint32_t> colours(int k, bool transparent) {
+  std::vector<uint32_t> c(static_cast<size_t>(k));
+  for (int i = 0; i < k; i++) c[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 0x010305 % 0xFFFFFF);
+  if (k > 2) c[2] = c[1];                 // one colour twice
+  if (transparent) c[0] |= 0xFF000000u;  // the transparent entry
+  return c;
+}
+
+std::vector<uint8_t> noise(int w, int h, int k, uint32_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < px.size(); i++)
+    px[i] = i > 0 && rng.below(3) == 0 ? px[i - 1] : static_cast<uint8_t>(rng.below(static_cast<uint32_t>(k)));
+  if (!px.empty()) px.back() = static_cast<uint8_t>(k - 1);
+  return px;
+}
+
+struct Case {
+  int w, h, k;
+};
+const Case kCases[] = {{1, 1, 2}, {5, 3, 4}, {40, 30, 16}, {300, 200, 256}, {640, 480, 256}, {1000, 9, 100}};
+
+TEST(PixmapOptimized, OptionsOffGiveTheDescribedBytes) {
+  for (const Case &c : kCases) {
+    if ((c.k & (c.k - 1)) != 0) continue;  // a table of 2^n: every code width needed
+    for (const bool transparent : {false, true}) {
+      Picture pic(c.w, c.h, colours(c.k, transparent), noise(c.w, c.h, c.k, 7));
+      const Bytes got = optimized(pic.p, GifOptimize{0, 0, 0}), want = standard(pic.p);
+      size_t at = 0;
+      while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+      EXPECT_EQ(got, want) << c.w << "x" << c.h << " first difference at " << at;
+    }
+  }
+}
+
+TEST(PixmapOptimized, ReadsBackColourForColourAndNeverLonger) {
+  for (const Case &c : kCases)
+    for (const bool transparent : {false, true})
+      for (const GifOptimize &o : {GifOptimize{1, 0, 0}, GifOptimize{1, 1, 1}, GifOptimize{0, 1, 0}}) {
+        Picture pic(c.w, c.h, colours(c.k, transparent), noise(c.w, c.h, c.k, 9));
+        const Bytes out = optimized(pic.p, o);
+        EXPECT_LE(out.size(), standard(pic.p).size()) << c.w << "x" << c.h;
+        Pixmap *back = pixmap_read_gif_memory(out.data(), out.size());
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->width, c.w);
+        ASSERT_EQ(back->height, c.h);
+        for (int64_t i = 0; i < int64_t{c.w} * c.h; i++) {
+          const uint32_t want = pic.p->cmap[pic.p->pixels[i]], got = back->cmap[back->pixels[i]];
+          ASSERT_EQ(got & 0xFFFFFF, want & 0xFFFFFF) << c.w << "x" << c.h << " pixel " << i;
+          ASSERT_EQ(got >> 24 == 0xFF, want >> 24 == 0xFF) << c.w << "x" << c.h << " pixel " << i;
+        }
+        if (o.renumber) {
+          EXPECT_LE(back->cmap_size, 1 << gif_color_bits(c.k > 2 ? c.k - 1 : c.k)) << c.w << "x" << c.h;
+        }
+        pixmap_destroy(back);
+      }
+}
+
+// Uniform noise of 256 colours: the standard encoder widens to 12 bits
+// for strings that hardly ever come back; clearing before each widening
+// keeps the codes near 9 bits.
+TEST(PixmapOptimized, ClearPointsPayOnNoise) {
+  Rng rng(3);
+  std::vector<uint8_t> px(256 * 256);
+  for (auto &v : px) v = static_cast<uint8_t>(rng.below(256));
+  Picture pic(256, 256, colours(256, false), px);
+  EXPECT_LT(optimized(pic.p, GifOptimize{1, 0, 0}).size() * 100, standard(pic.p).size() * 86);
+}
+
+TEST(PixmapOptimized, Refusals) {
+  Picture pic(4, 4, colours(4, false), std::vector<uint8_t>(16, 7));  // index 7 past a 4-entry table
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  const GifOptimize o{1, 1, 1};
+  errno = 0;
+  EXPECT_EQ(pixmap_write_gif_optimized_memory(pic.p, &o, &data, &size), 0);
+  EXPECT_EQ(errno, EINVAL);
+  Pixmap *deep = pixmap_create(32, 2, 2);
+  EXPECT_EQ(pixmap_write_gif_optimized_memory(deep, &o, &data, &size), 0);
+  pixmap_destroy(deep);
+  EXPECT_EQ(pixmap_write_gif_optimized_memory(nullptr, &o, &data, &size), 0);
+  EXPECT_EQ(pixmap_write_gif_optimized_memory(pic.p, &o, nullptr, &size), 0);
+  EXPECT_EQ(data, nullptr);
+}
+
+TEST(PixmapOptimized, AllocationFailureAtEveryStep) {
+  Picture pic(60, 40, colours(16, true), noise(60, 40, 16, 5));
+  const GifOptimize o{1, 1, 1};
+  const Bytes good = optimized(pic.p, o);
+  bool succeeded = false;
+  for (long k = 1; k < 200 && !succeeded; k++) {
+    const long live = heap_live();
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    heap_fail_at(k);
+    const int ok = pixmap_write_gif_optimized_memory(pic.p, &o, &data, &size);
+    const int why = errno;
+    heap_fail_at(0);
+    if (ok) {
+      succeeded = Bytes(data, data + size) == good;
+      sized_free(data);
+    } else {
+      EXPECT_EQ(why, ENOMEM) << k;
+    }
+    EXPECT_EQ(heap_live(), live) << k;
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
