@@ -77,6 +77,9 @@ struct BitsFree {
 };
 using OwnedBits = std::unique_ptr<uint8_t, BitsFree>;
 
+// The check table's row 70 names the default limit in words.
+static_assert(BmpRle8PixelLimit == int64_t{1} << 28, "check 70's text says 2^28 pixels");
+
 constexpr auto Le16 = le16_load;
 constexpr auto Le32 = le32_load;
 
@@ -122,6 +125,16 @@ class ByteReader {
     byte = buffer_[pos_++];
     return true;
   }
+  // n bytes read past.
+  bool Skip(size_t n) {
+    while (n > 0) {
+      if (pos_ == end_ && !Refill()) return false;
+      const size_t k = n < end_ - pos_ ? n : end_ - pos_;
+      pos_ += k;
+      n -= k;
+    }
+    return true;
+  }
   bool Take(uint8_t *into, size_t n) {
     while (n > 0) {
       if (pos_ == end_ && !Refill()) return false;
@@ -146,25 +159,28 @@ class ByteReader {
 };
 
 // BI_RLE8 data (drawn in bitmap.h) into rows of stride bytes, bottom row
-// first, which must come zeroed. False for damaged data: a run that leaves
-// its row or lies above the top row, a move out of the image, or data that
-// ends before its end of bitmap. (x, y) is where the next pixel goes, y
-// counting rows from the bottom; it stays within the image, where x may
-// stand just past a row's last pixel and (0, height) is the position after
-// the top row.
+// first, which must come zeroed. False for damaged data: a run above the top
+// row, a move out of the image, or data that ends before its end of bitmap.
+// (x, y) is where the next pixel goes, y counting rows from the bottom; it
+// stays within the image, where x may stand just past a row's last pixel
+// (after a run cut at the row's end, until the end of line) and (0, height)
+// is the position after the top row.
 bool DecodeRle8(BitmapSource &in, uint8_t *bits, int64_t width, int64_t height, int64_t stride) {
   ByteReader r(in);
   int64_t x = 0, y = 0;
   const auto inside = [&](int64_t to_x, int64_t to_y) {
     return (to_y < height && to_x <= width) || (to_y == height && to_x == 0);
   };
+  // The pixels of a run of count that fit the row; the rest are dropped.
+  const auto kept = [&](int64_t count) { return count < width - x ? count : width - x; };
   for (;;) {
     uint8_t count, value;
     if (!r.Next(count) || !r.Next(value)) return false;
     if (count > 0) {  // a run of one index
-      if (y >= height || count > width - x) return false;
-      std::memset(bits + y * stride + x, value, count);
-      x += count;
+      if (y >= height) return false;
+      const int64_t n = kept(count);
+      std::memset(bits + y * stride + x, value, static_cast<size_t>(n));
+      x += n;
       continue;
     }
     switch (value) {
@@ -183,11 +199,11 @@ bool DecodeRle8(BitmapSource &in, uint8_t *bits, int64_t width, int64_t height, 
         break;
       }
       default: {  // value pixels as given, padded to an even count
-        if (y >= height || value > width - x) return false;
-        if (!r.Take(bits + y * stride + x, value)) return false;
-        x += value;
-        uint8_t padding;
-        if (value % 2 == 1 && !r.Next(padding)) return false;
+        if (y >= height) return false;
+        const int64_t n = kept(value);
+        if (!r.Take(bits + y * stride + x, static_cast<size_t>(n))) return false;
+        if (!r.Skip(static_cast<size_t>(value - n + value % 2))) return false;
+        x += n;
         break;
       }
     }
@@ -195,7 +211,7 @@ bool DecodeRle8(BitmapSource &in, uint8_t *bits, int64_t width, int64_t height, 
 }
 
 // Everything after the source is open: headers, palette, rows.
-void ReadImage(Bitmap &b, BitmapSource &in) {
+void ReadImage(Bitmap &b, BitmapSource &in, int64_t rle8_pixel_limit) {
   uint8_t file_header[14];
   uint8_t info_header[40];
   if (!in.Read(file_header, sizeof file_header) || !in.Read(info_header, sizeof info_header))
@@ -217,6 +233,9 @@ void ReadImage(Bitmap &b, BitmapSource &in) {
   const int64_t stride = BitmapStride(width);
   const int64_t size = stride * height;
   CheckThat(size <= INT32_MAX, Check::RowBytes);
+  // Encoded rows may stand for far more bytes than the file holds: a few
+  // bytes must not make the rows of a huge image.
+  if (rle) CheckThat(int64_t{width} * height <= rle8_pixel_limit, Check::Rle8Pixels);
 
   // The longer headers (108, 124 bytes) put the palette right after
   // themselves; their extra fields are skipped unread.
@@ -246,12 +265,13 @@ void ReadImage(Bitmap &b, BitmapSource &in) {
 
 }  // namespace
 
-void Bitmap::Load(BitmapSource &in, const char *path, const char *label) {
+void Bitmap::Load(BitmapSource &in, const char *path, const char *label,
+                  int64_t rle8_pixel_limit) {
   Bits = nullptr;
   TakeLabel(*this, label);
   TakePath(*this, path);
   in.Open(FileName, label);
-  ReadImage(*this, in);
+  ReadImage(*this, in, rle8_pixel_limit);
 }
 
 void Bitmap::Load(const char *path, const char *label) {

@@ -28,14 +28,24 @@
 //     0 n p1 .. pn  3 <= n <= 255: n pixels as given, then one byte of
 //                   padding when n is odd (runs keep 16-bit alignment)
 //   Pixels the data leaves out stay index 0, as does the row padding; the
-//   rows in Bits look the same as those of an uncompressed file. Every run
-//   must lie within its row and every move within the image (the left end
-//   of the row above the top one, where the image is complete, included),
-//   and the data must reach its end of bitmap; anything else is damaged data.
+//   rows in Bits look the same as those of an uncompressed file. A run, or
+//   pixels as given, reaching past the row's last pixel is cut there: the
+//   pixels past it are dropped and the position stays at the row's end
+//   until an end of line (writers that pad every row to its stride with a
+//   run, as some do, write such runs). Every run must lie on a row of the
+//   image and every move within the image (the left end of the row above
+//   the top one, where the image is complete, included), and the data must
+//   reach its end of bitmap; anything else is damaged data.
+//
+//   Encoded rows can stand for far more bytes than the file holds, so an
+//   encoded image may have at most a limit of pixels (Width x Height;
+//   BmpRle8PixelLimit unless the caller gives another), refused before its
+//   rows are allocated. Uncompressed rows need no such limit: the file
+//   must hold them.
 //
 // Every defect ends the run through a check of tool/check.h (the loader's
 // rows of CheckTable, in the order Load meets them: 60, 61, 92, 88, 62, 63,
-// 64, 65, 66, 68, 69, 86, 84, then 82 or 80), so a caller never sees a
+// 64, 65, 66, 68, 69, 70, 86, 84, then 82 or 80), so a caller never sees a
 // half-filled record. The signature is not examined, biClrUsed 0 is refused
 // although the format lets it mean 256, and bfOffBits is followed wherever
 // it points (inside the headers too); bytes between the palette and the
@@ -67,6 +77,12 @@ static_assert(sizeof(BmpInfoHeader) == 40, "the information header is 40 bytes")
 // biCompression values the loader reads.
 inline constexpr uint32_t BmpUncompressed = 0;  // BI_RGB
 inline constexpr uint32_t BmpRle8 = 1;          // BI_RLE8
+
+// The most pixels a run-length encoded image may have by default: 2^28
+// (268,435,456; 256 MiB of rows), the GIF reader's default budget for one
+// picture, as much as image tools commonly accept before they refuse a
+// picture as a decompression bomb.
+inline constexpr int64_t BmpRle8PixelLimit = int64_t{1} << 28;
 
 // Header and palette together, as a drawing layer wants an image described.
 struct BmpInfo {
@@ -160,8 +176,11 @@ struct Bitmap {
 
   // The same from any source; path is what FileName receives (and what a
   // file source opens). The one reading of a BMP: Load(path, label) is this
-  // with a BitmapFile.
-  void Load(BitmapSource &in, const char *path, const char *label);
+  // with a BitmapFile. rle8_pixel_limit: the most pixels of a run-length
+  // encoded image (check 70); a smaller one lets a fuzzer explore without
+  // making huge rows.
+  void Load(BitmapSource &in, const char *path, const char *label,
+            int64_t rle8_pixel_limit = BmpRle8PixelLimit);
 };
 
 // Row stride of an 8-bit image of the given width: the width rounded up to a

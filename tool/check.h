@@ -39,6 +39,7 @@ enum class Check : uint8_t {
   PixelOffset,
   ImageSize,
   RowBytes,
+  Rle8Pixels,
   DecodeBits,
   ReadBits,
   AllocateBits,
@@ -95,8 +96,10 @@ inline constexpr CheckRow CheckTable[] = {
      "a zero or negative width or height"},
     {Check::RowBytes, CheckOwner::Loader, 69, "(int64_t)Stride * Height <= INT32_MAX",
      "rows that do not fit a 32-bit size"},
+    {Check::Rle8Pixels, CheckOwner::Loader, 70, "(int64_t)Width * Height <= Rle8PixelLimit",
+     "a run-length encoded image of more than 2^28 (268,435,456) pixels"},
     {Check::DecodeBits, CheckOwner::Loader, 80, "!\"couldn't decode bits\"",
-     "run-length encoded rows that are damaged: a run past its row or past the image, "
+     "run-length encoded rows that are damaged: a run above the top row, "
      "a move past the image, or data that ends before its end-of-bitmap mark"},
     {Check::ReadBits, CheckOwner::Loader, 82, "!\"couldn't read bits\"",
      "a file too short for its rows"},

@@ -20,7 +20,7 @@
 // compression, header size, an offset anywhere, a file cut short) are all
 // settable, so a test can make each refusal from a sound file. Rle8 builds
 // run-length encoded rows op by op, damaged ones included, and rle8_encode
-// encodes a whole picture.
+// and rle8_encode_to_stride encode a whole picture.
 #ifndef TESTS_SUPPORT_BMP_FILE_H
 #define TESTS_SUPPORT_BMP_FILE_H
 
@@ -98,6 +98,29 @@ inline std::vector<uint8_t> rle8_encode(const uint8_t *pixels, int width, int he
         for (int i = x; i < end; ++i) out.run(1, row[i]);
       }
       x = end;
+    }
+    out.end_of_line();
+  }
+  out.end();
+  return out.bytes;
+}
+
+// A picture as ImageMagick writes its BI_RLE8 rows: each row together with
+// its padding to the stride (index 0) as runs of equal pixels only, at most
+// 255 a run, so that a run reaches past the row's last pixel wherever the
+// width is not a multiple of 4; an end of line after every row, the top one
+// included, and an end of bitmap after that.
+inline std::vector<uint8_t> rle8_encode_to_stride(const uint8_t *pixels, int width, int height) {
+  const int stride = (width + 3) & ~3;
+  Rle8 out;
+  std::vector<uint8_t> row(size_t(stride), 0);
+  for (int y = height - 1; y >= 0; --y) {
+    std::copy(pixels + int64_t{y} * width, pixels + int64_t{y} * width + width, row.begin());
+    for (int x = 0; x < stride;) {
+      int n = 1;
+      while (x + n < stride && n < 255 && row[size_t(x + n)] == row[size_t(x)]) ++n;
+      out.run(n, row[size_t(x)]);
+      x += n;
     }
     out.end_of_line();
   }

@@ -66,9 +66,12 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
       {"biClrUsed 255", one(fixture([](BmpFixture &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
       {"4-bit run lengths", one(fixture([](BmpFixture &s) { s.compression = 2; })), 64, "Info.Header.biCompression == 0"},
       {"bit fields", one(fixture([](BmpFixture &s) { s.compression = 3; })), 64, "Info.Header.biCompression == 0"},
-      {"run-length rows past a row",
-       one(fixture([](BmpFixture &s) { s.rle8_data = Rle8().run(3, 1).end().bytes; })), 80,
-       "!\"couldn't decode bits\""},
+      {"run-length rows above the top row",
+       one(fixture([](BmpFixture &s) { s.rle8_data = Rle8().end_of_line().end_of_line().run(1, 1).end().bytes; })),
+       80, "!\"couldn't decode bits\""},
+      {"run-length image of 1,080 bytes and 2.1 G pixels",
+       one(fixture([](BmpFixture &s) { s.w = 65535; s.h = 32767; s.rows = false; s.rle8_data = Rle8().end().bytes; })),
+       70, "(int64_t)Width * Height <= Rle8PixelLimit"},
       {"run-length rows cut short",
        one(fixture([](BmpFixture &s) { s.rle8 = true; s.cut_to = 1078 + 3; })), 80, "!\"couldn't decode bits\""},
       {"biSize 56", one(fixture([](BmpFixture &s) { s.info_size = 56; })), 65,
@@ -365,9 +368,15 @@ TEST_F(ToolTest, RunLengthEncodedInputsDrawAsUncompressedOnes) {
   encoded.rle8 = true;
   encoded.info_size = 124;
   encoded.off_bits = 1300;
-  const std::string a = Bmp("a.bmp", plain), b = Bmp("b.bmp", encoded);
-  ASSERT_EQ(RunTool({Path("plain.gif"), a, "one", a, "twom"}).status, 0);
-  const RunResult r = RunTool({Path("encoded.gif"), a, "one", b, "twom"});
+  // As ImageMagick writes them: rows padded to the stride by runs past their end.
+  BmpFixture padded = encoded;
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < plain.h; ++y)
+    for (int x = 0; x < plain.w; ++x) pixels.push_back(plain.pixel(x, y));
+  padded.rle8_data = rle8_encode_to_stride(pixels.data(), plain.w, plain.h);
+  const std::string a = Bmp("a.bmp", plain), b = Bmp("b.bmp", encoded), c = Bmp("c.bmp", padded);
+  ASSERT_EQ(RunTool({Path("plain.gif"), a, "one", a, "twom", a, "three"}).status, 0);
+  const RunResult r = RunTool({Path("encoded.gif"), a, "one", b, "twom", c, "three"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file_bytes(Path("encoded.gif")), read_file_bytes(Path("plain.gif")));

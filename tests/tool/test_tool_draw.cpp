@@ -289,9 +289,19 @@ TEST(Loader, RunLengthEncodedRows) {
        {"00000", "00000", "66666"}},
       {"move to the left end above the top row", R().move(0, 3).end(), 0, {"00000", "00000", "00000"}},
       {"bytes after the end of bitmap", R().run(5, 1).end().put({0xFF, 0xFF, 0, 2}), 0, {"11111", "00000", "00000"}},
-      {"a run past its row", R().run(6, 1).end(), 80, {}},
-      {"a run after the row's end", R().run(5, 1).run(1, 1).end(), 80, {}},
-      {"pixels past their row", R().pixels({1, 2, 3}).pixels({4, 5, 6}).end(), 80, {}},
+      // Past a row's end, runs are cut and the position stays there until
+      // the end of line.
+      {"a run past its row", R().run(6, 1).end(), 0, {"11111", "00000", "00000"}},
+      {"runs after the row's end", R().run(5, 1).run(1, 2).run(255, 3).end_of_line().run(1, 4).end(), 0,
+       {"11111", "40000", "00000"}},
+      {"pixels past their row", R().pixels({1, 2, 3}).pixels({4, 5, 6}).run(1, 7).end_of_line().run(1, 8).end(), 0,
+       {"12345", "80000", "00000"}},
+      {"odd pixels past the row, padding and all", R().run(4, 1).pixels({2, 3, 4}).run(1, 5).end_of_line().run(1, 6).end(),
+       0, {"11112", "60000", "00000"}},
+      {"a run past the top row", R().end_of_line().end_of_line().run(9, 5).end_of_line().end(), 0,
+       {"00000", "00000", "55555"}},
+      {"a move after a run cut at the row's end", R().run(6, 1).move(1, 0).end(), 80, {}},
+      {"pixels past the row cut before their padding", R().run(3, 1).put({0, 3, 1, 2, 3}), 80, {}},
       {"a run above the top row", R().end_of_line().end_of_line().end_of_line().run(1, 1).end(), 80, {}},
       {"pixels above the top row", R().move(0, 3).pixels({1, 2, 3}).end(), 80, {}},
       {"an end of line above the top row", R().end_of_line().end_of_line().end_of_line().end_of_line().end(), 80, {}},
@@ -350,6 +360,80 @@ TEST(Loader, RunLengthEncodedRowsMatchUncompressedOnes) {
     EXPECT_EQ(std::memcmp(a.Info.Palette, b.Info.Palette, 1024), 0);
     EXPECT_EQ(b.Info.Header.biCompression, 1u);
     std::free(a.Bits);
+    std::free(b.Bits);
+  }
+}
+
+// Rows as ImageMagick writes them, each padded to its stride with runs past
+// the row's end, read as the uncompressed file's rows (padding 0), at every
+// width up to 9 and at 50.
+TEST(Loader, RunsPaddedToTheStrideReadAsUncompressedRows) {
+  for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 50}) {
+    SCOPED_TRACE(w);
+    BmpFixture plain;
+    plain.w = w;
+    plain.h = 4;
+    plain.pixel = [](int x, int y) { return uint8_t(x % 3 == 1 ? 200 + y : 0); };  // 0 meets the padding
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < plain.h; ++y)
+      for (int x = 0; x < w; ++x) pixels.push_back(plain.pixel(x, y));
+    BmpFixture encoded = plain;
+    encoded.rle8_data = rle8_encode_to_stride(pixels.data(), w, plain.h);
+    encoded.info_size = 124;
+    Bitmap a{}, b{};
+    ASSERT_EQ(LoadLine(MakeBmp(plain), "", a), 0);
+    ASSERT_EQ(LoadLine(MakeBmp(encoded), "", b), 0);
+    const size_t stride = size_t((w + 3) & ~3);
+    for (size_t i = 0; i < stride * size_t(plain.h); ++i)
+      ASSERT_EQ(b.Bits[i], i % stride < size_t(w) ? a.Bits[i] : 0) << i;
+    std::free(a.Bits);
+    std::free(b.Bits);
+  }
+}
+
+// An encoded image may have at most the pixel limit: a header over it is
+// refused before its rows are had, the file holding nothing but an end of
+// bitmap; at the limit it loads. Uncompressed rows are not limited so.
+TEST(Loader, RunLengthPixelLimit) {
+  struct Case {
+    const char *name;
+    int32_t w, h;
+    int64_t limit;  // 0: the default
+    bool rle8;
+    int line;
+  } cases[] = {
+      {"over the default", 16384, 16385, 0, true, 70},
+      {"the 1,080-byte bomb", 65535, 32767, 0, true, 70},
+      {"at a given limit", 100, 30, 3000, true, 0},
+      {"one row over a given limit", 100, 31, 3000, true, 70},
+      {"uncompressed rows over the limit", 100, 31, 3000, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpFixture s;
+    s.w = c.w;
+    s.h = c.h;
+    s.rows = !c.rle8;
+    if (c.rle8) s.rle8_data = Rle8().end().bytes;
+    const std::vector<uint8_t> bytes = MakeBmp(s);
+    if (c.rle8) {
+      ASSERT_EQ(bytes.size(), 1080u);
+    }
+    BitmapBytes in(bytes.data(), bytes.size());
+    Bitmap b{};
+    CheckHandler old = CheckSetHandler(Throw);
+    int line = 0;
+    try {
+      if (c.limit)
+        b.Load(in, "in.bmp", "", c.limit);
+      else
+        b.Load(in, "in.bmp", "");
+    } catch (const CheckFailed &e) {
+      line = e.line;
+    }
+    CheckSetHandler(old);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(b.Bits != nullptr, line == 0);
     std::free(b.Bits);
   }
 }
