@@ -6,16 +6,20 @@
 //   util_pixmap frames FILE.gif PREFIX
 //
 // (info and frames: tool/util_pixmap_anim.h.)
-// Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, copy
+// Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, its
+// first image (dump, copy) is over the default decode budget for one
+// picture (2^28 pixels), copy
 // was given a picture of width or height 0, the colour map could not be
 // compacted, or the output could not be written (one line on standard error
 // naming the file and the reason); 2 bad arguments (the message and the
 // usage on standard error). copy replaces OUT.gif only with a complete GIF
 // (tool/output_file.h).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_anim.h"
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
@@ -46,6 +50,30 @@ int UsageError(const char *why) {
   return 2;
 }
 
+// Whether the first image of the file is within the default decode budget
+// for one picture (GIF_BUDGET_FRAME_PIXELS, as frames applies it); false
+// after a one-line message. The library's first-image reader makes and
+// decodes whatever a picture declares, up to 2^31 pixels, so a few bytes
+// could cost gigabytes of memory (and a dump gigabytes of text). The
+// animation record reads the images' descriptors without decoding, through
+// the same blocks as that reader; a file it cannot read is left to the
+// reader's own message.
+bool WithinBudget(const char *name) {
+  int result = GIF_READ_OK;
+  GifAnimation *record = gif_anim_read_file(name, &result);
+  if (!record) return true;
+  const GifFrame *first = record->frame_count > 0 ? &record->frames[0] : nullptr;
+  const bool within = !first || int64_t{first->width} * first->height <= GIF_BUDGET_FRAME_PIXELS;
+  if (!within)
+    std::fprintf(stderr,
+                 "util_pixmap: %s: over the decode budget (its first image has %d x %d pixels, "
+                 "more than %lld)\n",
+                 name, static_cast<int>(first->width), static_cast<int>(first->height),
+                 static_cast<long long>(GIF_BUDGET_FRAME_PIXELS));
+  gif_anim_destroy(record);
+  return within;
+}
+
 // The first image of the file, or none after a one-line message.
 Pixmap *ReadInput(const char *name) {
   FILE *probe = std::fopen(name, "rb");
@@ -54,6 +82,7 @@ Pixmap *ReadInput(const char *name) {
     return nullptr;
   }
   std::fclose(probe);
+  if (!WithinBudget(name)) return nullptr;
   Pixmap *pixmap = pixmap_read_gif(name);
   if (!pixmap)
     std::fprintf(stderr, "util_pixmap: %s: not a GIF with an image and a colour table\n", name);

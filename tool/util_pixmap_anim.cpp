@@ -101,16 +101,24 @@ int AnimInfo(const char *name) {
   return 0;
 }
 
-int AnimFrames(const char *name, const char *prefix) {
+int AnimFrames(const char *name, const char *prefix, const GifBudget *budget) {
   errno = 0;
   int result = GIF_READ_OK;
-  GifAnimDecoder *d = gif_anim_open_file(name, nullptr, &result);
+  GifAnimDecoder *d = gif_anim_open_file(name, budget, &result);
   if (!d) return FailOpen(name, result);
   const GifAnimation *info = gif_anim_info(d);
   if (info->width == 0 || info->height == 0) {
     gif_anim_close(d);
     return Fail(name, "the canvas has no pixels, so there are no frames to write");
   }
+  // The budget bounds what is written as well as what is decoded: on top
+  // of the frames' own pixels, which the decoder charges, every file
+  // charges its canvas, so a few bytes declaring a huge screen and many
+  // empty frames cannot make terabytes of files.
+  const int64_t canvas = int64_t{info->width} * info->height;
+  const int64_t total =
+      budget && budget->total_pixels > 0 ? budget->total_pixels : GIF_BUDGET_TOTAL_PIXELS;
+  int64_t charged = 0;
   int status = 0;
   int32_t n = 0;
   for (int next; (next = gif_anim_next(d)) != GIF_ANIM_END;) {
@@ -118,6 +126,18 @@ int AnimFrames(const char *name, const char *prefix) {
       status = Fail(name, ReadError(next));
       break;
     }
+    const GifFrame *frame = gif_anim_frame(d);
+    charged += int64_t{frame->width} * frame->height;
+    if (canvas > total - charged) {
+      std::fprintf(stderr,
+                   "util_pixmap: %s: over the decode budget (frame %d's file would take the "
+                   "pixels decoded and written out past %lld; the canvas is %d x %d)\n",
+                   name, static_cast<int>(n + 1), static_cast<long long>(total),
+                   static_cast<int>(info->width), static_cast<int>(info->height));
+      status = 1;
+      break;
+    }
+    charged += canvas;
     char number[16];
     std::snprintf(number, sizeof number, "-%04d.pam", static_cast<int>(++n));
     const std::string out = std::string(prefix) + number;

@@ -1,5 +1,6 @@
 // util_pixmap info and frames, run as a program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "tests/support/plain_gif.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "tool/util_pixmap_anim.h"
 
 namespace {
 
@@ -102,6 +104,59 @@ TEST(UtilPixmapAnim, FramesWritesOnePamPerFrame) {
         << i;
   }
   EXPECT_TRUE(read_file_bytes(prefix + "-0003.pam").empty());
+}
+
+// What AnimFrames writes on standard error, and its status.
+std::pair<std::string, int> frames_in_process(const std::string &gif, const std::string &prefix,
+                                              const GifBudget &budget) {
+  std::fflush(stderr);
+  FILE *err = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(err), 2);
+  const int status = AnimFrames(gif.c_str(), prefix.c_str(), &budget);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(err);
+  for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+  std::fclose(err);
+  return {text, status};
+}
+
+// Every frame file charges its canvas against the file's budget, beside the
+// frame's own pixels: the file that would pass it is not written, and the
+// run ends there with status 1. (The shape of a few bytes asking for
+// terabytes: a screen far larger than its frames of 1 x 1.)
+TEST(UtilPixmapAnim, FramesChargeTheCanvasesWrittenOut) {
+  AnimSpec spec;
+  spec.width = 10;
+  spec.height = 10;
+  spec.global = {0x000000, 0xFFFFFF};
+  FrameSpec dot;
+  dot.width = 1;
+  dot.height = 1;
+  dot.pixels = {1};
+  spec.frames = {dot, dot, dot, dot};
+  const std::string gif = write_file("dots.gif", build_gif(spec));
+  struct Case {
+    int64_t total;
+    int written, status;
+  } cases[] = {{404, 4, 0}, {403, 3, 1}, {100, 0, 1}};  // each frame: 1 + 100 pixels
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.total);
+    const std::string prefix = scratch() + "/dots" + std::to_string(c.total);
+    const auto [err, status] = frames_in_process(gif, prefix, GifBudget{0, c.total});
+    EXPECT_EQ(status, c.status);
+    for (int i = 1; i <= 4; i++)
+      EXPECT_EQ(read_file_bytes(prefix + "-000" + std::to_string(i) + ".pam").empty(), i > c.written) << i;
+    if (c.status)
+      EXPECT_EQ(err, "util_pixmap: " + gif + ": over the decode budget (frame " + std::to_string(c.written + 1) +
+                         "'s file would take the pixels decoded and written out past " +
+                         std::to_string(c.total) + "; the canvas is 10 x 10)\n");
+    else
+      EXPECT_EQ(err, "");
+  }
 }
 
 TEST(UtilPixmapAnim, ErrorsNameTheFileAndTheReason) {

@@ -121,4 +121,49 @@ TEST(UtilPixmap, FailedWritesSayWhereAndWhy) {
   }
 }
 
+// dump and copy take the first image only when it is within the default
+// decode budget for one picture (2^28 pixels): a few bytes declaring more
+// get one line and status 1 before anything is made or written. Only the
+// first image counts, as only it is read.
+TEST(UtilPixmap, FirstImageOverTheBudgetIsRefused) {
+  ScratchDir dir("util_pixmap");
+  ASSERT_FALSE(dir.path.empty());
+  // Screen 1 x 1 with a table of 2; images without data, as given.
+  auto gif = [](std::vector<std::pair<int, int>> images) {
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    for (auto [w, h] : images)
+      b.insert(b.end(), {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2, 0});
+    b.push_back(';');
+    return b;
+  };
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"over", gif({{16385, 16384}}), 1, "over the decode budget (its first image has 16385 x 16384 pixels, more than 268435456)\n"},
+      {"largest", gif({{65535, 65535}, {1, 1}}), 1, "over the decode budget (its first image has 65535 x 65535 pixels, more than 268435456)\n"},
+      {"first-counts", gif({{2, 1}, {65535, 65535}}), 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.file(std::string(c.name) + ".gif"), out = dir.file("out.gif");
+    FILE *f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    const std::string want = c.status ? "util_pixmap: " + in + ": " + c.err : "";
+    RunResult r = run("dump " + in);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out.empty(), c.status != 0);
+    r = run("copy " + in + " " + out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+    std::remove(out.c_str());
+  }
+}
+
 }  // namespace
