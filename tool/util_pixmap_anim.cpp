@@ -48,14 +48,40 @@ std::string TableText(int32_t size) {
   return size > 0 ? std::to_string(size) + " entries" : "none";
 }
 
+// The canvas goes out in pieces of this many bytes; on a stream that can
+// seek (the temporary file a frame is written to), a piece of nothing but
+// zeros (canvas that is transparent, as a rule never drawn on) is passed with
+// a seek and left a hole, so a huge empty canvas costs neither writes nor
+// disk, and reads back as the zeros it holds.
+constexpr size_t kPiece = size_t{1} << 16;
+const uint8_t kZeros[kPiece] = {};
+
+// n bytes of the canvas; a hole where they are all zero and the stream can
+// seek. The last byte of the file is always written, so it has its length.
+bool WritePiece(FILE *stream, const uint8_t *bytes, size_t n, bool last, bool &can_seek) {
+  if (can_seek && std::memcmp(bytes, kZeros, n) == 0) {
+    const size_t skip = last ? n - 1 : n;
+    if (std::fseek(stream, static_cast<long>(skip), SEEK_CUR) == 0) {
+      bytes += skip;
+      n -= skip;
+    } else {
+      can_seek = false;
+    }
+  }
+  return n == 0 || std::fwrite(bytes, 1, n, stream) == n;
+}
+
 // A PAM file of the canvas.
 bool WritePam(FILE *stream, int32_t width, int32_t height, const uint8_t *rgba) {
   if (std::fprintf(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
                    static_cast<int>(width), static_cast<int>(height)) < 0)
     return false;
-  const size_t row = static_cast<size_t>(width) * 4;
-  for (int32_t y = 0; y < height; y++)
-    if (std::fwrite(rgba + row * static_cast<size_t>(y), 1, row, stream) != row) return false;
+  bool can_seek = std::ftell(stream) >= 0;  // not a pipe or a terminal
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  for (size_t at = 0; at < size; at += kPiece) {
+    const size_t n = size - at < kPiece ? size - at : kPiece;
+    if (!WritePiece(stream, rgba + at, n, at + n == size, can_seek)) return false;
+  }
   return true;
 }
 

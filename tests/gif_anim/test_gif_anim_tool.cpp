@@ -106,6 +106,38 @@ TEST(UtilPixmapAnim, FramesWritesOnePamPerFrame) {
   EXPECT_TRUE(read_file_bytes(prefix + "-0003.pam").empty());
 }
 
+// A canvas mostly transparent, as the files show it: the zeros it is made of
+// (left as holes where the file system has them) read back whole, at the
+// start, in the middle and at the very end of a file.
+TEST(UtilPixmapAnim, FramesOfAnEmptyCanvasReadBackWhole) {
+  AnimSpec spec;
+  spec.width = 300;
+  spec.height = 300;
+  spec.global = {0x000000, 0xFFFFFF};
+  FrameSpec dot;
+  dot.width = 1;
+  dot.height = 1;
+  dot.pixels = {1};
+  dot.left = 150;
+  dot.top = 150;
+  FrameSpec corner = dot;
+  corner.left = 0;
+  corner.top = 0;
+  spec.frames = {dot, corner};
+  const Bytes bytes = build_gif(spec);
+  const std::string gif = write_file("sparse.gif", bytes);
+  const std::string prefix = scratch() + "/sparse";
+  const RunResult r = run({"frames", gif, prefix});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const PlainAnimation plain = plain_composite(bytes);
+  ASSERT_EQ(plain.frames.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+    ASSERT_GT(pam.size(), 360000u) << i;
+    EXPECT_EQ(std::vector<uint8_t>(pam.end() - 360000, pam.end()), plain.frames[i].canvas) << i;
+  }
+}
+
 // What AnimFrames writes on standard error, and its status.
 std::pair<std::string, int> frames_in_process(const std::string &gif, const std::string &prefix,
                                               const GifBudget &budget) {
