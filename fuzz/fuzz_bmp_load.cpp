@@ -4,8 +4,10 @@
 // file must hold a whole palette and Stride x Height row bytes, all
 // readable; uncompressed ones must have found them inside what was given.
 // Run-length encoded rows may stand for far more bytes than the input holds:
-// a header that declares more than RleFuzzLimit of them is not loaded, so a
-// few bytes cannot make a run touch gigabytes of index 0.
+// the loader's pixel limit for them is RleFuzzLimit here, far below the
+// tool's, so a header that declares more is refused by the loader itself
+// (check 70, which is checked to be the only reason) and a few bytes never
+// make a run touch megabytes of index 0.
 //
 // The same bytes are then read again as an open stream (fmemopen), the way
 // a file is read: it must come to the same record, or stop at the same
@@ -46,17 +48,17 @@ uint32_t Field(const uint8_t *data, size_t size, size_t at) {
   return le32_load(data + at);
 }
 
-constexpr int64_t RleFuzzLimit = int64_t{1} << 24;
+// Large enough for rows of every width a few kilobytes can describe, small
+// enough that no input costs more than a quarter megabyte of rows.
+constexpr int64_t RleFuzzLimit = int64_t{1} << 16;
 
 bool DeclaresHugeRleRows(const uint8_t *data, size_t size) {
   const int64_t width = int32_t(Field(data, size, 18)), height = int32_t(Field(data, size, 22));
-  return Field(data, size, 30) == BmpRle8 && width > 0 && height > 0 &&
-         BitmapStride(width) * height > RleFuzzLimit;
+  return Field(data, size, 30) == BmpRle8 && width > 0 && height > 0 && width * height > RleFuzzLimit;
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (DeclaresHugeRleRows(data, size)) return 0;
   CheckSetHandler(ThrowOnCheck);
   // The label comes from the input's last bytes, so the mirror rule and the
   // length check are exercised too.
@@ -67,14 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   Bitmap b{};
   BitmapBytes source(data, size);
-  const int line = Line(b, [&] { b.Load(source, "fuzz.bmp", label); });
+  const int line = Line(b, [&] { b.Load(source, "fuzz.bmp", label, RleFuzzLimit); });
+  // The limit refuses a huge encoded image before its palette or rows are
+  // read (only the header checks come first), and refuses nothing else.
+  const bool huge = DeclaresHugeRleRows(data, size);
+  const bool header_check = line == 88 || (line >= 60 && line <= 69);
+  if (line == 70 ? !huge : huge && !header_check) std::abort();
 
   if (line != 82) {
     FILE *stream = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
     if (stream) {
       Bitmap twin{};
       BitmapStream in(stream);
-      if (Line(twin, [&] { twin.Load(in, "fuzz.bmp", label); }) != line) std::abort();
+      if (Line(twin, [&] { twin.Load(in, "fuzz.bmp", label, RleFuzzLimit); }) != line) std::abort();
       std::fclose(stream);
       if (line == 0) {
         const size_t bytes = size_t(BitmapStride(b.Info.Header.biWidth)) * size_t(b.Info.Header.biHeight);

@@ -1,7 +1,12 @@
 // Arbitrary bytes through the whole-stream reader, the animation record and
 // the frame-by-frame decoder, under a decode budget small enough for the
 // fuzzer and large enough that frames declared past 2^22 pixels take the
-// row-by-row path.
+// row-by-row path. What costs its declared pixels before any arrive is kept
+// small, so that a few bytes cannot make a run take megabytes: a canvas of
+// more than kCanvasPixels is opened under a budget it passes, which must
+// refuse it; a frame decoded whole (2^22 pixels or fewer) of more than
+// kCanvasPixels gets a budget that stops the decoder there; and the tree's
+// pictures have a budget of their own (kTreeBudget).
 //
 // Promises checked: no out-of-bounds access or leak (the sanitizers); every
 // result is one of the named ones; a tree's picture holds exactly
@@ -23,12 +28,17 @@
 
 namespace {
 
-constexpr GifBudget kBudget{int64_t{1} << 24, int64_t{1} << 25};
+constexpr GifBudget kBudget{int64_t{1} << 23, int64_t{1} << 23};
+constexpr GifBudget kTreeBudget{int64_t{1} << 14, int64_t{1} << 16};
+constexpr int64_t kCanvasPixels = int64_t{1} << 14;
+constexpr int64_t kWholeFramePixels = int64_t{1} << 22;  // the decoder's limit
 // The indexed canvas is compared with the RGBA one up to this many pixels.
-constexpr int64_t kCheckPixels = int64_t{1} << 16;
+constexpr int64_t kCheckPixels = int64_t{1} << 14;
 // Animations of at most this many frames, each of at most kCheckPixels
-// pixels, are composited by the twin as well.
+// pixels, are composited by the twin as well; both checks stop at
+// kCheckWork canvas pixels over all frames.
 constexpr int32_t kTwinFrames = 64;
+constexpr int64_t kCheckWork = int64_t{1} << 16;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -41,7 +51,7 @@ bool named(int result) {
 
 void tree(const uint8_t *data, size_t size) {
   int result = 99;
-  GifFile *gif = gif_read_all_memory(data, size, &kBudget, &result);
+  GifFile *gif = gif_read_all_memory(data, size, &kTreeBudget, &result);
   check(named(result) && (gif != nullptr) == (result == GIF_READ_OK));
   const int32_t n = gif_block_count(gif);
   for (int32_t i = 0; i < n; i++) {
@@ -67,12 +77,28 @@ void indexed_matches(const GifAnimation *info, const uint8_t *rgba, const Pixmap
   }
 }
 
+// kBudget, less where the record shows what would cost too much (above).
+GifBudget budget_for(const GifAnimation *record) {
+  GifBudget budget = kBudget;
+  if (!record) return budget;
+  if (int64_t{record->width} * record->height > kCanvasPixels) budget.frame_pixels = kCanvasPixels;
+  for (int32_t i = 0; i < record->frame_count; i++) {
+    const int64_t pixels = int64_t{record->frames[i].width} * record->frames[i].height;
+    if (pixels > kCanvasPixels && pixels <= kWholeFramePixels && pixels - 1 < budget.frame_pixels)
+      budget.frame_pixels = pixels - 1;
+  }
+  return budget;
+}
+
 void animation(const uint8_t *data, size_t size) {
   int result = 99;
   GifAnimation *record = gif_anim_read_memory(data, size, &result);
   check(named(result) && (record != nullptr) == (result == GIF_READ_OK));
-  GifAnimDecoder *d = gif_anim_open_memory(data, size, &kBudget, &result);
+  const GifBudget budget = budget_for(record);
+  GifAnimDecoder *d = gif_anim_open_memory(data, size, &budget, &result);
   check(named(result) && (d != nullptr) == (result == GIF_READ_OK));
+  if (record && int64_t{record->width} * record->height > kCanvasPixels)
+    check(!d && result == GIF_READ_BUDGET);
   if (!d) {
     gif_anim_destroy(record);
     return;
@@ -81,7 +107,8 @@ void animation(const uint8_t *data, size_t size) {
   check(record && info->frame_count == record->frame_count && info->width == record->width &&
         info->height == record->height && info->one_table == record->one_table);
   const int64_t pixels = int64_t{info->width} * info->height;
-  bool twin = pixels <= kCheckPixels && record->frame_count <= kTwinFrames;
+  bool twin = pixels <= kCheckPixels && record->frame_count <= kTwinFrames &&
+              pixels * record->frame_count <= kCheckWork;
   for (int32_t i = 0; twin && i < record->frame_count; i++)
     twin = int64_t{record->frames[i].width} * record->frames[i].height <= kCheckPixels;
   std::vector<std::vector<uint8_t>> canvases;
@@ -96,7 +123,7 @@ void animation(const uint8_t *data, size_t size) {
           f->transparent == r.transparent && f->cmap_size == r.cmap_size);
     const uint8_t *rgba = gif_anim_rgba(d);
     check((rgba != nullptr) == (pixels > 0));
-    if (info->one_table && pixels > 0 && pixels <= kCheckPixels)
+    if (info->one_table && pixels > 0 && pixels <= kCheckPixels && pixels * frames <= kCheckWork)
       indexed_matches(info, rgba, gif_anim_indexed(d));
     if (twin) {
       canvases.emplace_back(rgba, rgba + (rgba ? 4 * pixels : 0));
