@@ -2,6 +2,7 @@
 #include "tool/util_pixmap_anim.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,10 +78,13 @@ bool WritePam(FILE *stream, int32_t width, int32_t height, const uint8_t *rgba) 
                    static_cast<int>(width), static_cast<int>(height)) < 0)
     return false;
   bool can_seek = std::ftell(stream) >= 0;  // not a pipe or a terminal
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  for (size_t at = 0; at < size; at += kPiece) {
-    const size_t n = size - at < kPiece ? size - at : kPiece;
-    if (!WritePiece(stream, rgba + at, n, at + n == size, can_seek)) return false;
+  // In 64 bits, as the canvas is counted; it is in memory, so every offset
+  // into it fits a size_t.
+  const uint64_t size = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+  for (uint64_t at = 0; at < size; at += kPiece) {
+    const size_t n = size - at < kPiece ? static_cast<size_t>(size - at) : kPiece;
+    if (!WritePiece(stream, rgba + static_cast<size_t>(at), n, at + n == size, can_seek))
+      return false;
   }
   return true;
 }
