@@ -4,8 +4,10 @@
 //   util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]
 //   util_pixmap info FILE.gif
 //   util_pixmap frames FILE.gif PREFIX
+//   util_pixmap optimize IN.gif OUT.gif [--keep-indices]
 //
-// (info and frames: tool/util_pixmap_anim.h.)
+// (info and frames: tool/util_pixmap_anim.h; optimize:
+// tool/util_pixmap_optimize.h.)
 // Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, its
 // first image (dump, copy) is over the default decode budget for one
 // picture (2^28 pixels), copy
@@ -27,6 +29,7 @@
 #include "tool/output_file.h"
 #include "tool/version.h"
 #include "tool/util_pixmap_anim.h"
+#include "tool/util_pixmap_optimize.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ const char kUsage[] =
     "       util_pixmap copy IN.gif OUT.gif [--compact] [--truecolor]\n"
     "       util_pixmap info FILE.gif\n"
     "       util_pixmap frames FILE.gif PREFIX\n"
+    "       util_pixmap optimize IN.gif OUT.gif [--keep-indices]\n"
     "  dump       print the first image of FILE.gif as a text dump\n"
     "  copy       read the first image of IN.gif and write it to OUT.gif\n"
     "  --truecolor  expand it to 32 bits first (writing reduces it again)\n"
@@ -43,7 +47,10 @@ const char kUsage[] =
     "  info       print the animation record: version, screen, global table,\n"
     "             loop count, and a line per frame\n"
     "  frames     write every composited frame as PREFIX-0001.pam, ...\n"
-    "             (netpbm PAM, RGB_ALPHA)\n";
+    "             (netpbm PAM, RGB_ALPHA)\n"
+    "  optimize   write IN.gif to OUT.gif as small as it goes, every frame\n"
+    "             the same to a viewer, never larger than IN.gif\n"
+    "  --keep-indices  keep every frame's stored indices and tables\n";
 
 int UsageError(const char *why) {
   std::fprintf(stderr, "util_pixmap: %s\n%s", why, kUsage);
@@ -201,6 +208,11 @@ int main(int argc, char **argv) {
     }
     if (n != 2) return UsageError("copy takes two files");
     return Copy(names[0], names[1], compact, truecolor);
+  }
+  if (std::strcmp(argv[1], "optimize") == 0) {
+    const bool keep = argc == 5 && std::strcmp(argv[4], "--keep-indices") == 0;
+    if (argc != 4 && !keep) return UsageError("optimize takes two files and --keep-indices");
+    return Optimize(argv[2], argv[3], keep);
   }
   std::fprintf(stderr, "util_pixmap: unknown command %s\n%s", argv[1], kUsage);
   return 2;

@@ -1,0 +1,212 @@
+// util_pixmap optimize, run as a program: for every input, in both modes,
+// the output shows the same composited frames (the tests' own compositor),
+// keeps the delays and the loop count, and is never larger than the input;
+// frames written whole shrink to their changes; errors as the other
+// commands give them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "anim_helpers.h"
+#include "plain_composite.h"
+#include "tests/support/random.h"
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const std::string &scratch() {
+  static const ScratchDir dir("util_pixmap_optimize");
+  return dir.path;
+}
+
+RunResult run(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{UTIL_PIXMAP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+std::string write_file(const std::string &name, const Bytes &bytes) {
+  const std::string path = scratch() + "/" + name;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+Bytes read_file(const std::string &path) {
+  Bytes out;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return out;
+}
+
+std::vector<uint32_t> ramp(int n, uint32_t step) {
+  std::vector<uint32_t> t(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) t[static_cast<size_t>(i)] = (static_cast<uint32_t>(i) * step) & 0xFFFFFF;
+  return t;
+}
+
+// A sprite walking over a background of 64 colours, every frame whole.
+AnimSpec walking(bool transparent_sprite) {
+  AnimSpec spec;
+  spec.width = 60;
+  spec.height = 40;
+  spec.global = ramp(256, 0x010203);
+  spec.loop = 3;
+  Rng rng(4);
+  std::vector<uint8_t> background(60 * 40);
+  for (auto &v : background) v = static_cast<uint8_t>(100 + rng.below(64));
+  for (int i = 0; i < 8; i++) {
+    FrameSpec f;
+    f.width = 60;
+    f.height = 40;
+    f.delay = 5 + i;
+    f.disposal = 1;
+    f.pixels = background;
+    for (int y = 10; y < 20; y++)
+      for (int x = 5 * i; x < 5 * i + 8; x++) f.pixels[static_cast<size_t>(y) * 60 + x] = static_cast<uint8_t>(7 + (x + y) % 3);
+    if (transparent_sprite) {
+      f.transparent = 9;
+      f.disposal = 2;
+    }
+    spec.frames.push_back(f);
+  }
+  return spec;
+}
+
+// Local tables of 128 colours each, none shared: more than 256 colours in
+// all, so only the frames as stored can be kept.
+AnimSpec many_colours() {
+  AnimSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.loop = -1;
+  Rng rng(8);
+  for (int i = 0; i < 3; i++) {
+    FrameSpec f;
+    f.width = 16;
+    f.height = 16;
+    f.delay = 10;
+    f.local = ramp(128, 0x030507 + static_cast<uint32_t>(i) * 0x100);
+    for (auto &c : f.local) c = (c + static_cast<uint32_t>(i) * 0x404040) & 0xFFFFFF;
+    f.pixels.resize(256);
+    for (auto &v : f.pixels) v = static_cast<uint8_t>(rng.below(128));
+    spec.frames.push_back(f);
+  }
+  return spec;
+}
+
+AnimSpec small_mixed() {
+  AnimSpec spec;
+  spec.width = 5;
+  spec.height = 4;
+  spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  spec.loop = 0;
+  FrameSpec a;
+  a.width = 5;
+  a.height = 4;
+  a.delay = 1;
+  a.disposal = 2;
+  a.pixels.assign(20, 1);
+  FrameSpec b;
+  b.left = 1;
+  b.top = 1;
+  b.width = 2;
+  b.height = 2;
+  b.delay = 25;
+  b.transparent = 0;
+  b.interlaced = true;
+  b.local = {0x000000, 0x123456};
+  b.pixels = {1, 0, 0, 1};
+  FrameSpec c = a;
+  c.disposal = 3;
+  c.left = 3;
+  c.width = 2;
+  c.height = 2;
+  c.pixels = {2, 3, 3, 2};
+  spec.frames = {a, b, c};
+  return spec;
+}
+
+void expect_same_show(const Bytes &in, const Bytes &out, const std::string &what) {
+  const PlainAnimation a = plain_composite(in), b = plain_composite(out);
+  ASSERT_TRUE(b.gif) << what;
+  EXPECT_EQ(b.width, a.width) << what;
+  EXPECT_EQ(b.height, a.height) << what;
+  EXPECT_EQ(b.loop, a.loop) << what;
+  ASSERT_EQ(b.frames.size(), a.frames.size()) << what;
+  for (size_t i = 0; i < a.frames.size(); i++) {
+    EXPECT_EQ(b.frames[i].delay, a.frames[i].delay) << what << " frame " << i;
+    EXPECT_EQ(b.frames[i].canvas, a.frames[i].canvas) << what << " frame " << i;
+  }
+}
+
+TEST(UtilPixmapOptimize, SameFramesNeverLarger) {
+  struct Case {
+    const char *name;
+    AnimSpec spec;
+  };
+  AnimSpec cut = walking(false);
+  cut.frames[5].cut = 40;
+  AnimSpec no_screen = small_mixed();
+  no_screen.width = no_screen.height = 0;
+  AnimSpec still = walking(false);
+  still.frames.resize(1);
+  still.loop = -1;
+  const Case cases[] = {
+      {"walking", walking(false)}, {"transparent sprite", walking(true)},
+      {"many colours", many_colours()}, {"mixed tables", small_mixed()},
+      {"cut off", cut}, {"no screen", no_screen}, {"still", still},
+  };
+  for (const Case &c : cases)
+    for (const bool keep : {false, true}) {
+      const std::string what = std::string(c.name) + (keep ? " --keep-indices" : "");
+      const Bytes in = build_gif(c.spec);
+      const std::string path = write_file("in.gif", in), out = scratch() + "/out.gif";
+      std::vector<std::string> args{"optimize", path, out};
+      if (keep) args.push_back("--keep-indices");
+      const RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << what << r.err;
+      const Bytes got = read_file(out);
+      EXPECT_LE(got.size(), in.size()) << what;
+      expect_same_show(in, got, what);
+    }
+}
+
+TEST(UtilPixmapOptimize, WholeFramesShrinkToTheirChanges) {
+  const Bytes in = build_gif(walking(false));
+  const std::string path = write_file("walk.gif", in), out = scratch() + "/walk-out.gif";
+  ASSERT_EQ(run({"optimize", path, out}).status, 0);
+  EXPECT_LT(read_file(out).size() * 3, in.size());
+}
+
+TEST(UtilPixmapOptimize, Errors) {
+  const std::string good = write_file("good.gif", build_gif(small_mixed()));
+  const std::string junk = write_file("junk.gif", {'n', 'o', 'p', 'e'});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"optimize", scratch() + "/none.gif", scratch() + "/o.gif"}, 1, "util_pixmap: " + scratch() + "/none.gif: cannot open"},
+      {{"optimize", junk, scratch() + "/o.gif"}, 1, "util_pixmap: " + junk + ": not a GIF"},
+      {{"optimize", good, scratch() + "/no/such/o.gif"}, 1, "util_pixmap: " + scratch() + "/no/such/o.gif: cannot write"},
+      {{"optimize", good}, 2, "util_pixmap: optimize takes"},
+      {{"optimize", good, scratch() + "/o.gif", "--keep"}, 2, "util_pixmap: optimize takes"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << c.args.back();
+  }
+  EXPECT_TRUE(read_file(scratch() + "/o.gif").empty());
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// util_pixmap optimize (tool/util_pixmap_optimize.h).
+//
+// The input is decoded twice frame by frame (memory stays flat in the
+// number of frames: the decoder's canvas, one copy of it, one indexed frame
+// and the writer's canvases):
+//   1. the colours every composited frame shows, and for each colour the
+//      number of frames after the first that change pixels to it;
+//   2. each composited frame as indices into those colours (most changing
+//      first; the lowest index the frame leaves free marks its transparent
+//      pixels), given whole to the optimising streaming writer with the
+//      difference pass, so the frames it writes composite to exactly the
+//      input's frames.
+// With --keep-indices the frames are written as the file holds them (their
+// rectangles, tables, indices, disposals), only their data re-encoded.
+// Either way the result is decoded again beside the input and kept only when
+// every composited frame, delay and the loop count match and it is smaller;
+// otherwise the input's own bytes are written.
+#include "tool/util_pixmap_optimize.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "gif/gif_anim.h"
+#include "gif/gif_optimize.h"
+#include "gif/gif_pixmap.h"
+#include "gif/gif_read.h"
+#include "gif/gif_tree.h"
+#include "image/pixmap.h"
+#include "image/sized.h"
+#include "tool/output_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int Fail(const char *name, const char *why) {
+  std::fprintf(stderr, "util_pixmap: %s: %s\n", name, why);
+  return 1;
+}
+
+const char *ReadError(int result) {
+  switch (result) {
+    case GIF_READ_NOT_GIF:
+      return "not a GIF";
+    case GIF_READ_BUDGET:
+      return "over the decode budget (a frame or the file has too many pixels)";
+    default:
+      return "out of memory";
+  }
+}
+
+// The whole file; false with errno when it cannot be read.
+bool ReadAll(const char *name, Bytes &out) {
+  FILE *f = std::fopen(name, "rb");
+  if (!f) return false;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  const int why = errno;
+  std::fclose(f);
+  errno = why;
+  return ok;
+}
+
+int Append(void *context, const void *data, size_t n) {
+  auto *out = static_cast<Bytes *>(context);
+  const auto *b = static_cast<const uint8_t *>(data);
+  out->insert(out->end(), b, b + n);
+  return 1;
+}
+
+struct PixmapFree {
+  Pixmap *p = nullptr;
+  ~PixmapFree() { pixmap_destroy(p); }
+};
+
+struct Decoder {
+  GifAnimDecoder *d = nullptr;
+  int result = GIF_READ_OK;
+  explicit Decoder(const Bytes &b) { d = gif_anim_open_memory(b.data(), b.size(), nullptr, &result); }
+  ~Decoder() { gif_anim_close(d); }
+  Decoder(const Decoder &) = delete;
+  Decoder &operator=(const Decoder &) = delete;
+};
+
+uint32_t Rgb(const uint8_t *px) {
+  return static_cast<uint32_t>(px[0]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[2];
+}
+
+// ---- colours as indices ----
+
+struct Palette {
+  std::vector<uint32_t> colours;                 // by index
+  std::unordered_map<uint32_t, uint8_t> index;   // colour -> index
+};
+
+// Pass 1: the colours the frames show, most changing first. False when
+// there are more than 256 or the file cannot be decoded (*result says).
+bool CountColours(const Bytes &in, Palette &palette, int &result) {
+  Decoder dec(in);
+  result = dec.result;
+  if (!dec.d) return false;
+  const GifAnimation *a = gif_anim_info(dec.d);
+  const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
+  std::unordered_map<uint32_t, int64_t> changing;  // colour -> frames changing to it
+  std::vector<uint32_t> order;                     // first appearance
+  Bytes before(pixels * 4, 0);
+  int frame = 0;
+  int r;
+  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(dec.d);
+    if (!rgba) continue;
+    std::unordered_map<uint32_t, bool> seen;
+    for (size_t i = 0; i < pixels; i++) {
+      const uint8_t *p = rgba + 4 * i;
+      if (p[3] == 0) continue;
+      const uint32_t c = Rgb(p);
+      auto found = changing.find(c);
+      if (found == changing.end()) {
+        if (order.size() == 256) return false;
+        found = changing.emplace(c, 0).first;
+        order.push_back(c);
+      }
+      if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) != 0 && !seen[c]) {
+        seen[c] = true;
+        found->second++;
+      }
+    }
+    std::memcpy(before.data(), rgba, pixels * 4);
+    frame++;
+  }
+  result = r == GIF_ANIM_END ? GIF_READ_OK : r;
+  if (r != GIF_ANIM_END) return false;
+  // Stable: most changing first, then in order of appearance.
+  std::vector<uint32_t> sorted = order;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](uint32_t x, uint32_t y) { return changing[x] > changing[y]; });
+  palette.colours = sorted;
+  for (size_t i = 0; i < sorted.size(); i++) palette.index[sorted[i]] = static_cast<uint8_t>(i);
+  return true;
+}
+
+// Pass 2: every composited frame, indexed, through the optimising writer.
+// `spare` adds one unused entry (room for a transparent index in frames
+// that show every colour). False when it cannot be written that way.
+bool WriteRenumbered(const Bytes &in, const Palette &palette, bool spare, Bytes &out) {
+  Decoder dec(in);
+  if (!dec.d) return false;
+  const GifAnimation *a = gif_anim_info(dec.d);
+  if (a->width <= 0 || a->height <= 0) return false;
+  const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
+  std::vector<uint32_t> table = palette.colours;
+  if (spare || table.empty()) table.push_back(0);
+  if (table.size() > 256) return false;
+  PixmapFree frame;
+  frame.p = pixmap_create(8, a->width, a->height);
+  if (!frame.p || !pixmap_set_cmap(frame.p, static_cast<int32_t>(table.size()), table.data()) ||
+      !frame.p->pixels)
+    return false;
+  const int32_t limit = 1 << gif_color_bits(static_cast<int32_t>(table.size()));
+
+  GifWriteAnimation header{};
+  header.width = a->width;
+  header.height = a->height;
+  header.global_table = 1;
+  header.loop_count = a->loop_count;
+  header.difference = 1;
+  const GifOptimize options{1, 0, 1};
+  GifAnimWriter *w = gif_anim_writer_open_optimized(&header, &options, Append, &out);
+  if (!w) return false;
+  bool ok = true;
+  int r;
+  while (ok && (r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(dec.d);
+    bool used[256] = {};
+    bool clear = false;
+    for (size_t i = 0; i < pixels; i++) {
+      const uint8_t *p = rgba + 4 * i;
+      if (p[3] == 0) {
+        clear = true;
+        continue;
+      }
+      const uint8_t v = palette.index.at(Rgb(p));
+      frame.p->pixels[i] = v;
+      used[v] = true;
+    }
+    int32_t t = GIF_NO_TRANSPARENT;
+    if (clear) {
+      for (int32_t i = 0; i < limit && t < 0; i++)
+        if (!used[i]) t = i;
+      if (t < 0) {
+        ok = false;
+        break;
+      }
+      for (size_t i = 0; i < pixels; i++)
+        if (rgba[4 * i + 3] == 0) frame.p->pixels[i] = static_cast<uint8_t>(t);
+    }
+    GifWriteFrame f{};
+    f.pixmap = frame.p;
+    f.delay = gif_anim_frame(dec.d)->delay;
+    f.disposal = GIF_DISPOSE_BACKGROUND;  // whole frames: each shows exactly its canvas
+    f.transparent = t;
+    ok = gif_anim_writer_add(w, &f) == 1;
+  }
+  if (ok && r != GIF_ANIM_END) ok = false;
+  const bool closed = gif_anim_writer_close(w) == 1;
+  return ok && closed;
+}
+
+// ---- as the file holds them ----
+
+// Every frame as stored, re-encoded; false where the file's frames cannot be
+// given to the writer as they stand (a mix of global and local tables).
+bool WriteKeepingIndices(const Bytes &in, Bytes &out) {
+  int result = 0;
+  GifAnimation *record = gif_anim_read_memory(in.data(), in.size(), &result);
+  GifFile *tree = record ? gif_read_all_memory(in.data(), in.size(), nullptr, &result) : nullptr;
+  bool ok = tree != nullptr && record->frame_count > 0;
+  std::vector<GifPicture *> pictures;
+  if (ok)
+    for (int32_t i = 0; i < gif_block_count(tree); i++)
+      if (tree->blocks[i]->picture) pictures.push_back(tree->blocks[i]->picture);
+  ok = ok && pictures.size() == static_cast<size_t>(record->frame_count);
+  bool any_local = false, any_global = false;
+  for (int32_t i = 0; ok && i < record->frame_count; i++)
+    (record->frames[i].local_cmap ? any_local : any_global) = true;
+  ok = ok && !(any_local && any_global);
+  std::vector<Pixmap *> pixmaps;
+  std::vector<GifWriteFrame> frames;
+  for (int32_t i = 0; ok && i < record->frame_count; i++) {
+    const GifFrame &g = record->frames[i];
+    const GifPicture *pic = pictures[static_cast<size_t>(i)];
+    Pixmap *p = pixmap_create(8, pic->width, pic->height);
+    if (p) pixmaps.push_back(p);
+    const int64_t n = int64_t{pic->width} * pic->height;
+    const uint32_t *cmap = g.cmap_size > 0 ? g.cmap : record->global_cmap;
+    ok = p && (n == 0 || (p->pixels && pic->pixels)) &&
+         pixmap_set_cmap(p, g.cmap_size, cmap) == 1;
+    if (!ok) break;
+    if (n > 0) std::memcpy(p->pixels, pic->pixels, static_cast<size_t>(n));
+    GifWriteFrame f{};
+    f.pixmap = p;
+    f.left = g.left;
+    f.top = g.top;
+    f.delay = g.delay;
+    f.disposal = g.disposal;
+    f.transparent = g.transparent;
+    f.interlaced = g.interlaced;
+    frames.push_back(f);
+  }
+  if (ok) {
+    GifWriteAnimation a{};
+    a.width = record->screen_width;
+    a.height = record->screen_height;
+    a.global_table = any_global ? 1 : 0;
+    a.loop_count = record->loop_count;
+    a.frame_count = static_cast<int32_t>(frames.size());
+    a.frames = frames.data();
+    const GifOptimize options{1, 0, 0};
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    ok = gif_anim_write_optimized_memory(&a, &options, &data, &size) == 1;
+    if (ok) out.assign(data, data + size);
+    sized_free(data);
+  }
+  for (Pixmap *p : pixmaps) pixmap_destroy(p);
+  gif_destroy(tree);
+  gif_anim_destroy(record);
+  return ok;
+}
+
+// True when both files show the same frames, delays and loop count.
+bool SameAnimation(const Bytes &x, const Bytes &y) {
+  Decoder a(x), b(y);
+  if (!a.d || !b.d) return false;
+  const GifAnimation *ia = gif_anim_info(a.d), *ib = gif_anim_info(b.d);
+  if (ia->width != ib->width || ia->height != ib->height || ia->loop_count != ib->loop_count ||
+      ia->frame_count != ib->frame_count)
+    return false;
+  const size_t bytes = static_cast<size_t>(ia->width) * static_cast<size_t>(ia->height) * 4;
+  for (;;) {
+    const int ra = gif_anim_next(a.d), rb = gif_anim_next(b.d);
+    if (ra != rb) return false;
+    if (ra == GIF_ANIM_END) return true;
+    if (ra != GIF_ANIM_FRAME) return false;
+    if (gif_anim_frame(a.d)->delay != gif_anim_frame(b.d)->delay) return false;
+    const uint8_t *pa = gif_anim_rgba(a.d), *pb = gif_anim_rgba(b.d);
+    if ((pa == nullptr) != (pb == nullptr)) return false;
+    if (pa && std::memcmp(pa, pb, bytes) != 0) return false;
+  }
+}
+
+}  // namespace
+
+int Optimize(const char *in, const char *out, bool keep_indices) {
+  Bytes input;
+  errno = 0;
+  if (!ReadAll(in, input)) {
+    std::fprintf(stderr, "util_pixmap: %s: cannot open (%s)\n", in,
+                 errno ? std::strerror(errno) : "read error");
+    return 1;
+  }
+  // The input must decode whole, under the default budget.
+  {
+    Decoder dec(input);
+    if (!dec.d) return Fail(in, ReadError(dec.result));
+    int r;
+    while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
+    }
+    if (r != GIF_ANIM_END) return Fail(in, ReadError(r));
+  }
+  std::vector<Bytes> made;
+  if (!keep_indices) {
+    Palette palette;
+    int result = GIF_READ_OK;
+    if (CountColours(input, palette, result)) {
+      Bytes b;
+      if (WriteRenumbered(input, palette, false, b) || (b.clear(), WriteRenumbered(input, palette, true, b)))
+        made.push_back(std::move(b));
+    }
+  }
+  {
+    Bytes b;
+    if (WriteKeepingIndices(input, b)) made.push_back(std::move(b));
+  }
+  // The smallest that is smaller than the input and the same to a viewer;
+  // else the input itself.
+  std::sort(made.begin(), made.end(), [](const Bytes &x, const Bytes &y) { return x.size() < y.size(); });
+  const Bytes *pick = &input;
+  for (const Bytes &b : made)
+    if (b.size() < input.size() && SameAnimation(input, b)) {
+      pick = &b;
+      break;
+    }
+  const Bytes &best = *pick;
+  const int why = OutputFileWrite(out, "util_pixmap", [&best](FILE *stream) {
+    return std::fwrite(best.data(), 1, best.size(), stream) == best.size();
+  });
+  if (why != 0) {
+    std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file (%s)\n", out,
+                 why != OutputRefused ? std::strerror(why) : "write error");
+    return 1;
+  }
+  return 0;
+}
