@@ -42,7 +42,9 @@
 // the tests run both and compare.
 // The entries that extend a string by its own last byte (the runs of flat
 // areas) are also cached in run_next and run_two, indexed by code, so a run
-// costs one dependent array load per one or two pixels.
+// costs one dependent array load per one or two pixels; runs are looked for
+// only while the picture is flat (look_for_runs, from the pixels a code of
+// the last stretch).
 //
 // Output: every byte the encoder makes is staged in `out` (the minimum code
 // size byte, closed sub-blocks, at the end the last sub-block and the
@@ -147,6 +149,9 @@ void drain(FILE *stream, State &s, const uint8_t *bytes, size_t n) {
 }
 
 constexpr size_t kStageBytes = 8192;
+// Pixels a code from which a picture counts as flat, where the row loop
+// looks for runs.
+constexpr size_t kFlatPixels = 8;
 constexpr size_t kStageSlack = 1024;
 // No code: a run_next entry not cached yet, or a key fast_lookup misses.
 constexpr uint16_t kNoEntry = 0xFFFF;
@@ -367,14 +372,18 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // the key for a free slot; the branch on hit or miss is left to the
 // predictor, which lets the next pixels start on the likelier outcome. A
 // miss stores the slot from the wanted low half and the next code.
-// Four or more pixels equal to the last one take the run loop, one
-// run_next load per pixel (all the time on flat areas, seldom elsewhere).
+// kRuns: four or more pixels equal to the last one take the run loop, one
+// run_next load per pixel; the caller asks for it on flat pictures, where
+// runs are found all the time (elsewhere the check per pixel found one
+// seldom and cost more than the table's steps it saved). The codes are the
+// same either way.
 // The codes to write are only noted, and packed by pack_codes at the end
 // of the chunk: the loop keeps fewer values live, and the packing runs
-// eight codes at a time. Kept out of line so that its registers are its own.
-template <bool kMasked>
-[[gnu::noinline]] void hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
-                                uint32_t pixel_mask) {
+// eight codes at a time. Returns how many codes the chunk wrote. Kept out
+// of line so that its registers are its own.
+template <bool kMasked, bool kRuns>
+[[gnu::noinline]] size_t hot_loop(State *e, RowState &rs, const uint8_t *row, size_t n,
+                                  uint32_t pixel_mask) {
   RowState st = rs;
   uint32_t prefix = st.prefix, last = st.last;
   const uint32_t gen_high = e->generation << kKeyBits;
@@ -441,7 +450,7 @@ template <bool kMasked>
   if (prefix < roots) goto at_root;
 in_string:
   while (at < end) {
-    if (run_ahead()) {
+    if (kRuns && run_ahead()) {
       run();
       goto after_run;
     }
@@ -473,7 +482,7 @@ in_string:
   goto done;
 at_root:
   while (at < end) {
-    if (run_ahead()) {
+    if (kRuns && run_ahead()) {
       run();
       goto after_run;
     }
@@ -499,6 +508,7 @@ done:
   st.last = last;
   pack_codes(st, codes, static_cast<size_t>(put - codes));
   rs = st;
+  return static_cast<size_t>(put - codes);
 }
 
 // One pixel by the table's lookup and insert: the last pixels of a row,
@@ -563,6 +573,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
     lzw_table_clear(e->table);
   } else {
     e->runs_cached = 1;  // a new encoder's caches hold zeros, not "none"
+    e->look_for_runs = 1;
     lzw_table_clear(e->table);
     clear_fast_table(e);
   }
@@ -618,10 +629,15 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
     size_t chunk = (kStageBytes - staged) / 2;
     if (chunk > left - 3) chunk = left - 3;
     if (chunk > LZW_MAX_CODE - st.next_code) chunk = LZW_MAX_CODE - st.next_code;
-    if (pixel_mask == 0xFF)
-      hot_loop<false>(e, st, row + i, chunk, pixel_mask);
-    else
-      hot_loop<true>(e, st, row + i, chunk, pixel_mask);
+    // The run loop while the last chunk was flat (kFlatPixels or more
+    // pixels a code; a flat stretch makes long codes without it too, so the
+    // next chunk takes it).
+    using Loop = size_t (*)(State *, RowState &, const uint8_t *, size_t, uint32_t);
+    const bool runs = e->look_for_runs != 0;
+    const Loop loop = pixel_mask == 0xFF ? (runs ? hot_loop<false, true> : hot_loop<false, false>)
+                                         : (runs ? hot_loop<true, true> : hot_loop<true, false>);
+    const size_t codes = loop(e, st, row + i, chunk, pixel_mask);
+    e->look_for_runs = chunk >= kFlatPixels * codes ? 1 : 0;
     i += chunk;
   }
 

@@ -90,6 +90,8 @@ typedef struct LzwEncoder {
                                 not cached yet */
     uint16_t run_two[4096];  /* the same, followed by its last byte twice */
     int32_t runs_cached;     /* 1 once run_next or run_two holds a code */
+    int32_t look_for_runs;   /* 1 while the row step looks for runs (the
+                                last stretch was flat) */
     /* The fast form's entries whose prefix is a single pixel (below the
        clear code), indexed by the key prefix*256+byte: root_generation <<
        12 | code; an entry of another generation is free. */

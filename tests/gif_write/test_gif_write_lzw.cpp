@@ -234,9 +234,10 @@ TEST(LzwEncode, OutOfRangePixelsKeepTheirLowBits) {
   }
 }
 
-// Runs of 1..6 equal pixels mixed with random ones: the fast row step
-// switches between its run loop (four or more pixels equal to the last) and
-// its general step all the time, and caches run entries made by either.
+// Runs of 1..6 equal pixels mixed with random ones: where the fast row step
+// looks for runs, it switches between its run loop (four or more pixels
+// equal to the last) and its general step all the time, and caches run
+// entries made by either.
 Bytes mixed_pixels(size_t n, int values, unsigned seed) {
   Rng rng(seed);
   Bytes b;
@@ -258,6 +259,24 @@ Bytes broken_runs(size_t n, int values, unsigned seed) {
     b.insert(b.end(), 4 + rng() % 6, v);
     b.push_back(static_cast<uint8_t>((v + 1 + rng() % (values - 1)) % values));
     b.insert(b.end(), 4 + rng() % 6, v);
+  }
+  b.resize(n);
+  return b;
+}
+
+// Stretches of a few thousand pixels each: long runs (flat, so the fast row
+// step looks for runs in what follows), mixed runs, long runs again, and
+// noise (so it stops looking), over and over: runs looked for over mixed
+// pixels, and the row step changing its way in mid-row, in mid-run and
+// with run entries cached by the other way.
+Bytes stretches(size_t n, int values, unsigned seed) {
+  Bytes b;
+  for (unsigned k = 0; b.size() < n; k++) {
+    const size_t len = 2000 + (seed * 7919u + k * 104729u) % 9000;
+    const Bytes part = k % 4 == 1 ? mixed_pixels(len, values, seed + k)
+                       : k % 4 == 3 ? random_pixels(len, values, seed + k)
+                                    : run_pixels(len, values, seed + k, 300);
+    b.insert(b.end(), part.begin(), part.end());
   }
   b.resize(n);
   return b;
@@ -289,6 +308,9 @@ TEST(LzwEncode, FastRowStepMatchesThePlainForm) {
       // colour, and of bytes whose low bits only agree, take the run loop.
       {"long runs, 4 values, rows 5", run_pixels(300000, 4, 12, 60), 2, {5}},
       {"long runs out of range, bits 4", run_pixels(300000, 256, 13, 300), 4, {640}},
+      {"stretches, rows 1 0 2 0 5 3", stretches(300000, 256, 14), 8, {1, 0, 2, 0, 5, 3}},
+      {"stretches, one row", stretches(600000, 256, 15), 8, {}},
+      {"stretches out of range, bits 3, rows 777", stretches(300000, 256, 16), 3, {777}},
   };
   for (const Case &c : cases) {
     const Bytes plain = encode(c.pixels, c.bits, true);
