@@ -584,13 +584,21 @@ template <uint32_t kCodeSize>
   if (static_cast<int64_t>(slot) <= last_start)
     d->positions[slot + 1] = static_cast<int32_t>(h.prev_at);
 
+  // The first slot of the group being read: where a code left unread
+  // stands follows from it.
+  uint64_t first = slot;
   while (p <= fast_end && static_cast<int64_t>(slot) <= last_start) {
     uint64_t bits = le64_load(data + (pos >> 3)) >> (pos & 7);
-    const uint64_t stop = slot + kGroup;
-    bool left = false;  // a code left unread, or no room after a long string
-    do {
+    first = slot;
+    // Every way out of the group but its last code leaves through `left`
+    // (a code left unread, or no room after a long string), so the short
+    // string's step is the loop's whole body; unrolled, so that no value
+    // carried from code to code is moved between registers.
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < kGroup; i++) {
       const uint64_t code = bits & kMask;
-      const uint64_t at = slot + 1;
+      // The slot this code defines; taken back when the code is left unread.
+      const uint64_t at = ++slot;
       uint64_t word;
       if (code < at) [[likely]] {
         word = d->strings[code];
@@ -598,8 +606,8 @@ template <uint32_t kCodeSize>
         // The slot being defined: the last string and its own first pixel.
         word = prev_base + first_of(prev_base) * prev_place;
       } else {
-        left = true;
-        break;
+        slot--;
+        goto left;
       }
       const auto len = static_cast<uint32_t>(length_of(word));
       // (for the slot being defined, the new word is `word` itself)
@@ -612,19 +620,17 @@ template <uint32_t kCodeSize>
         prev_place = kPlace[len];
         p += len;
         bits >>= kCodeSize;
-        slot = at;
         continue;
       }
       if (len == 0) {  // the clear or end code: back to run<false>'s step
-        left = true;
-        break;
+        slot--;
+        goto left;
       }
       // A long string (see run<>).
       const int64_t from = d->positions[code < at ? code : at];
       d->positions[at + 1] = static_cast<int32_t>(p);
       d->strings[at] = defined;
       bits >>= kCodeSize;
-      slot = at;
       const int64_t room = total - p;
       uint8_t *const dst = out + p;
       const uint8_t *const src = out + from;
@@ -640,18 +646,14 @@ template <uint32_t kCodeSize>
         if (code == at && n < room) dst[n] = first_of(word);
         p += len < room ? len : room;
       }
-      if (p > fast_end) {
-        left = true;
-        break;
-      }
-    } while (slot != stop);
-    if (left) {
-      pos += (slot + kGroup - stop) * kCodeSize;
-      break;
+      if (p > fast_end) goto left;
     }
     pos += kGroup * kCodeSize;
   }
-
+  goto back;
+left:
+  pos += (slot - first) * kCodeSize;
+back:
   // Back to run<>'s bits: what is left of the byte the next code starts in.
   const uint64_t byte = pos >> 3;
   const uint32_t used = pos & 7;
