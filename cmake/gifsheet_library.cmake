@@ -71,8 +71,9 @@ function(gifsheet_library target)
   if(type STREQUAL "STATIC_LIBRARY" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The sources are C++: a program linked by the C compiler needs the C++
     # run-time library the archive's objects refer to (a shared library
-    # carries it as a dependency of its own).
-    target_link_libraries(${target} INTERFACE "$<$<LINK_LANGUAGE:C>:stdc++>")
+    # carries it as a dependency of its own), and the maths library too.
+    target_link_libraries(${target} INTERFACE "$<$<LINK_LANGUAGE:C>:stdc++>"
+                                              "$<$<LINK_LANGUAGE:C>:m>")
   endif()
   if(type STREQUAL "SHARED_LIBRARY")
     target_link_options(${target} PRIVATE "LINKER:--version-script=${GIFSHEET_EXPORT_MAP}"

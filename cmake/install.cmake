@@ -19,12 +19,13 @@ set(GIFSHEET_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH GIFSHEET_PC_TO_PREFIX "/root/${GIFSHEET_PC_DIR}" "/root")
 string(REGEX REPLACE "/$" "" GIFSHEET_PC_TO_PREFIX "${GIFSHEET_PC_TO_PREFIX}")
 # The libraries are C++ inside: a C program that links the static archives
-# needs the C++ runtime, so a static install names it in Libs as well, and a
-# plain `pkg-config --libs gifsheet` links (a shared library brings its own).
+# needs the C++ runtime and the maths library (the quantiser's roots and
+# powers), so a static install names them in Libs as well, and a plain
+# `pkg-config --libs gifsheet` links (a shared library brings its own).
 if(BUILD_SHARED_LIBS)
   set(GIFSHEET_PC_LIBS_STATIC "")
 else()
-  set(GIFSHEET_PC_LIBS_STATIC " -lstdc++")
+  set(GIFSHEET_PC_LIBS_STATIC " -lstdc++ -lm")
 endif()
 configure_file(cmake/gifsheet.pc.in "${PROJECT_BINARY_DIR}/gifsheet.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/gifsheet.pc" DESTINATION "${GIFSHEET_PC_DIR}")
