@@ -9,9 +9,11 @@ animation benchmark to decode:
                        frames (the frames cropped, pixels that stay made
                        transparent, each frame quantised and dithered)
 
-The frames: 120 of 480 x 360, a photo-like backdrop (gradients with noise)
-and a few discs and gradient patches moving over it. Every run makes the
-same frames.
+The frames: 120 of 480 x 360, a backdrop of smooth gradients in three
+directions and a few discs and a gradient patch moving over it. Every run
+makes the same frames. Quantised by Pillow, the gradients become bands of
+one index: about 37% of the codes of Pillow's file are strings of 7 to 16
+pixels (4% of ImageMagick's, whose dithering breaks the bands).
 
   python3 peer_animations.py DIR [CONVERT]
 
@@ -30,23 +32,16 @@ from PIL import Image, ImageChops, ImageDraw
 WIDTH, HEIGHT, FRAMES = 480, 360, 120
 
 
-def backdrop(rng):
+def backdrop():
     across = Image.linear_gradient('L').rotate(90).resize((WIDTH, HEIGHT))
     down = Image.linear_gradient('L').resize((WIDTH, HEIGHT))
     ring = Image.radial_gradient('L').resize((WIDTH, HEIGHT))
-
-    def noise():
-        return Image.frombytes('L', (WIDTH, HEIGHT), rng.randbytes(WIDTH * HEIGHT)).point(
-            lambda v: v * 24 // 255)
-
-    return Image.merge('RGB', (ImageChops.add(across, noise(), 1.1),
-                               ImageChops.add(down, noise(), 1.1),
-                               ImageChops.add(ring, noise(), 1.1)))
+    return Image.merge('RGB', (across, down, ring))
 
 
 def frames():
     rng = random.Random(19)
-    back = backdrop(rng)
+    back = backdrop()
     patch = Image.merge('RGB', (Image.linear_gradient('L').resize((96, 64)),
                                 Image.radial_gradient('L').resize((96, 64)),
                                 Image.linear_gradient('L').rotate(90).resize((96, 64))))
