@@ -7,15 +7,20 @@
 # an internal header cannot be reached from outside, in the build tree or
 # installed (<prefix>/include/gifsheet/<folder>/).
 #
-# Exported symbols of a shared build: the linker version script
-# <build>/exports/gifsheet.map names the functions the public headers declare
-# and makes every other symbol local, so nothing internal (the heap seam, the
-# C++ helpers, the standard library's template instantiations) leaves the
-# library. tests/install checks the exported set against the headers.
+# Exported symbols of a shared build: the functions the public headers
+# declare, and nothing else, so nothing internal (the heap seam, the C++
+# helpers, the standard library's template instantiations) leaves the
+# library. Each platform's linker is told so in its own terms, all written
+# from the same list of names into <build>/exports/: an ELF system's linker
+# the version script gifsheet.map (every other symbol local), Windows the
+# module definition file <folder>.def of each DLL (its EXPORTS alone leave
+# it), macOS the symbol list gifsheet.exp. tests/install checks the exported
+# set against the headers.
 include(GNUInstallDirs)
 
 set(GIFSHEET_INCLUDE_DIR "${PROJECT_BINARY_DIR}/include")
-set(GIFSHEET_EXPORT_MAP "${PROJECT_BINARY_DIR}/exports/gifsheet.map")
+set(GIFSHEET_EXPORTS "${PROJECT_BINARY_DIR}/exports")
+set(GIFSHEET_EXPORT_MAP "${GIFSHEET_EXPORTS}/gifsheet.map")
 # The headers of earlier configure runs go; the libraries link theirs again
 # below.
 file(REMOVE_RECURSE "${GIFSHEET_INCLUDE_DIR}")
@@ -76,12 +81,7 @@ function(gifsheet_library target)
                                               "$<$<LINK_LANGUAGE:C>:m>")
   endif()
   if(type STREQUAL "SHARED_LIBRARY")
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${GIFSHEET_EXPORT_MAP}"
-                        "LINKER:--as-needed")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${GIFSHEET_EXPORT_MAP}")
-    if(NOT SHEET_SANITIZE AND NOT SHEET_FUZZ)
-      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
-    endif()
+    gifsheet_export_public(${target} "${folder}")
   endif()
   install(TARGETS ${target} EXPORT gifsheetTargets
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -89,14 +89,49 @@ function(gifsheet_library target)
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endfunction()
 
-# gifsheet_write_export_map(): writes GIFSHEET_EXPORT_MAP from the public
-# headers of every library defined so far. A declaration starts at the
+# gifsheet_export_public(TARGET EXPORTS): makes the shared library TARGET
+# export the functions of the public headers of EXPORTS alone (a library
+# folder, or "gifsheet" for all of them together), and refuse to link with a
+# symbol left undefined, each in the terms of the platform's linker.
+function(gifsheet_export_public target exports)
+  if(WIN32)
+    # A DLL never links with an undefined symbol.
+    target_sources(${target} PRIVATE "${GIFSHEET_EXPORTS}/${exports}.def")
+  elseif(APPLE)
+    # The linker refuses undefined symbols unless told otherwise.
+    target_link_options(${target} PRIVATE
+                        "LINKER:-exported_symbols_list,${GIFSHEET_EXPORTS}/gifsheet.exp")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${GIFSHEET_EXPORTS}/gifsheet.exp")
+  else()
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${GIFSHEET_EXPORT_MAP}"
+                        "LINKER:--as-needed")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${GIFSHEET_EXPORT_MAP}")
+    # The sanitizers' run-time library is found when the program starts.
+    if(NOT SHEET_SANITIZE AND NOT SHEET_FUZZ)
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+  endif()
+endfunction()
+
+# gifsheet_write_export_file(FILE TEXT): FILE holds TEXT, rewritten only when
+# it changes, so an unchanged list relinks nothing.
+function(gifsheet_write_export_file file text)
+  file(WRITE "${file}.new" "${text}")
+  file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${file}.new")
+endfunction()
+
+# gifsheet_write_export_map(): writes the export lists of every library
+# defined so far from their public headers. A declaration starts at the
 # beginning of a line with its return type and ends with ");" (the headers'
 # style); typedefs, macros, comments and indented lines are not declarations.
 function(gifsheet_write_export_map)
   get_property(headers GLOBAL PROPERTY GIFSHEET_PUBLIC_HEADERS)
   set(names "")
+  set(folders "")
   foreach(header IN LISTS headers)
+    get_filename_component(folder "${header}" DIRECTORY)
+    list(APPEND folders "${folder}")
     file(STRINGS "${PROJECT_SOURCE_DIR}/${header}" lines)
     foreach(line IN LISTS lines)
       if(line MATCHES "^(typedef|static|#|struct|enum|union|extern \"C\")")
@@ -104,16 +139,26 @@ function(gifsheet_write_export_map)
       endif()
       if(line MATCHES "^[A-Za-z_][A-Za-z0-9_ ]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(")
         list(APPEND names "${CMAKE_MATCH_1}")
+        list(APPEND names_${folder} "${CMAKE_MATCH_1}")
       endif()
     endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES names)
-  list(SORT names)
-  list(JOIN names ";\n    " global)
-  file(WRITE "${GIFSHEET_EXPORT_MAP}.new"
-    "/* Generated from the public headers: their functions, and nothing else. */\n"
-    "{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
-  # Rewritten only when it changes, so an unchanged list relinks nothing.
-  file(COPY_FILE "${GIFSHEET_EXPORT_MAP}.new" "${GIFSHEET_EXPORT_MAP}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${GIFSHEET_EXPORT_MAP}.new")
+  set(generated "Generated from the public headers: their functions, and nothing else.")
+  list(REMOVE_DUPLICATES folders)
+  list(APPEND folders gifsheet)
+  set(names_gifsheet "${names}")
+  foreach(folder IN LISTS folders)
+    list(REMOVE_DUPLICATES names_${folder})
+    list(SORT names_${folder})
+    list(JOIN names_${folder} "\n  " exports)
+    gifsheet_write_export_file("${GIFSHEET_EXPORTS}/${folder}.def"
+                               "; ${generated}\nEXPORTS\n  ${exports}\n")
+  endforeach()
+  list(JOIN names_gifsheet ";\n    " global)
+  gifsheet_write_export_file("${GIFSHEET_EXPORT_MAP}"
+    "/* ${generated} */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
+  # Mach-O names carry a leading underscore.
+  list(TRANSFORM names_gifsheet PREPEND "_")
+  list(JOIN names_gifsheet "\n" symbols)
+  gifsheet_write_export_file("${GIFSHEET_EXPORTS}/gifsheet.exp" "# ${generated}\n${symbols}\n")
 endfunction()

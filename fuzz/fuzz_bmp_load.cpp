@@ -9,7 +9,7 @@
 // (check 70, which is checked to be the only reason) and a few bytes never
 // make a run touch megabytes of index 0.
 //
-// The same bytes are then read again as an open stream (fmemopen), the way
+// The same bytes are then read again as an open stream, the way
 // a file is read: it must come to the same record, or stop at the same
 // check. Only a refusal for short rows (line 82) is not replayed, since the
 // stream allocates the rows its header claims before it finds them missing.
@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "image/byte_order.h"
+#include "tests/support/streams.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (line == 70 ? !huge : huge && !header_check) std::abort();
 
   if (line != 82) {
-    FILE *stream = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : nullptr;
+    FILE *stream = size ? memory_stream(data, size) : nullptr;
     if (stream) {
       Bitmap twin{};
       BitmapStream in(stream);

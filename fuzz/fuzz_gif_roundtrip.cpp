@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/gif_read/decode_twins.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -37,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pixmap_destroy(pm);
     return 0;
   }
-  char name[] = "/tmp/fuzz_gif_roundtrip_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) {
+  // One folder of the process's own for the file written, removed at exit.
+  static const ScratchDir dir("fuzz_gif_roundtrip");
+  if (dir.path.empty()) {
     pixmap_destroy(pm);
     return 0;
   }
-  close(fd);
+  const std::string path = dir.file("out.gif");
+  const char *name = path.c_str();
   // The writer must take the Pixmap exactly when every pixel fits the codes
   // of its table (n bits, at least 2): files may hold larger values, which
   // it refuses.

@@ -33,6 +33,27 @@
 //    past the file-size limit fails with EFBIG like any other failed write.
 //    Every disposition is restored before the call returns.
 //
+// On Windows the same promises hold by the system's own means:
+//
+//  - an existing name that is not a file on a disk (a folder, a device such
+//    as NUL or CON, a pipe) is opened and written directly;
+//  - the temporary file, named as above, is made with CREATE_NEW and held
+//    open with delete access shared with no one (so no other process can
+//    move or remove it), written in binary mode (no byte is translated),
+//    flushed to the disk, checked to still be the file under its temporary
+//    name once closed, and moved over the name with MoveFileEx
+//    (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) only when
+//    complete; a failed run leaves no temporary file;
+//  - a file being replaced hands its read-only, hidden and system
+//    attributes to the new one (a read-only file is replaced as on POSIX);
+//    its owner, group and access list are not handed over: the new file
+//    gets those the folder gives a new file;
+//  - a symbolic link to a file is not replaced: the file it leads to is,
+//    beside that file; a link to no file is written through directly;
+//  - while the temporary file exists, Ctrl-C, Ctrl-Break, the console
+//    window closing, logoff and shutdown remove it and then end the process
+//    as they would have (a Ctrl-C the process ignores stays ignored).
+//
 // `write` returns true when it wrote everything; false after a failure,
 // with errno saying why (0 or left alone: a refusal before any output).
 // It does not close the stream. Tests use it as their hook: while it runs
@@ -42,6 +63,11 @@
 // `write` nor the system gave a reason), or OutputRefused when `write`
 // returned false with errno 0. One call at a time per process (the signal
 // handlers share one record).
+//
+// OutputStreamsBinary() puts standard input, output and error in binary
+// mode where the system has another (Windows), so what a tool prints is the
+// same bytes everywhere: "\n" stays one byte and "\r\n" is not doubled.
+// Tools call it first thing in main.
 #ifndef TOOL_OUTPUT_FILE_H
 #define TOOL_OUTPUT_FILE_H
 
@@ -53,5 +79,7 @@ constexpr int OutputRefused = -1;
 using OutputWriter = std::function<bool(FILE *stream)>;
 
 int OutputFileWrite(const char *name, const char *program, const OutputWriter &write);
+
+void OutputStreamsBinary();
 
 #endif  // TOOL_OUTPUT_FILE_H

@@ -116,6 +116,7 @@ struct CheckStop {
 }  // namespace
 
 int main(int argc, char **argv) {
+  OutputStreamsBinary();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("util_animate (gifsheet) %s\n", GIFSHEET_VERSION);
     return 0;

@@ -35,6 +35,7 @@
 #include "tool/check.h"
 #include "tool/draw.h"
 #include "tool/font.h"
+#include "tool/output_file.h"
 #include "tool/sheet.h"
 
 namespace {
@@ -55,6 +56,7 @@ constexpr int64_t GifMaxSide = 65535;  // the largest width or height a GIF can 
 }  // namespace
 
 int main(int argc, char **argv) {
+  OutputStreamsBinary();
   if (argc < 3) {
     std::printf("usage: %s output.bmp input_base_filenames ... ", argv[0]);
     return 1;

@@ -167,6 +167,7 @@ int Copy(const char *in, const char *out, bool compact, bool truecolor) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  OutputStreamsBinary();
   if (argc < 2) return UsageError("no command");
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);

@@ -15,6 +15,7 @@
 
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
+#include "tests/support/streams.h"
 
 struct PlainFrame {
   int left = 0, top = 0, width = 0, height = 0;
@@ -72,9 +73,7 @@ inline std::vector<uint8_t> decode(const std::vector<uint8_t> &file, size_t data
   std::vector<uint8_t> px(static_cast<size_t>(f.width) * static_cast<size_t>(f.height), fill);
   std::vector<uint8_t> rest(file.begin() + static_cast<long>(data < file.size() ? data : file.size()),
                             file.end());
-  rest.push_back(0);  // fmemopen needs a byte; the stream ends before it
-  FILE *s = fmemopen(rest.data(), rest.size() - 1, "rb");
-  if (!s) s = std::tmpfile();
+  FILE *s = memory_stream(rest.data(), rest.size());
   auto *lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
   // The rows as the data holds them, then in display order.
   std::vector<uint8_t> stored(px);

@@ -17,6 +17,7 @@
 #include "plain_composite.h"
 #include "tests/support/random.h"
 #include "tests/support/scratch.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -637,14 +638,14 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
   const char *name = path.c_str();
   int result = 99;
   for (int way = 0; way < 2; way++) {
-    FILE *pipe = nullptr;
+    PipeStream pipe(file.data(), file.size());
     GifAnimDecoder *d = nullptr;
     if (way == 0) {
       d = gif_anim_open_file(name, nullptr, &result);
     } else {
-      pipe = popen(("cat " + std::string(name)).c_str(), "r");
-      ASSERT_NE(pipe, nullptr);
-      d = gif_anim_open_stream(pipe, nullptr, &result);
+      FILE *stream = pipe.open();
+      ASSERT_NE(stream, nullptr);
+      d = gif_anim_open_stream(stream, nullptr, &result);
     }
     ASSERT_NE(d, nullptr) << way;
     size_t i = 0;
@@ -656,7 +657,6 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
     }
     EXPECT_EQ(i, expected.canvases.size());
     gif_anim_close(d);
-    if (pipe) pclose(pipe);
   }
   GifAnimation *a = gif_anim_read_file(name, &result);
   ASSERT_NE(a, nullptr);

@@ -12,6 +12,7 @@
 #include "tests/gif_read/read_helpers.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ struct Decoded {
 // Decodes w x h pixels of `data` (image data from its minimum code size on)
 // with one whole-picture call, or a call per row.
 Decoded decode(const Bytes &data, int w, int h, bool rows) {
-  Bytes copy = data;
-  copy.push_back(0x3B);  // fmemopen wants a byte; the stream ends before it
-  FILE *f = fmemopen(copy.data(), data.size(), "rb");
+  FILE *f = memory_stream(data.data(), data.size());
+  const long start = std::ftell(f);
   auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
   Decoded out;
   out.pixels.assign(static_cast<size_t>(w) * h, 0);
@@ -51,7 +51,7 @@ Decoded decode(const Bytes &data, int w, int h, bool rows) {
     }
   }
   lzw_decode_finish(f, d);
-  out.consumed = std::ftell(f);
+  out.consumed = std::ftell(f) - start;
   sized_free(d);
   std::fclose(f);
   return out;

@@ -142,7 +142,9 @@ TEST(UtilPixmapAnim, FramesOfAnEmptyCanvasReadBackWhole) {
 std::pair<std::string, int> frames_in_process(const std::string &gif, const std::string &prefix,
                                               const GifBudget &budget) {
   std::fflush(stderr);
-  FILE *err = std::tmpfile();
+  ScratchDir dir("frames_err");
+  FILE *err = dir.path.empty() ? nullptr : std::fopen(dir.file("err").c_str(), "w+b");
+  if (!err) return {"", -1};
   const int saved = dup(2);
   dup2(fileno(err), 2);
   const int status = AnimFrames(gif.c_str(), prefix.c_str(), &budget);

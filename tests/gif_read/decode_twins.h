@@ -25,6 +25,7 @@
 #include "gif/gif_read.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
+#include "tests/support/streams.h"
 
 namespace plain_lzw {
 
@@ -201,40 +202,16 @@ struct Decoded {
 // one that cannot.
 enum class Via { plain, rows, picture, picture_piped };
 
-// A stream over bytes that cannot seek or tell where it stands (as a pipe),
-// unbuffered, so `at` counts the bytes taken from it.
-struct Piped {
-  const uint8_t *bytes = nullptr;
-  size_t size = 0, at = 0;
-  static ssize_t read(void *cookie, char *buffer, size_t n) {
-    auto *pipe = static_cast<Piped *>(cookie);
-    const size_t take = n < pipe->size - pipe->at ? n : pipe->size - pipe->at;
-    std::memcpy(buffer, pipe->bytes + pipe->at, take);
-    pipe->at += take;
-    return static_cast<ssize_t>(take);
-  }
-  FILE *open() {
-    FILE *f = fopencookie(this, "rb", cookie_io_functions_t{read, nullptr, nullptr, nullptr});
-    if (f) setvbuf(f, nullptr, _IONBF, 0);
-    return f;
-  }
-};
-
 // Image data (minimum code size, sub-blocks) decoded into a zero-filled
 // w x h picture.
 inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h,
                           bool interlaced, Via via) {
   Decoded out;
   out.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  // fmemopen refuses nothing here: an empty vector gets one dummy byte
-  // that is never offered (size 0 stream).
-  static uint8_t dummy = 0;
-  Piped pipe{data.data(), data.size()};
-  FILE *f = via == Via::picture_piped ? pipe.open()
-            : data.empty()            ? fmemopen(&dummy, 1, "rb")
-                           : fmemopen(const_cast<uint8_t *>(data.data()), data.size(), "rb");
+  PipeStream pipe(data.data(), data.size());
+  FILE *f = via == Via::picture_piped ? pipe.open() : memory_stream(data.data(), data.size());
   if (!f) return out;
-  if (data.empty() && via != Via::picture_piped) std::fgetc(f);  // stand at the end
+  const long start = via == Via::picture_piped ? 0 : std::ftell(f);
   const std::vector<int32_t> rows = stream_rows(h, interlaced);
   if (via != Via::plain) {
     auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
@@ -258,9 +235,12 @@ inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h
     for (int32_t r : rows) plain_lzw::row(f, *d, out.pixels.data() + static_cast<size_t>(r) * w, w);
     plain_lzw::finish(f, *d);
   }
-  out.consumed = via == Via::picture_piped ? static_cast<long>(pipe.at)
-                                           : std::ftell(f) - (data.empty() ? 1 : 0);
-  std::fclose(f);
+  if (via == Via::picture_piped) {
+    out.consumed = static_cast<long>(pipe.taken());
+  } else {
+    out.consumed = std::ftell(f) - start;
+    std::fclose(f);
+  }
   return out;
 }
 

@@ -30,7 +30,7 @@ struct Stream {
   FILE *f = nullptr;
   LzwDecoder *d = nullptr;
   explicit Stream(const Bytes &data) {
-    f = fmemopen(const_cast<uint8_t *>(data.data()), data.size(), "rb");
+    f = memory_stream(data.data(), data.size());
     d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
     lzw_decode_start(f, d);
   }
@@ -288,7 +288,7 @@ TEST(LzwDecodeTwins, AgreeFromAPipeWhenMemoryRunsOut) {
   for (const Bytes *in : {&data, static_cast<const Bytes *>(&flipped)}) {
     const auto plain = decode_twins::decode_via(*in, w, h, false, decode_twins::Via::plain);
     for (long k = 1; k <= 4; k++) {
-      decode_twins::Piped pipe{in->data(), in->size()};
+      PipeStream pipe(in->data(), in->size());
       FILE *f = pipe.open();
       ASSERT_NE(f, nullptr);
       auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
@@ -300,9 +300,8 @@ TEST(LzwDecodeTwins, AgreeFromAPipeWhenMemoryRunsOut) {
       heap_fail_at(0);
       lzw_decode_finish(f, d);
       EXPECT_EQ(out, plain.pixels) << (in == &data ? "intact" : "flipped") << " k " << k;
-      EXPECT_EQ(static_cast<long>(pipe.at), plain.consumed) << k;
+      EXPECT_EQ(static_cast<long>(pipe.taken()), plain.consumed) << k;
       sized_free(d);
-      std::fclose(f);
     }
   }
 }
@@ -386,7 +385,7 @@ TEST(LzwDecodeTwins, AgreeOnTheFuzzCorpus) {
   for (const char *folder : {GIF_READ_CORPUS "/gif"}) {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-      FILE *f = std::fopen(entry.path().c_str(), "rb");
+      FILE *f = std::fopen(entry.path().string().c_str(), "rb");
       ASSERT_NE(f, nullptr);
       Bytes file;
       for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));

@@ -105,8 +105,10 @@ TEST(UtilPixmap, FailedWritesSayWhereAndWhy) {
   struct Case {
     std::string args, out_path, names, why;
   } cases[] = {
+#ifndef _WIN32  // (Windows has no full device)
       {"dump " + in, "/dev/full", "standard output", "No space left on device"},
       {"copy " + in + " /dev/full", "", "/dev/full", "No space left on device"},
+#endif
       {"copy " + in + " " + dir.file("missing/out.gif"), "", dir.file("missing/out.gif"),
        "No such file or directory"},
   };

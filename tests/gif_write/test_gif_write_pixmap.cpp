@@ -169,7 +169,9 @@ TEST(PixmapWriteGif, RefusesWhatTheStreamCannotDescribe) {
 TEST(PixmapWriteGif, FailedWritesAreReported) {
   OwnedPixmap pm(indexed(64, 64, grey_ramp(256), [](int x, int y) { return x * y % 256; }));
   ScratchDir dir;
+#ifndef _WIN32  // (Windows has no full device)
   EXPECT_EQ(pixmap_write_gif(pm.p, "/dev/full"), 0);
+#endif
   EXPECT_EQ(pixmap_write_gif(pm.p, dir.file("missing/x.gif").c_str()), 0);
   EXPECT_EQ(pixmap_write_gif(pm.p, dir.path.c_str()), 0);
   EXPECT_EQ(write_pixmap_file(pm.p, dir.file("missing/x.gif").c_str()), 0);

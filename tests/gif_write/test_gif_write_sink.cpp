@@ -285,6 +285,9 @@ TEST(WriteFailures, SystemErrorsKeepTheirErrno) {
   EXPECT_EQ(pixmap_write_gif(p, "/nonexistent-folder/x.gif"), 0);
   EXPECT_EQ(errno, ENOENT);
 
+#ifndef _WIN32
+  // (Windows has no full device, and its C library sets no error on a read
+  // from a write-only stream.)
   FILE *full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);  // every write reaches the device
@@ -305,6 +308,7 @@ TEST(WriteFailures, SystemErrorsKeepTheirErrno) {
   EXPECT_EQ(pixmap_write_gif_stream(p, f), 0);
   EXPECT_EQ(errno, EIO);
   std::fclose(f);
+#endif
   pixmap_destroy(p);
 }
 

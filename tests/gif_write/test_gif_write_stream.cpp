@@ -418,7 +418,9 @@ TEST(GifWriteFile, FailedWritesAreReported) {
     std::string path;
     bool opens;  // an empty file (tree of none) can still be made
   } cases[] = {
+#ifndef _WIN32  // (Windows has no full device)
       {"full device", "/dev/full", true},
+#endif
       {"missing folder", dir.file("no/such/folder/x.gif"), false},
       {"a folder as the name", dir.path, false},
       {"empty name", "", false},
@@ -429,12 +431,14 @@ TEST(GifWriteFile, FailedWritesAreReported) {
   }
   EXPECT_FALSE(file_exists(dir.file("no")));
   EXPECT_EQ(gif_write_file(nullptr, t.gif), 0);
+#ifndef _WIN32
   // A stream that fails is reported by the stream writer too.
   FILE *full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_EQ(gif_write_stream(full, t.gif), 0);
   std::fclose(full);
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #  3. The shared LIBRARY files export exactly the functions those headers
 #     declare: nothing internal escapes, nothing declared is missing.
 # CC must be gcc (its -aux-info lists the declarations with their files).
+# A Windows DLL's export table is read with $OBJDUMP (objdump -p), any other
+# shared library's dynamic symbols with nm -D.
 set -euo pipefail
 cc=$1 cxx=$2 include=$3
 shift 3
@@ -54,7 +56,16 @@ done
 grep -F "/* $include/" "$work/aux.txt" | grep ' extern ' |
   sed -E 's/^\/\*[^*]*\*\/ extern ([^(]*[ *])?([A-Za-z_][A-Za-z0-9_]*) \(.*/\2/' |
   sort -u >"$work/declared"
-nm -D --defined-only "$@" | awk 'NF >= 2 && $NF !~ /:$/ {print $NF}' | sort -u >"$work/exported"
+for library in "$@"; do
+  case "$library" in
+    *.dll)
+      # [Ordinal/Name Pointer] Table
+      # 	[   0] gif_read_file
+      "${OBJDUMP:-objdump}" -p "$library" |
+        sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' ;;
+    *) nm -D --defined-only "$library" | awk 'NF >= 2 && $NF !~ /:$/ {print $NF}' ;;
+  esac
+done | sort -u >"$work/exported"
 
 if ! cmp -s "$work/declared" "$work/exported"; then
   echo "exported but declared in no public header:"

@@ -4,6 +4,9 @@
 # PATTERN) the generator no longer makes, both fail.
 #
 #   cmake -DGENERATOR=prog -DCOMMITTED=dir -DPATTERN=*.bmp -DOUT=dir -P regenerate.cmake
+#
+# -DEMULATOR="runner;args" runs the generator under a runner (a cross
+# build's programs under wine or qemu).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var GENERATOR COMMITTED PATTERN OUT)
@@ -14,7 +17,7 @@ endforeach()
 
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
-execute_process(COMMAND "${GENERATOR}" "${OUT}" RESULT_VARIABLE status)
+execute_process(COMMAND ${EMULATOR} "${GENERATOR}" "${OUT}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed with ${status}")
 endif()

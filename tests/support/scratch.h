@@ -1,27 +1,41 @@
 // A fresh folder for a test's files under the system's temporary folder
-// ($TMPDIR, else /tmp), removed with everything in it when the object goes,
-// so tests running at the same time never share a file. `path` is empty when
-// the folder could not be made; tests assert on that before using it.
+// ($TMPDIR, else /tmp; on Windows %TMP% or %TEMP%), removed with everything
+// in it when the object goes, so tests running at the same time never share
+// a file. `path` is empty when the folder could not be made; tests assert on
+// that before using it.
 #ifndef TESTS_SUPPORT_SCRATCH_H
 #define TESTS_SUPPORT_SCRATCH_H
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
+#include <system_error>
 
 struct ScratchDir {
   std::string path;
   // `prefix` names the folder (prefix_XXXXXX), so a leftover shows its owner.
   explicit ScratchDir(const std::string &prefix = "test") {
-    const char *base = std::getenv("TMPDIR");
-    const std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path = buf.data();
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    // A name nobody holds: create_directory fails on one that exists.
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 random(std::random_device{}() ^
+                                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string name = prefix + "_XXXXXX";
+      for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kAlphabet[random() % 62];
+      const std::filesystem::path at = base / name;
+      if (std::filesystem::create_directory(at, ec)) {
+        path = at.string();
+        return;
+      }
+      if (ec) return;
+    }
   }
   ~ScratchDir() {
     std::error_code ignored;

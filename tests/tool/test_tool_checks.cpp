@@ -1,8 +1,10 @@
 // The tool's one check table: the README shows it row for row, and a failed
 // check prints its row under the source name the running tool set.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -41,6 +43,7 @@ TEST(CheckTable, DocumentedRowsAreComparedCellByCell) {
   EXPECT_EQ(without_backticks("x `y` z"), "x y z");
 }
 
+#ifndef _WIN32
 // What a child process that fails the check writes on standard error, and
 // its exit status.
 std::pair<std::string, int> FailInChild(const char *source_name, Check check) {
@@ -61,8 +64,12 @@ std::pair<std::string, int> FailInChild(const char *source_name, Check check) {
   std::fclose(err);
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
+#endif
 
 TEST(CheckTable, DiagnosticCarriesTheToolsSourceName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork (the tools' own runs show the diagnostic on Windows)";
+#else
   struct Case {
     const char *source_name;
     Check check;
@@ -77,6 +84,7 @@ TEST(CheckTable, DiagnosticCarriesTheToolsSourceName) {
     EXPECT_EQ(err, c.expected + "\r\nabnormal program termination\r\n");
     EXPECT_EQ(status, CheckExitStatus);
   }
+#endif
 }
 
 }  // namespace

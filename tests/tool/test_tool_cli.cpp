@@ -171,6 +171,8 @@ TEST_F(ToolTest, UnopenableInputPrintsItsLineBeforeTheDiagnostic) {
 TEST_F(ToolTest, NoMemoryForTheRows) {
 #if defined(TOOL_UNDER_ASAN)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "POSIX only: an address-space limit (setrlimit)";
 #elif SHEET_TEST_EMULATED
   GTEST_SKIP() << "under an emulator the address-space limit is the emulator's, not the tool's";
 #else
@@ -394,7 +396,6 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   const std::string in = Bmp("in.bmp", {});
   const std::string out = Path("out.gif");
   WriteFile(out, {'o', 'l', 'd'});
-  chmod(out.c_str(), 0600);
 
   // A refused run leaves the existing file alone.
   BmpFixture other;
@@ -403,8 +404,15 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(read_file_bytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
+#ifdef _WIN32
+  // A complete run replaces it (Windows has no mode bits to hand over).
+  r = RunTool({out, in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decode(out).signature, "GIF87a");
+#else
   // A complete run replaces it, keeping its permissions whatever the umask;
   // a new file gets 0666 less the umask.
+  chmod(out.c_str(), 0600);
   for (int mask : {022, 077}) {
     RunOptions opt;
     opt.umask_value = mask;
@@ -420,6 +428,7 @@ TEST_F(ToolTest, OutputReplacedOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~unsigned(mask));
     fs::remove(fresh);
   }
+#endif
   EXPECT_EQ(Extra(), (std::set<std::string>{"out.gif"}));  // no temporary file left
 }
 
@@ -452,8 +461,13 @@ TEST_F(ToolTest, FailedWriteIsReported) {
     RunOptions options;
   } cases[] = {
       {Path("no/such/dir/out.gif"), ENOENT, {}},
+#ifdef _WIN32
+      {Path("folder"), EACCES, {}},  // exists and is no file: written directly
+      // (a file-size limit, for a write that fails itself, is POSIX only)
+#else
       {Path("folder"), EISDIR, {}},  // exists and is no regular file: written directly
       {Path("old.gif"), EFBIG, small_files},  // the write itself fails: "disk full"
+#endif
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,6 +483,10 @@ TEST_F(ToolTest, FailedWriteIsReported) {
 // A link that leads to no file yet: the sheet is made beside the file the
 // link names and appears there only when complete; the link stays.
 TEST_F(ToolTest, LinkToAFileNotYetThere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a link to no file is written through directly on Windows, "
+                  "and a file-size limit (setrlimit)";
+#else
   const std::string in = Bmp("in.bmp", {});
   fs::create_directory(Path("sub"));
   fs::create_symlink("sub/new.gif", Path("link.gif"));  // relative to the link's folder
@@ -484,6 +502,7 @@ TEST_F(ToolTest, LinkToAFileNotYetThere) {
   EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
   EXPECT_EQ(Decode(Path("sub/new.gif")).width, 8);
   EXPECT_EQ(Extra(), (std::set<std::string>{"link.gif", "sub"}));
+#endif
 }
 
 // An output that exists and is not a regular file (here a FIFO, reached by
@@ -492,6 +511,9 @@ TEST_F(ToolTest, LinkToAFileNotYetThere) {
 // also when it is standard output (here through /proc, whose links cannot be
 // renamed over). Every name lies in the test's folder or in /proc.
 TEST_F(ToolTest, NonRegularOutputsAndLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: FIFOs, symbolic links any user may make, /proc";
+#else
   const std::string in = Bmp("in.bmp", {});
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
   fs::create_symlink(Path("pipe"), Path("pipe-link"));
@@ -528,6 +550,18 @@ TEST_F(ToolTest, NonRegularOutputsAndLinks) {
   PlainGif gif;
   EXPECT_TRUE(plain_gif_decode(std::vector<uint8_t>(r.out.begin(), r.out.end()), gif));
   EXPECT_EQ(gif.width, 8);
+#endif
 }
+
+#ifdef _WIN32
+// A device (NUL) is written directly and stays what it was; the folder
+// gets no temporary file.
+TEST_F(ToolTest, DeviceOutputIsWrittenDirectly) {
+  const std::string in = Bmp("in.bmp", {});
+  const RunResult r = RunTool({"NUL", in, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Extra().empty());
+}
+#endif
 
 }  // namespace

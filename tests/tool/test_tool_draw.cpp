@@ -1,6 +1,5 @@
 // The drawing layer, the label font and the BMP loader, in-process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "image/heap.h"
 #include "tests/support/bmp_file.h"
+#include "tests/support/streams.h"
 #include "tests/tool/tool_run.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
@@ -465,17 +465,13 @@ TEST(Loader, StreamsThatCannotSeekReadFromTheOffset) {
     std::vector<uint8_t> bytes = MakeBmp(s);
     Bitmap memory{};
     const int memory_line = LoadLine(bytes, "", memory);
-    ASSERT_LT(bytes.size(), size_t{60000});  // the whole file fits a pipe's buffer
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fds[1]);
+    PipeStream pipe(bytes.data(), bytes.size());
     struct Stream {
       const char *kind;
       FILE *file;
       int expected;
-    } streams[] = {{"buffer", fmemopen(bytes.data(), bytes.size(), "rb"), memory_line},
-                   {"pipe", fdopen(fds[0], "rb"), c.pipe_line}};
+    } streams[] = {{"buffer", memory_stream(bytes.data(), bytes.size()), memory_line},
+                   {"pipe", pipe.open(), c.pipe_line}};
     for (const Stream &st : streams) {
       ASSERT_NE(st.file, nullptr) << st.kind;
       Bitmap b{};
@@ -483,7 +479,7 @@ TEST(Loader, StreamsThatCannotSeekReadFromTheOffset) {
       if (st.expected == 0 && memory_line == 0) {
         EXPECT_EQ(std::memcmp(b.Bits, memory.Bits, 8 * 3), 0) << st.kind;
       }
-      std::fclose(st.file);
+      if (st.file != streams[1].file) std::fclose(st.file);  // the pipe's own closes it
       std::free(b.Bits);
     }
     std::free(memory.Bits);

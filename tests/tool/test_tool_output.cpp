@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,34 +24,13 @@
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
 #include "tests/support/scratch.h"
+#include "tests/tool/output_names.h"
 #include "tests/tool/tool_run.h"
 #include "tool/output_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
-
-std::set<std::string> Names(const std::string &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-// The temporary file of an output "out.gif" written by `program`.
-bool IsTempName(const std::string &name, const std::string &program) {
-  return std::regex_match(name, std::regex("\\.out\\.gif\\." + program + "-[A-Za-z0-9]{6}\\.tmp"));
-}
-
-// The one temporary file in dir, or "".
-std::string TempIn(const std::string &dir, const std::string &program) {
-  std::string found;
-  int n = 0;
-  for (const std::string &name : Names(dir))
-    if (IsTempName(name, program)) found = name, ++n;
-  return n == 1 ? found : "";
-}
 
 // Runs body in a child; its exit status, or 128 + the signal that ended it.
 template <typename Body>

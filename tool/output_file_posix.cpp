@@ -1,4 +1,5 @@
-// Safe replacement of a tool's output file (see output_file.h).
+// Safe replacement of a tool's output file on POSIX systems (see
+// output_file.h).
 //
 // Invariant: while TempActive is 1, TempName holds the name of a temporary
 // file this process created and still owns, and the handlers of the
@@ -19,7 +20,13 @@
 #include <cstring>
 #include <string>
 
+#include "tool/output_shared.h"
+
 namespace {
+
+using output_shared::Reason;
+using output_shared::RunWriter;
+using output_shared::WriteDirect;
 
 constexpr int kCleanSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kCleanSignals / sizeof kCleanSignals[0];
@@ -99,8 +106,6 @@ class SignalBlock {
   sigset_t old_;
 };
 
-int Reason() { return errno ? errno : EIO; }
-
 // The directory part of name with its slash ("" for a bare name) and the
 // last component.
 void SplitName(const std::string &name, std::string &dir, std::string &base) {
@@ -128,45 +133,13 @@ bool FollowDanglingLink(std::string &path) {
   return false;
 }
 
-// What `write` left: 0 when it wrote everything, else why it did not.
-int RunWriter(const OutputWriter &write, FILE *stream) {
-  errno = 0;
-  if (write(stream)) return 0;
-  return errno ? errno : OutputRefused;
-}
-
-int WriteDirect(const char *name, const OutputWriter &write) {
-  errno = 0;
-  FILE *f = std::fopen(name, "wb");
-  if (!f) return Reason();
-  int why = RunWriter(write, f);
-  errno = 0;
-  if (why == 0 && std::fflush(f) != 0) why = Reason();
-  if (std::fclose(f) != 0 && why == 0) why = Reason();
-  return why;
-}
-
 // Six letters or digits, different from call to call and process to process.
 std::string RandomSuffix() {
-  static uint64_t counter = 0;
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
-               static_cast<uint64_t>(getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15u;
-  // splitmix64's finaliser
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9u;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s(6, 'A');
-  for (char &c : s) {
-    c = kAlphabet[x % 62];
-    x /= 62;
-  }
-  return s;
+  return output_shared::RandomSuffix(static_cast<uint64_t>(now.tv_nsec) ^
+                                     static_cast<uint64_t>(now.tv_sec) << 30 ^
+                                     static_cast<uint64_t>(getpid()) << 40);
 }
 
 // Gives the new file the old one's owner and group where the system allows
@@ -285,3 +258,6 @@ int OutputFileWrite(const char *name, const char *program, const OutputWriter &w
   if (fd < 0) return EEXIST;
   return WriteThroughTemp(fd, target, replacing ? &old : nullptr, write);
 }
+
+// Standard streams carry bytes as they are here already.
+void OutputStreamsBinary() {}
