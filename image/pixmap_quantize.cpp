@@ -3,15 +3,18 @@
 // The stages, for one palette over a set of frames:
 //
 //   exact_palette   at most N distinct colours: the palette is those colours
-//   gather          otherwise a histogram of the opaque pixels, 6 bits a
-//                   channel (each bin keeps its pixels' sums, so its colour
-//                   is their mean, not the bin's corner), as CIELAB entries
-//   cut_boxes       the entries cut into N boxes: always the box of largest
-//                   squared error, along its axis of largest variance, at
-//                   the point that leaves the least error in the two halves
-//   refine          k-means in CIELAB from the boxes' means
-//   map_frame       every pixel to its nearest entry (a small cache in front
-//                   of the search), dithered or not
+//   gather_exact    otherwise the opaque colours and their counts, when
+//                   there are at most kExactMost of them; else
+//   gather_bins     a histogram of 6 bits a channel (each bin keeps its
+//                   pixels' sums, so its colour is their mean)
+//   cut_boxes       the colours, in the quantiser's space (quantize_search.h),
+//                   cut into N boxes: always where a cut lowers the squared
+//                   error most, along the box's axis of largest variance
+//   refine          k-means from the boxes' means
+//   snap            each centre replaced by one of its cluster's heaviest
+//                   colours when that lies nearer to the cluster's pixels
+//   map_plain,      every pixel to its nearest entry (a small cache in
+//   map_diffused    front of the search), dithered or not
 //
 // Every block is taken through the library's heap seam (image/heap.h); a
 // Scratch releases its block however the function leaves.
@@ -212,61 +215,63 @@ struct Sums {
   double error() const { return variance(0) + variance(1) + variance(2); }
 };
 
+// A box of entries [begin, end), with its best cut worked out when it was
+// made: the entries are sorted along `axis`, and cutting before `cut`
+// lowers the squared error by `gain` (0: it cannot be cut).
 struct Box {
   int64_t begin, end;
   Sums sums;
-  double error;
+  double gain;
+  int64_t cut;
+  Sums left;  // the sums of [begin, cut)
 };
 
 float axis_value(const Entry &e, int axis) {
   return axis == 0 ? e.lab.l : axis == 1 ? e.lab.a : e.lab.b;
 }
 
-// Splits box into itself and *right; false when it cannot be split.
-bool split_box(Entry *entries, Box *box, Box *right) {
-  if (box->end - box->begin < 2) return false;
+// Makes a box: sorts its entries along its axis of largest variance and
+// finds the cut that leaves the least error in the two halves.
+Box make_box(Entry *entries, int64_t begin, int64_t end, const Sums &sums) {
+  Box box{begin, end, sums, 0, -1, Sums{}};
+  if (end - begin < 2) return box;
   int axis = 0;
   for (int k = 1; k < 3; ++k)
-    if (box->sums.variance(k) > box->sums.variance(axis)) axis = k;
-  std::sort(entries + box->begin, entries + box->end, [axis](const Entry &x, const Entry &y) {
+    if (sums.variance(k) > sums.variance(axis)) axis = k;
+  std::sort(entries + begin, entries + end, [axis](const Entry &x, const Entry &y) {
     return axis_value(x, axis) < axis_value(y, axis);
   });
   Sums left;
   double best = INFINITY;
-  int64_t cut = -1;
-  Sums best_left;
-  for (int64_t i = box->begin; i + 1 < box->end; ++i) {
+  for (int64_t i = begin; i + 1 < end; ++i) {
     left.add(entries[i]);
     if (axis_value(entries[i], axis) == axis_value(entries[i + 1], axis)) continue;
-    const double e = left.error() + box->sums.minus(left).error();
+    const double e = left.error() + sums.minus(left).error();
     if (e < best) {
       best = e;
-      cut = i + 1;
-      best_left = left;
+      box.cut = i + 1;
+      box.left = left;
     }
   }
-  if (cut < 0) return false;  // every entry on one value of the axis
-  *right = Box{cut, box->end, box->sums.minus(best_left), 0};
-  right->error = right->sums.error();
-  *box = Box{box->begin, cut, best_left, best_left.error()};
-  return true;
+  if (box.cut >= 0) box.gain = std::max(sums.error() - best, 0.0);
+  return box;
 }
 
+// Cuts the entries into at most `want` boxes, always where the cut lowers
+// the error most.
 int cut_boxes(Entry *entries, int64_t n, int want, Box *boxes) {
   Sums all;
   for (int64_t i = 0; i < n; ++i) all.add(entries[i]);
-  boxes[0] = Box{0, n, all, all.error()};
+  boxes[0] = make_box(entries, 0, n, all);
   int count = 1;
   while (count < want) {
     int pick = -1;
     for (int i = 0; i < count; ++i)
-      if (boxes[i].error > 0 && (pick < 0 || boxes[i].error > boxes[pick].error)) pick = i;
+      if (boxes[i].cut >= 0 && (pick < 0 || boxes[i].gain > boxes[pick].gain)) pick = i;
     if (pick < 0) break;
-    if (!split_box(entries, &boxes[pick], &boxes[count])) {
-      boxes[pick].error = 0;  // unsplittable: never picked again
-      continue;
-    }
-    ++count;
+    const Box old = boxes[pick];
+    boxes[pick] = make_box(entries, old.begin, old.cut, old.left);
+    boxes[count++] = make_box(entries, old.cut, old.end, old.sums.minus(old.left));
   }
   return count;
 }
@@ -284,11 +289,12 @@ void refine(Entry *entries, int64_t n, Lab *centres, int count, Search *search) 
     for (int64_t i = 0; i < n; ++i) {
       Entry &e = entries[i];
       e.cluster = quantize::search_nearest(search, e.lab);
+      const double w = e.weight;
       double *s = sums[e.cluster];
-      s[0] += e.weight;
-      s[1] += e.weight * e.lab.l;
-      s[2] += e.weight * e.lab.a;
-      s[3] += e.weight * e.lab.b;
+      s[0] += w;
+      s[1] += w * e.lab.l;
+      s[2] += w * e.lab.a;
+      s[3] += w * e.lab.b;
     }
     for (int j = 0; j < count; ++j)
       if (sums[j][0] > 0)
@@ -298,23 +304,89 @@ void refine(Entry *entries, int64_t n, Lab *centres, int count, Search *search) 
   }
 }
 
-// The palette chosen for the frames: its opaque colours ascending, then the
-// transparent entry when a pixel is transparent. Returns the entry count,
-// or -1 when memory runs out. *spread is the typical distance between
-// neighbouring entries, per channel: the amplitude of ordered dithering.
-int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *palette,
-                   float *spread) {
-  Scratch<Bin> bins(kBins);
-  if (!bins.ok()) return -1;
-  bool transparent = false;
+// Each centre's colour word: the centre, or one of the heaviest colours of
+// its cluster when that one lies nearer to the cluster's pixels (least sum
+// of distances, not of squares: a colour that many pixels have exactly is
+// worth more on its own than the mean of its neighbours). Reorders the
+// entries by cluster.
+constexpr int kSnapCandidates = 16;
+
+void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *search,
+          uint32_t *palette) {
+  quantize::search_build(search, centres, count);
+  for (int64_t i = 0; i < n; ++i) entries[i].cluster = quantize::search_nearest(search, entries[i].lab);
+  std::sort(entries, entries + n, [](const Entry &x, const Entry &y) {
+    return x.cluster < y.cluster || (x.cluster == y.cluster && x.weight > y.weight);
+  });
+  for (int j = 0; j < count; ++j) palette[j] = quantize::rgb_of(centres[j]);
+  for (int64_t begin = 0; begin < n;) {
+    int64_t end = begin;
+    while (end < n && entries[end].cluster == entries[begin].cluster) ++end;
+    const int j = entries[begin].cluster;
+    auto cost = [&](Lab c) {
+      double sum = 0;
+      for (int64_t i = begin; i < end; ++i) sum += entries[i].weight * std::sqrt(quantize::distance(entries[i].lab, c));
+      return sum;
+    };
+    double best = cost(quantize::lab_of(palette[j]));
+    for (int64_t k = begin; k < end && k < begin + kSnapCandidates; ++k) {
+      const double c = cost(entries[k].lab);  // the heaviest come first
+      if (c < best) {
+        best = c;
+        palette[j] = entries[k].rgb;
+      }
+    }
+    begin = end;
+  }
+}
+
+// The opaque colours of the frames and their pixel counts, in an open-
+// addressed table of kExactSlots (a key is the colour with kFilled set, 0
+// an empty slot): the number of colours, or -1 once there are more than
+// kExactMost (the table is then to be dropped for bins). *transparent
+// tells whether a pixel is transparent.
+constexpr int64_t kExactSlots = int64_t{1} << 18;
+constexpr int64_t kExactMost = kExactSlots / 2;
+constexpr uint32_t kFilled = 0x80000000u;
+
+int64_t gather_exact(const Frame *frames, int count, const Options &o, uint32_t *keys,
+                     uint64_t *counts, bool *transparent) {
+  int64_t used = 0;
+  for (int f = 0; f < count; ++f) {
+    uint32_t last = 0;  // the key of the pixel before, and its slot
+    int64_t last_slot = 0;
+    for (int64_t i = 0; i < frames[f].count; ++i) {
+      const uint32_t c = colour_of(frames[f].word(i), o.threshold);
+      if (c == kTransparent) {
+        *transparent = true;
+        continue;
+      }
+      const uint32_t key = c | kFilled;
+      if (key != last) {
+        int64_t slot = (key * 0x9E3779B1u) >> (32 - 18);
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
+        if (keys[slot] == 0) {
+          if (used == kExactMost) return -1;
+          keys[slot] = key;
+          ++used;
+        }
+        last = key;
+        last_slot = slot;
+      }
+      ++counts[last_slot];
+    }
+  }
+  return used;
+}
+
+// The opaque colours gathered into bins of 6 bits a channel: the number of
+// bins used.
+int64_t gather_bins(const Frame *frames, int count, const Options &o, Bin *bins) {
   int64_t used = 0;
   for (int f = 0; f < count; ++f)
     for (int64_t i = 0; i < frames[f].count; ++i) {
       const uint32_t c = colour_of(frames[f].word(i), o.threshold);
-      if (c == kTransparent) {
-        transparent = true;
-        continue;
-      }
+      if (c == kTransparent) continue;
       Bin &bin = bins[bin_of(c)];
       used += bin.count == 0;
       ++bin.count;
@@ -322,6 +394,24 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
       bin.g += (c >> 8) & 0xFF;
       bin.b += c & 0xFF;
     }
+  return used;
+}
+
+// The palette chosen for the frames: its opaque colours ascending, then the
+// transparent entry when a pixel is transparent. Returns the entry count,
+// or -1 when memory runs out. *spread is the typical distance between
+// neighbouring entries, per channel: the amplitude of ordered dithering.
+int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *palette,
+                   float *spread) {
+  Scratch<uint32_t> keys(kExactSlots);
+  Scratch<uint64_t> counts(kExactSlots);
+  if (!keys.ok() || !counts.ok()) return -1;
+  bool transparent = false;
+  int64_t used = gather_exact(frames, count, o, keys.get(), counts.get(), &transparent);
+  const bool exact = used >= 0;
+  Scratch<Bin> bins(exact ? 0 : kBins);
+  if (!bins.ok()) return -1;
+  if (!exact) used = gather_bins(frames, count, o, bins.get());
   const int want = o.colors - (transparent ? 1 : 0);
   int n = 0;
   *spread = 0;
@@ -331,14 +421,22 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
     Scratch<Search> search(1);
     if (!entries.ok() || !boxes.ok() || !search.ok()) return -1;
     int64_t k = 0;
-    for (int64_t i = 0; i < kBins; ++i) {
-      const Bin &bin = bins[i];
-      if (bin.count == 0) continue;
-      const uint64_t half = bin.count / 2;
-      const uint32_t rgb = static_cast<uint32_t>((bin.r + half) / bin.count) << 16 |
-                           static_cast<uint32_t>((bin.g + half) / bin.count) << 8 |
-                           static_cast<uint32_t>((bin.b + half) / bin.count);
-      entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(bin.count), rgb, 0};
+    if (exact) {
+      for (int64_t i = 0; i < kExactSlots; ++i)
+        if (keys[i] != 0) {
+          const uint32_t rgb = keys[i] & 0x00FFFFFFu;
+          entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(counts[i]), rgb, 0};
+        }
+    } else {
+      for (int64_t i = 0; i < kBins; ++i) {
+        const Bin &bin = bins[i];
+        if (bin.count == 0) continue;
+        const uint64_t half = bin.count / 2;
+        const uint32_t rgb = static_cast<uint32_t>((bin.r + half) / bin.count) << 16 |
+                             static_cast<uint32_t>((bin.g + half) / bin.count) << 8 |
+                             static_cast<uint32_t>((bin.b + half) / bin.count);
+        entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(bin.count), rgb, 0};
+      }
     }
     const int made = cut_boxes(entries.get(), used, want, boxes.get());
     Lab centres[256];
@@ -348,8 +446,11 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
                        static_cast<float>(s.b / s.w)};
     }
     refine(entries.get(), used, centres, made, search.get());
+    // Twice: the second time with the clusters the snapped colours gather.
+    snap(entries.get(), used, centres, made, search.get(), palette);
+    for (int j = 0; j < made; ++j) centres[j] = quantize::lab_of(palette[j]);
+    snap(entries.get(), used, centres, made, search.get(), palette);
     // The centres as colour words, ascending, without repeats.
-    for (int j = 0; j < made; ++j) palette[j] = quantize::rgb_of(centres[j]);
     std::sort(palette, palette + made);
     n = static_cast<int>(std::unique(palette, palette + made) - palette);
 
@@ -463,10 +564,19 @@ void map_plain(const Frame &f, const Options &o, Mapper &m, int transparent, con
 
 // Error diffusion, rows in alternating direction. errors holds two rows of
 // (width + 2) x 3 floats: the current row's carried errors and the next's.
-constexpr float kErrorLimit = 40.0f;
+// On a fine palette half of each pixel's error is carried on, and what a
+// pixel takes is limited to 16: full diffusion sprinkles flat areas and
+// edges with noise that costs more in structure (SSIM) than it gains in
+// mean colour (measured in bench/quantize, 256 colours: of the forms tried,
+// half the error and a limit of 16 gave the best SSIM). A coarse palette
+// (entries 32 or more apart) needs the whole error, and as large a limit as
+// its step, to mix its entries at all.
+float carried_part(float spread) { return std::clamp(spread / 32.0f, 0.5f, 1.0f); }
+float error_limit(float spread) { return std::max(16.0f, spread); }
 
 void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
-                  const Previous &prev, float *errors, uint8_t *out) {
+                  const Previous &prev, float spread, float *errors, uint8_t *out) {
+  const float carried = carried_part(spread), limit = error_limit(spread);
   const int64_t stride = (static_cast<int64_t>(f.width) + 2) * 3;
   float *cur = errors, *next = errors + stride;
   std::fill(cur, cur + 2 * stride, 0.0f);
@@ -493,7 +603,7 @@ void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
       } else {
         uint32_t dithered = 0;
         for (int ch = 0; ch < 3; ++ch) {
-          want[ch] += std::clamp(e[ch], -kErrorLimit, kErrorLimit);
+          want[ch] += std::clamp(e[ch], -limit, limit);
           dithered = dithered << 8 | channel(want[ch]);
         }
         index = m.nearest(dithered);
@@ -501,7 +611,7 @@ void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
       out[i] = index;
       const uint32_t p = m.colour(index);
       for (int ch = 0; ch < 3; ++ch) {
-        const float err = want[ch] - static_cast<float>((p >> (16 - 8 * ch)) & 0xFF);
+        const float err = carried * (want[ch] - static_cast<float>((p >> (16 - 8 * ch)) & 0xFF));
         e[step * 3 + ch] += err * (7.0f / 16);
         next[(x + 1 - step) * 3 + ch] += err * (3.0f / 16);
         next[(x + 1) * 3 + ch] += err * (5.0f / 16);
@@ -568,7 +678,7 @@ bool quantize_run(const Frame *frames, int count, const Options &o, const Frame 
     if (mapper == nullptr) {
       std::fill(p->pixels, p->pixels + f.count, static_cast<uint8_t>(opaque));
     } else if (o.dither == PIXMAP_DITHER_DIFFUSE) {
-      map_diffused(f, o, *mapper, opaque, prev, errors.get(), p->pixels);
+      map_diffused(f, o, *mapper, opaque, prev, spread, errors.get(), p->pixels);
     } else {
       map_plain(f, o, *mapper, opaque, prev, spread, p->pixels);
     }

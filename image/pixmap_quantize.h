@@ -9,9 +9,12 @@
  *      transparent one included, gets exactly those colours, in ascending
  *      unsigned order (the transparent 0xFFFFFFFF last), and every pixel its
  *      own colour: nothing is lost;
- *   2. otherwise the colours are gathered into a histogram, cut into boxes
- *      of least variance in CIELAB and refined by k-means in the same
- *      space, and every pixel takes the entry nearest to it there.
+ *   2. otherwise the colours (or, past 131072 of them, a histogram) are cut
+ *      into boxes of least variance in a CIELAB space weighted as CIEDE2000
+ *      weighs differences, refined by k-means in the same space with each
+ *      centre then moved onto a frequent colour of its cluster when that
+ *      serves its pixels better, and every pixel takes the entry nearest to
+ *      it there. The palette is in ascending order, transparent entry last.
  *
  * Transparency: a pixel's alpha is 255 minus its top byte (top byte 0 is
  * opaque). Alpha below the threshold makes the pixel transparent: it takes
@@ -22,10 +25,11 @@
  *
  *   PIXMAP_DITHER_NONE     each pixel takes its nearest entry;
  *   PIXMAP_DITHER_DIFFUSE  error diffusion (Floyd and Steinberg's weights,
- *                          rows in alternating direction, each pixel's
- *                          carried error limited);
+ *                          rows in alternating direction, half of each
+ *                          error carried on, and limited);
  *   PIXMAP_DITHER_ORDERED  an 8 x 8 threshold pattern added to each pixel's
- *                          lightness before its entry is chosen.
+ *                          channels before its entry is chosen, as large as
+ *                          the palette's typical step.
  *
  * Animations: one palette over all frames (shared, the default) or one per
  * frame. With a shared palette a pixel whose source word is the same as in

@@ -29,6 +29,45 @@ float f_inverse(float u) {
   return cube > kEpsilon ? cube : (116.0f * u - 16.0f) / kKappa;
 }
 
+// The quantiser's space is CIELAB warped so that plain distances follow
+// the CIEDE2000 formula's weights: lightness steps shrink away from L = 50
+// as 1 / S_L does (L' is the integral of 1 / S_L, tabulated), and chroma is
+// compressed to ln(1 + 0.045 C) / 0.045, whose slope 1 / (1 + 0.045 C) is
+// 1 / S_C, while the hue angle stays (an arc at the compressed radius comes
+// near the formula's hue term over S_H).
+constexpr int kSteps = 1024;  // table steps over L = 0..100
+constexpr float kChroma = 0.045f;
+
+struct Lightness {
+  float warped[kSteps + 1];
+  Lightness() {
+    double sum = 0;
+    warped[0] = 0;
+    const double step = 100.0 / kSteps;
+    for (int i = 1; i <= kSteps; ++i) {
+      const double l = (i - 0.5) * step - 50;  // midpoint rule
+      sum += step / (1 + 0.015 * l * l / std::sqrt(20 + l * l));
+      warped[i] = static_cast<float>(sum);
+    }
+  }
+};
+const Lightness kLightness;
+
+float warp_l(float l) {
+  const float t = std::clamp(l, 0.0f, 100.0f) * (kSteps / 100.0f);
+  const int i = std::min(static_cast<int>(t), kSteps - 1);
+  return kLightness.warped[i] + (t - i) * (kLightness.warped[i + 1] - kLightness.warped[i]);
+}
+
+float unwarp_l(float w) {
+  const float *table = kLightness.warped;
+  const int i = static_cast<int>(std::upper_bound(table, table + kSteps + 1, w) - table) - 1;
+  if (i < 0) return 0.0f;
+  if (i >= kSteps) return 100.0f;
+  const float span = table[i + 1] - table[i];
+  return (i + (w - table[i]) / span) * (100.0f / kSteps);
+}
+
 uint32_t encode(float linear) {
   const float c = linear <= 0.0031308f ? 12.92f * linear
                                        : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
@@ -45,10 +84,16 @@ Lab lab_of(uint32_t rgb) {
   const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
   const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / kWhiteZ;
   const float fx = f(x), fy = f(y), fz = f(z);
-  return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+  const float ca = 500.0f * (fx - fy), cb = 200.0f * (fy - fz);
+  const float c = std::sqrt(ca * ca + cb * cb);
+  const float scale = c > 1e-6f ? std::log1p(kChroma * c) / (kChroma * c) : 1.0f;
+  return Lab{warp_l(116.0f * fy - 16.0f), ca * scale, cb * scale};
 }
 
-uint32_t rgb_of(Lab lab) {
+uint32_t rgb_of(Lab warped) {
+  const float cw = std::sqrt(warped.a * warped.a + warped.b * warped.b);
+  const float scale = cw > 1e-6f ? std::expm1(kChroma * cw) / (kChroma * cw) : 1.0f;
+  const Lab lab{unwarp_l(warped.l), warped.a * scale, warped.b * scale};
   const float fy = (lab.l + 16.0f) / 116.0f;
   const float x = f_inverse(fy + lab.a / 500.0f) * kWhiteX;
   const float y = f_inverse(fy);

@@ -2,8 +2,9 @@
  * The quantiser's colour space and nearest-entry search (internal; not a
  * public header).
  *
- * Colours are compared in CIELAB (D65 white, sRGB primaries), by squared
- * Euclidean distance. The search keeps the palette sorted by lightness and
+ * Colours are compared in CIELAB (D65 white, sRGB primaries) warped so that
+ * plain distances follow CIEDE2000's weights (lightness away from 50 and
+ * high chroma count less), by squared Euclidean distance. The search keeps the palette sorted by lightness and
  * walks out from the entry of nearest lightness in both directions, stopping
  * each way once the lightness difference alone exceeds the best distance
  * found: it returns what the plain scan of every entry returns (the first
@@ -21,10 +22,11 @@ struct Lab {
   float l, a, b;
 };
 
-// The CIELAB coordinates of the colour word's red, green and blue bytes.
+// The warped CIELAB coordinates of the colour word's red, green and blue
+// bytes.
 Lab lab_of(uint32_t rgb);
 
-// The nearest 0x00RRGGBB word to a CIELAB colour (channels clamped).
+// The nearest 0x00RRGGBB word to a warped CIELAB colour (channels clamped).
 uint32_t rgb_of(Lab lab);
 
 inline float distance(Lab x, Lab y) {
