@@ -5,9 +5,10 @@
 //   util_pixmap info FILE.gif
 //   util_pixmap frames FILE.gif PREFIX
 //   util_pixmap optimize IN.gif OUT.gif [--keep-indices]
+//   util_pixmap quantize IN.(png|pam|ppm) OUT.gif [--colors N] [--dither MODE]
 //
 // (info and frames: tool/util_pixmap_anim.h; optimize:
-// tool/util_pixmap_optimize.h.)
+// tool/util_pixmap_optimize.h; quantize: tool/util_pixmap_quantize.h.)
 // Exit status: 0 done (or --help, --version); 1 a file could not be read as a GIF, its
 // first image (dump, copy) is over the default decode budget for one
 // picture (2^28 pixels), copy
@@ -30,6 +31,7 @@
 #include "tool/version.h"
 #include "tool/util_pixmap_anim.h"
 #include "tool/util_pixmap_optimize.h"
+#include "tool/util_pixmap_quantize.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ const char kUsage[] =
     "       util_pixmap info FILE.gif\n"
     "       util_pixmap frames FILE.gif PREFIX\n"
     "       util_pixmap optimize IN.gif OUT.gif [--keep-indices]\n"
+    "       util_pixmap quantize IN.(png|pam|ppm) OUT.gif [--colors N]\n"
+    "                            [--dither none|diffuse|ordered]\n"
     "  dump       print the first image of FILE.gif as a text dump\n"
     "  copy       read the first image of IN.gif and write it to OUT.gif\n"
     "  --truecolor  expand it to 32 bits first (writing reduces it again)\n"
@@ -50,7 +54,10 @@ const char kUsage[] =
     "             (netpbm PAM, RGB_ALPHA)\n"
     "  optimize   write IN.gif to OUT.gif as small as it goes, every frame\n"
     "             the same to a viewer, never larger than IN.gif\n"
-    "  --keep-indices  keep every frame's stored indices and tables\n";
+    "  --keep-indices  keep every frame's stored indices and tables\n"
+    "  quantize   reduce a true-colour picture to a palette of at most N\n"
+    "             colours (2..256, default 256) chosen for it, and write it\n"
+    "             as a GIF; --dither none (default), diffuse or ordered\n";
 
 int UsageError(const char *why) {
   std::fprintf(stderr, "util_pixmap: %s\n%s", why, kUsage);
@@ -189,6 +196,7 @@ int main(int argc, char **argv) {
     if (argc != 4) return UsageError("frames takes a file and a prefix");
     return AnimFrames(argv[2], argv[3]);
   }
+  if (std::strcmp(argv[1], "quantize") == 0) return QuantizeCommand(argc - 2, argv + 2, UsageError);
   if (std::strcmp(argv[1], "copy") == 0) {
     bool compact = false, truecolor = false;
     const char *names[2] = {nullptr, nullptr};

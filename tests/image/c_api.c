@@ -12,6 +12,7 @@
 #include "image/pixmap_compact.h"
 #include "image/pixmap_convert.h"
 #include "image/pixmap_quantize.h"
+#include "image/pixmap_read.h"
 #include "image/sized.h"
 
 static const char expected[] =

@@ -12,6 +12,7 @@
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
 #include "image/pixmap_quantize.h"
+#include "image/pixmap_read.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
 
@@ -69,6 +70,16 @@ TEST(AllocFailure, CreateCopyAndConversions) {
   each_failure("to_truecolor", eight, [&] { return pixmap_to_truecolor(eight); });
 
   for (Pixmap *p : {eight, few, many}) pixmap_destroy(p);
+}
+
+TEST(AllocFailure, ReadNetpbm) {
+  const char pam[] = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n\x01\x02\x03\x04";
+  each_failure("read PAM", nullptr, [&]() -> Pixmap * {
+    int error = 0;
+    Pixmap *p = pixmap_read_netpbm(reinterpret_cast<const uint8_t *>(pam), sizeof pam - 1, &error);
+    EXPECT_EQ(error, p != nullptr ? PIXMAP_READ_OK : PIXMAP_READ_NO_MEMORY);
+    return p;
+  });
 }
 
 TEST(AllocFailure, Quantize) {
