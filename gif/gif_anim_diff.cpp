@@ -460,6 +460,8 @@ bool gif_anim_colour_order(const GifWriteAnimation *a, uint8_t remap[256], uint3
       }
   }
   int64_t frames_changing[256] = {};
+  int32_t first_change[256];
+  for (int32_t c = 0; c < 256; c++) first_change[c] = 0x7FFFFFFF;
   bool used[256] = {};
   for (int32_t f = 0; f < a->frame_count; f++) {
     composer.draw(a->frames[f]);
@@ -471,10 +473,16 @@ bool gif_anim_colour_order(const GifWriteAnimation *a, uint8_t remap[256], uint3
       if (v != b.target[i]) changing[group[v]] = true;
     }
     if (f > 0)
-      for (int32_t c = 0; c < 256; c++) frames_changing[c] += changing[c] ? 1 : 0;
+      for (int32_t c = 0; c < 256; c++)
+        if (changing[c]) {
+          frames_changing[c]++;
+          if (first_change[c] > f) first_change[c] = f;
+        }
     std::memcpy(b.target, b.next, static_cast<size_t>(size));
   }
-  // Used groups, most changing first, then by index (a stable order).
+  // Used groups: those the later frames change to, earliest first (so each
+  // frame's indices stay below those of the colours it has not met yet),
+  // then in most frames; then the rest, by index (a stable order).
   int32_t order[256];
   int32_t n = 0;
   for (int32_t c = 0; c < 256; c++)
@@ -482,7 +490,11 @@ bool gif_anim_colour_order(const GifWriteAnimation *a, uint8_t remap[256], uint3
   for (int32_t i = 1; i < n; i++) {
     const int32_t c = order[i];
     int32_t j = i;
-    while (j > 0 && frames_changing[order[j - 1]] < frames_changing[c]) {
+    const auto before = [&](int32_t x, int32_t y) {
+      return first_change[x] != first_change[y] ? first_change[x] < first_change[y]
+                                                : frames_changing[x] > frames_changing[y];
+    };
+    while (j > 0 && before(c, order[j - 1])) {
       order[j] = order[j - 1];
       j--;
     }

@@ -19,8 +19,10 @@
  *   - renumber: the colour table holds only the colours the pixels use (the
  *     same colours exactly; entries of the same colour become one), so that
  *     pixel indices change: only where indices do not matter to the caller.
- *     In animations the colours that the frames after the first change most
- *     come first, so those frames' small rectangles need few bits;
+ *     In animations the colours that the frames after the first change to
+ *     come first, in the order the frames meet them, so the early frames'
+ *     small rectangles need few bits and the later ones add bits only as
+ *     they meet new colours;
  *   - transparency: in the difference pass, each frame's unchanged pixels are
  *     written as the transparent index in whichever of three ways is
  *     smallest (none, all, or all but those that continue a run of their

@@ -131,9 +131,10 @@ class GifAnimDiffer {
 
 /*
  * For the optimising writer's renumbering: the colours the composited
- * canvases of a checked animation with a global table use, ordered by the
- * number of frames after the first that change pixels to them (most first,
- * then by index), entries of the same colour (low 24 bits) as one.
+ * canvases of a checked animation with a global table use: those the frames
+ * after the first change pixels to, by the first frame that does (then by
+ * the number of frames that do, most first), then the others, by index;
+ * entries of the same colour (low 24 bits) as one.
  * remap[old index] is the new index (unused ones 0), table[0..*count) the
  * colours. False, *count 0, when the canvas is empty or too large or memory
  * runs out.

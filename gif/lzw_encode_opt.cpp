@@ -319,7 +319,7 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
     }
   }
   // Layout: the minimum code size, the sub-blocks, the terminator.
-  const int64_t bytes = c->out.bytes;
+  const int64_t bytes = data ? c->out.bytes : static_cast<int64_t>((c->out.bits + 7) / 8);
   const int64_t total = 1 + bytes + (bytes + 254) / 255 + 1;
   uint8_t *block = nullptr;
   if (ok && data) {

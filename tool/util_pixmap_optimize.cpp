@@ -4,24 +4,25 @@
 // number of frames: the decoder's canvas, one copy of it, one indexed frame
 // and the writer's canvases):
 //   1. the colours every composited frame shows, and for each colour the
-//      number of frames after the first that change pixels to it;
-//   2. each composited frame as indices into those colours (most changing
-//      first; the lowest index the frame leaves free marks its transparent
-//      pixels), given whole to the optimising streaming writer with the
-//      difference pass, so the frames it writes composite to exactly the
-//      input's frames.
-// With --keep-indices the frames are written as the file holds them (their
-// rectangles, tables, indices, disposals), only their data re-encoded.
+//      first frame after the first that changes pixels to it and how many do;
+//   2. each composited frame as indices into those colours (the colours the
+//      later frames change to earliest first; the lowest index the frame
+//      leaves free marks its transparent pixels), given whole to the
+//      optimising streaming writer with the difference pass, so the frames
+//      it writes composite to exactly the input's frames.
+// With --keep-indices, or where that cannot be done (more than 256 colours),
+// the frames are written as the file holds them (their rectangles, tables,
+// indices, disposals), only their data re-encoded.
 // Either way the result is decoded again beside the input and kept only when
 // every composited frame, delay and the loop count match and it is smaller;
 // otherwise the input's own bytes are written.
 #include "tool/util_pixmap_optimize.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "gif/gif_anim.h"
@@ -94,61 +95,107 @@ uint32_t Rgb(const uint8_t *px) {
 
 // ---- colours as indices ----
 
-struct Palette {
-  std::vector<uint32_t> colours;                 // by index
-  std::unordered_map<uint32_t, uint8_t> index;   // colour -> index
+// Up to 256 colours, found by an open-addressed table of 1024 slots (the
+// last colour found is kept at hand: runs of one colour are common).
+struct ColourSet {
+  static constexpr int kSlots = 1024;
+  uint32_t key[kSlots];  // rgb + 1 << 24 in a used slot, 0 when free
+  uint8_t value[kSlots];
+  std::vector<uint32_t> colours;  // by the order they came in
+  uint32_t last_key = 0;
+  int last_value = -1;
+  ColourSet() { std::memset(key, 0, sizeof key); }
+  // The colour's number, added when new; -1 past 256 colours.
+  int find(uint32_t rgb, bool add) {
+    const uint32_t k = rgb | 1u << 24;
+    if (k == last_key) return last_value;
+    uint32_t at = (rgb * 2654435761u) >> 22;
+    while (key[at] != 0 && key[at] != k) at = (at + 1) & (kSlots - 1);
+    if (key[at] == 0) {
+      if (!add || colours.size() == 256) return -1;
+      key[at] = k;
+      value[at] = static_cast<uint8_t>(colours.size());
+      colours.push_back(rgb);
+    }
+    last_key = k;
+    last_value = value[at];
+    return last_value;
+  }
 };
 
-// Pass 1: the colours the frames show, most changing first. False when
-// there are more than 256 or the file cannot be decoded (*result says).
-bool CountColours(const Bytes &in, Palette &palette, int &result) {
+struct Palette {
+  std::vector<uint32_t> colours;  // by index
+  ColourSet set;                  // colour -> its number in the set
+  uint8_t index[256] = {};        // number in the set -> index
+};
+
+enum class Count { done, too_many, failed };
+
+// Pass 1: the colours the frames show, those the frames after the first
+// change to earliest first (then those changed in most frames), then the
+// rest in the order they appear. Only pixels that changed are looked at.
+Count CountColours(const Bytes &in, Palette &palette, int &result) {
   Decoder dec(in);
   result = dec.result;
-  if (!dec.d) return false;
+  if (!dec.d) return Count::failed;
   const GifAnimation *a = gif_anim_info(dec.d);
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
-  std::unordered_map<uint32_t, int64_t> changing;  // colour -> frames changing to it
-  std::vector<uint32_t> order;                     // first appearance
+  constexpr int64_t kNever = INT64_MAX;
+  int64_t first_change[256], frames[256] = {};
+  int last_frame[256];
+  for (int i = 0; i < 256; i++) {
+    first_change[i] = kNever;
+    last_frame[i] = -1;
+  }
   Bytes before(pixels * 4, 0);
   int frame = 0;
   int r;
+  bool too_many = false;
   while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(dec.d);
     if (!rgba) continue;
-    std::unordered_map<uint32_t, bool> seen;
-    for (size_t i = 0; i < pixels; i++) {
+    for (size_t i = 0; i < pixels && !too_many; i++) {
       const uint8_t *p = rgba + 4 * i;
+      if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       if (p[3] == 0) continue;
-      const uint32_t c = Rgb(p);
-      auto found = changing.find(c);
-      if (found == changing.end()) {
-        if (order.size() == 256) return false;
-        found = changing.emplace(c, 0).first;
-        order.push_back(c);
-      }
-      if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) != 0 && !seen[c]) {
-        seen[c] = true;
-        found->second++;
+      const int c = palette.set.find(Rgb(p), true);
+      if (c < 0) too_many = true;
+      else if (frame > 0 && last_frame[c] != frame) {
+        last_frame[c] = frame;
+        frames[c]++;
+        if (first_change[c] == kNever) first_change[c] = frame;
       }
     }
+    if (too_many) break;
     std::memcpy(before.data(), rgba, pixels * 4);
     frame++;
   }
-  result = r == GIF_ANIM_END ? GIF_READ_OK : r;
-  if (r != GIF_ANIM_END) return false;
-  // Stable: most changing first, then in order of appearance.
-  std::vector<uint32_t> sorted = order;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](uint32_t x, uint32_t y) { return changing[x] > changing[y]; });
-  palette.colours = sorted;
-  for (size_t i = 0; i < sorted.size(); i++) palette.index[sorted[i]] = static_cast<uint8_t>(i);
-  return true;
+  if (!too_many && r != GIF_ANIM_END) {
+    result = r;
+    return Count::failed;
+  }
+  result = GIF_READ_OK;
+  if (too_many) return Count::too_many;
+  const int n = static_cast<int>(palette.set.colours.size());
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    if (first_change[x] != first_change[y]) return first_change[x] < first_change[y];
+    return frames[x] > frames[y];
+  });
+  for (int i = 0; i < n; i++) {
+    palette.colours.push_back(palette.set.colours[static_cast<size_t>(order[static_cast<size_t>(i)])]);
+    palette.index[order[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
+  }
+  return Count::done;
 }
 
 // Pass 2: every composited frame, indexed, through the optimising writer.
 // `spare` adds one unused entry (room for a transparent index in frames
-// that show every colour). False when it cannot be written that way.
-bool WriteRenumbered(const Bytes &in, const Palette &palette, bool spare, Bytes &out) {
+// that show every colour). False when it cannot be written that way. The
+// indexed frame is kept from one frame to the next: only the pixels that
+// changed are looked up, and a count of each index says which are free.
+bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) {
   Decoder dec(in);
   if (!dec.d) return false;
   const GifAnimation *a = gif_anim_info(dec.d);
@@ -173,38 +220,49 @@ bool WriteRenumbered(const Bytes &in, const Palette &palette, bool spare, Bytes 
   const GifOptimize options{1, 0, 1};
   GifAnimWriter *w = gif_anim_writer_open_optimized(&header, &options, Append, &out);
   if (!w) return false;
+  Bytes before(pixels * 4, 0);  // every pixel transparent: the canvas at the start
+  std::vector<uint8_t> clear(pixels, 1);
+  int64_t count[256] = {};      // opaque pixels of each index
+  int64_t clear_count = static_cast<int64_t>(pixels);
+  int32_t t = GIF_NO_TRANSPARENT;  // the index the clear pixels hold
   bool ok = true;
   int r;
   while (ok && (r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(dec.d);
-    bool used[256] = {};
-    bool clear = false;
     for (size_t i = 0; i < pixels; i++) {
       const uint8_t *p = rgba + 4 * i;
-      if (p[3] == 0) {
-        clear = true;
+      if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+      if (!clear[i]) count[frame.p->pixels[i]]--;
+      else clear_count--;
+      clear[i] = p[3] == 0;
+      if (clear[i]) {
+        clear_count++;
+        frame.p->pixels[i] = static_cast<uint8_t>(t < 0 ? 0 : t);
         continue;
       }
-      const uint8_t v = palette.index.at(Rgb(p));
+      const uint8_t v = palette.index[palette.set.find(Rgb(p), false)];
       frame.p->pixels[i] = v;
-      used[v] = true;
+      count[v]++;
     }
-    int32_t t = GIF_NO_TRANSPARENT;
-    if (clear) {
-      for (int32_t i = 0; i < limit && t < 0; i++)
-        if (!used[i]) t = i;
-      if (t < 0) {
+    std::memcpy(before.data(), rgba, pixels * 4);
+    int32_t want = GIF_NO_TRANSPARENT;
+    if (clear_count > 0) {
+      for (int32_t i = 0; i < limit && want < 0; i++)
+        if (count[i] == 0) want = i;
+      if (want < 0) {
         ok = false;
         break;
       }
-      for (size_t i = 0; i < pixels; i++)
-        if (rgba[4 * i + 3] == 0) frame.p->pixels[i] = static_cast<uint8_t>(t);
+      if (want != t)
+        for (size_t i = 0; i < pixels; i++)
+          if (clear[i]) frame.p->pixels[i] = static_cast<uint8_t>(want);
+      t = want;
     }
     GifWriteFrame f{};
     f.pixmap = frame.p;
     f.delay = gif_anim_frame(dec.d)->delay;
     f.disposal = GIF_DISPOSE_BACKGROUND;  // whole frames: each shows exactly its canvas
-    f.transparent = t;
+    f.transparent = want;
     ok = gif_anim_writer_add(w, &f) == 1;
   }
   if (ok && r != GIF_ANIM_END) ok = false;
@@ -305,26 +363,28 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
                  errno ? std::strerror(errno) : "read error");
     return 1;
   }
-  // The input must decode whole, under the default budget.
-  {
+  // The input must decode whole, under the default budget (the first pass
+  // of the renumbering decodes it; a second look when it gave up early).
+  std::vector<Bytes> made;
+  Palette palette;
+  int result = GIF_READ_OK;
+  const Count counted = keep_indices ? Count::too_many : CountColours(input, palette, result);
+  if (counted == Count::failed) return Fail(in, ReadError(result));
+  if (counted == Count::too_many) {
     Decoder dec(input);
     if (!dec.d) return Fail(in, ReadError(dec.result));
     int r;
     while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     }
     if (r != GIF_ANIM_END) return Fail(in, ReadError(r));
+  } else {
+    Bytes b;
+    if (WriteRenumbered(input, palette, false, b) || (b.clear(), WriteRenumbered(input, palette, true, b)))
+      made.push_back(std::move(b));
   }
-  std::vector<Bytes> made;
-  if (!keep_indices) {
-    Palette palette;
-    int result = GIF_READ_OK;
-    if (CountColours(input, palette, result)) {
-      Bytes b;
-      if (WriteRenumbered(input, palette, false, b) || (b.clear(), WriteRenumbered(input, palette, true, b)))
-        made.push_back(std::move(b));
-    }
-  }
-  {
+  // The frames as stored: with --keep-indices, or where drawing them anew
+  // did not work out.
+  if (made.empty()) {
     Bytes b;
     if (WriteKeepingIndices(input, b)) made.push_back(std::move(b));
   }

@@ -6,9 +6,9 @@
 // (gif/gif_optimize.h): every composited frame the same to a viewer, the
 // same delays and loop count, every frame of any GIF. By default the frames
 // are drawn anew through one colour table of the colours they show (so
-// indices change) and the difference pass; --keep-indices keeps every
-// frame as stored (rectangle, table, indices, disposal) and re-encodes only
-// its data. The result is decoded again beside the input and written only
+// indices change) and the difference pass; --keep-indices, and any file
+// whose frames show more than 256 colours, keeps every frame as stored
+// (rectangle, table, indices, disposal) and re-encodes only its data. The result is decoded again beside the input and written only
 // when it shows the same and is smaller; otherwise OUT.gif gets the input's
 // own bytes: never larger than the input.
 //

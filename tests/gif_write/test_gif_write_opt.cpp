@@ -10,6 +10,7 @@
 
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
+#include "gif/lzw_encode_opt.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
@@ -158,6 +159,25 @@ TEST(PixmapOptimized, AllocationFailureAtEveryStep) {
     EXPECT_EQ(heap_live(), live) << k;
   }
   EXPECT_TRUE(succeeded);
+}
+
+// The size-only form (what the difference pass weighs candidates by) gives
+// the length of the data the full form makes.
+TEST(LzwOptEncode, SizeOnlyIsTheDataLength) {
+  for (const Case &c : kCases)
+    for (const int32_t choose : {0, 1}) {
+      const std::vector<uint8_t> px = noise(c.w, c.h, c.k, 11);
+      const int64_t n = int64_t{c.w} * c.h;
+      const int32_t m = lzw_opt_min_code_size(px.data(), n);
+      uint8_t *data = nullptr;
+      size_t with = 0, without = 0;
+      ASSERT_EQ(lzw_opt_encode(px.data(), n, m, choose, &data, &with), 1);
+      ASSERT_EQ(lzw_opt_encode(px.data(), n, m, choose, nullptr, &without), 1);
+      EXPECT_EQ(without, with) << c.w << "x" << c.h << " choose " << choose;
+      EXPECT_EQ(static_cast<size_t>(sized_length(data)), with);
+      EXPECT_EQ(data[0], m);
+      sized_free(data);
+    }
 }
 
 }  // namespace
