@@ -34,11 +34,14 @@ struct Table {
   uint8_t pixel[4096] = {};
   int32_t m = 0, first = 0, next = 0;
 
-  bool make(int32_t min_code_size) {
+  // Rows for the codes n pixels can reach: a picture of a few hundred
+  // pixels does not pay for a whole 4096-code table.
+  bool make(int32_t min_code_size, int64_t n) {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
-    child = static_cast<uint16_t *>(sized_alloc((4096 << m) * static_cast<int32_t>(sizeof(uint16_t))));
+    const int64_t rows = first + n + 1 < 4096 ? first + n + 1 : 4096;
+    child = static_cast<uint16_t *>(sized_alloc(static_cast<int32_t>((rows << m) * static_cast<int64_t>(sizeof(uint16_t)))));
     return child != nullptr;
   }
   ~Table() { sized_free(child); }
@@ -141,8 +144,9 @@ struct Coder {
   int64_t n = 0;
   int32_t m = 0;
   bool choose = false;
-  Table real, fresh;
+  Table &real, &fresh;  // the table, and the look-ahead's fresh one
   BitOut out;
+  Coder(Table &r, Table &f) : real(r), fresh(f) {}
   int64_t look_left = 0;  // pixels the look-ahead may still encode
   // The last choices at each width (index: the width the codes grew to, 12
   // for a full table): a choice made kSettled times in a row is taken
@@ -271,16 +275,25 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
   const int64_t bound = 1 + code_bytes + code_bytes / 255 + 2 + 1;
   if (data && bound > SIZED_MAX_LENGTH) return 0;
 
-  void *room = sized_alloc(static_cast<int32_t>(sizeof(Coder)));
-  if (!room) return 0;
-  Coder *c = new (room) Coder;
+  // The tables (a few MB at most) in sized blocks; the coder's own record
+  // is small.
+  void *rooms[2] = {sized_alloc(static_cast<int32_t>(sizeof(Table))),
+                    sized_alloc(static_cast<int32_t>(sizeof(Table)))};
+  Table *real = rooms[0] ? new (rooms[0]) Table : nullptr;
+  Table *fresh = rooms[1] ? new (rooms[1]) Table : nullptr;
+  if (!real || !fresh) {
+    for (void *room : rooms) sized_free(room);  // a Table's destructor frees none yet
+    return 0;
+  }
+  Coder coder(*real, *fresh);
+  Coder *c = &coder;
   c->px = pixels;
   c->n = n;
   c->m = min_code_size;
   c->choose = choose != 0;
   c->look_left = 4 * n + kSpareLook;
   uint8_t *work = nullptr;
-  bool ok = c->real.make(min_code_size) && (!choose || c->fresh.make(min_code_size));
+  bool ok = real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n));
   if (ok && data) {
     work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
     ok = work != nullptr;
@@ -295,27 +308,21 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
   }
   if (ok) c->encode();
   // Never more than the standard clear points give: they are counted too
-  // (one plain pass), and taken when the chosen ones did worse.
+  // (one plain pass through the same table), and taken when the chosen
+  // ones did worse.
   if (ok && choose) {
-    Coder *plain = static_cast<Coder *>(sized_alloc(static_cast<int32_t>(sizeof(Coder))));
-    ok = plain != nullptr;
-    if (ok) {
-      new (plain) Coder;
-      plain->px = pixels;
-      plain->n = n;
-      plain->m = min_code_size;
-      ok = plain->real.make(min_code_size);
-      if (ok) plain->encode();
-      const bool worse = ok && plain->out.bits < c->out.bits;
-      plain->~Coder();
-      sized_free(plain);
-      if (worse) {
-        c->real.undo_to(c->real.first);
-        c->out = BitOut{};
-        c->out.out = work;
-        c->choose = false;
-        c->encode();
-      }
+    real->undo_to(real->first);
+    Coder plain(*real, *fresh);
+    plain.px = pixels;
+    plain.n = n;
+    plain.m = min_code_size;
+    plain.encode();
+    if (plain.out.bits < c->out.bits) {
+      real->undo_to(real->first);
+      c->out = BitOut{};
+      c->out.out = work;
+      c->choose = false;
+      c->encode();
     }
   }
   // Layout: the minimum code size, the sub-blocks, the terminator.
@@ -331,8 +338,11 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
     std::memcpy(block + 1, work + 1, static_cast<size_t>(total - 2));
     block[total - 1] = 0;
   }
-  c->~Coder();
-  sized_free(c);
+  for (int i = 0; i < 2; i++)
+    if (rooms[i]) {
+      static_cast<Table *>(rooms[i])->~Table();
+      sized_free(rooms[i]);
+    }
   sized_free(work);
   if (!ok) return 0;
   *size = static_cast<size_t>(total);
