@@ -13,8 +13,14 @@
 // width * height pixels or none; the decoder yields as many frames as the
 // record counts unless the budget stops it; the indexed canvas, where there
 // is one, shows the RGBA canvas's colours and transparency; and, for small
-// animations, every composited frame is the plain compositing twin's.
+// animations, every composited frame is the plain compositing twin's (the
+// frame's damaged and cut-off marks too), and each frame's data gives the
+// twin's pixels through both of the LZW decoder's entries under the rule
+// that the data ends at damage (the whole-picture one the decoder uses for
+// most frames, the row one it uses for frames declared huge).
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,9 +28,11 @@
 #include "gif/gif_anim.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
+#include "gif/lzw_decode.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/gif_anim/plain_composite.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -90,6 +98,41 @@ GifBudget budget_for(const GifAnimation *record) {
   return budget;
 }
 
+// The frame's data from its start on through the LZW decoder's whole-picture
+// entry, or its row entry, under LZW_DAMAGE_STOPS: the twin's pixels, in
+// stream order, and no more.
+void lzw_matches(const uint8_t *data, size_t size, const PlainFrame &f, bool rows) {
+  if (f.data_at == 0 || f.width == 0 || f.height == 0) return;
+  FILE *s = memory_stream(data + f.data_at, size - f.data_at);
+  auto *lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+  if (!s || !lzw) {
+    if (s) std::fclose(s);
+    sized_free(lzw);
+    return;
+  }
+  std::vector<uint8_t> px(static_cast<size_t>(f.width) * static_cast<size_t>(f.height));
+  lzw_decode_start_with(s, lzw, LZW_DAMAGE_STOPS);
+  int64_t got = 0;
+  if (!rows) {
+    const LzwProgress p = lzw_decode_picture(s, lzw, px.data(), f.width, f.height);
+    got = p.pixels;
+    check((p.stop == LZW_STOP_NONE) == (got == static_cast<int64_t>(px.size())));
+  } else {
+    for (int32_t r = 0; r < f.height; r++) {
+      const LzwProgress p = lzw_decode_row(s, lzw, px.data() + static_cast<size_t>(r) * f.width, f.width);
+      got += p.pixels;
+      if (p.pixels < f.width) {
+        check(p.stop != LZW_STOP_NONE && lzw_decode_exhausted(lzw));
+        break;
+      }
+    }
+  }
+  check(got == static_cast<int64_t>(f.stored.size()) &&
+        std::equal(f.stored.begin(), f.stored.end(), px.begin()));
+  sized_free(lzw);
+  std::fclose(s);
+}
+
 void animation(const uint8_t *data, size_t size) {
   int result = 99;
   GifAnimation *record = gif_anim_read_memory(data, size, &result);
@@ -112,7 +155,7 @@ void animation(const uint8_t *data, size_t size) {
   for (int32_t i = 0; twin && i < record->frame_count; i++)
     twin = int64_t{record->frames[i].width} * record->frames[i].height <= kCheckPixels;
   std::vector<std::vector<uint8_t>> canvases;
-  std::vector<int32_t> damaged;
+  std::vector<int32_t> damaged, truncated;
   int32_t frames = 0;
   int status;
   while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
@@ -128,6 +171,7 @@ void animation(const uint8_t *data, size_t size) {
     if (twin) {
       canvases.emplace_back(rgba, rgba + (rgba ? 4 * pixels : 0));
       damaged.push_back(f->damaged);
+      truncated.push_back(f->truncated);
     }
   }
   check(status == GIF_ANIM_END || status == GIF_READ_BUDGET || status == GIF_READ_NO_MEMORY);
@@ -145,6 +189,8 @@ void animation(const uint8_t *data, size_t size) {
       // Frames drawing nothing on the canvas are not decoded at all.
       const bool drawn = p.width > 0 && p.height > 0 && p.left < plain.width && p.top < plain.height;
       if (drawn) check((damaged[i] != 0) == short_of_data);
+      check((truncated[i] != 0) == p.truncated);
+      for (bool rows : {false, true}) lzw_matches(data, size, p, rows);
     }
   }
   gif_anim_close(d);

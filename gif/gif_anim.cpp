@@ -5,9 +5,12 @@
 // for its image. The record reader skips every image's data; the decoder
 // reads the stream once that way for the record (frame count, loop count,
 // whether the frames share one table), then again frame by frame, decoding
-// each frame's rows through the LZW decoder and drawing each row onto the
-// canvas as it comes. So memory is the canvas, one saved rectangle for
-// disposal 3 and one row, whatever the number or declared size of frames.
+// each frame once through the LZW decoder under the rule that its data ends
+// at damage: the decoder says how many pixels came before that point, in the
+// order the data holds them, and exactly those are drawn, each row at its
+// place on the canvas (through the interlace order). So memory is the
+// canvas, one saved rectangle for disposal 3 and one frame's indices (one
+// row for frames declared huge), whatever the number of frames.
 #include "gif/gif_anim.h"
 
 #include <cstdio>
@@ -36,6 +39,13 @@ void set_result(int *result, int value) {
   if (result) *result = value;
 }
 
+// What a stored disposal method does: 4 restores as 3 does (encoders have
+// written it for "previous"), 5..7 keep as 1.
+int32_t acting_disposal(int32_t stored) {
+  if (stored == 4) return GIF_DISPOSE_PREVIOUS;
+  return stored > 4 ? GIF_DISPOSE_KEEP : stored;
+}
+
 // Reads data sub-blocks up to and including the zero-length one (or the end
 // of the stream, where the length byte reads 0).
 void skip_sub_blocks(Source *stream) {
@@ -62,7 +72,6 @@ struct Scanner {
   int32_t global_size = 0;
   uint32_t global[256] = {};
   int32_t loop_count = GIF_LOOP_ONCE;
-  bool loop_seen = false;
   // The graphic control extension waiting for its image.
   bool control = false;
   int32_t control_packed = 0, control_delay = 0, control_transparent = 0;
@@ -95,23 +104,21 @@ struct Scanner {
       control_packed = sub[0];
       control_delay = le16_load(sub + 1);
       control_transparent = sub[3];
-    } else if (label == kLabelApplication && !loop_seen && n == kApplicationIdLength &&
+    } else if (label == kLabelApplication && n == kApplicationIdLength &&
                (std::memcmp(sub, kLoopApplication, kApplicationIdLength) == 0 ||
                 std::memcmp(sub, kLoopApplicationAlias, kApplicationIdLength) == 0)) {
       const int32_t m = gif_get_byte(stream);
       if (m == 0) return;
       gif_get_bytes(stream, sub, m);
-      if (m >= 3 && sub[0] == kLoopSubBlockId) {
-        loop_seen = true;
-        loop_count = le16_load(sub + 1);
-      }
+      if (m >= 3 && sub[0] == kLoopSubBlockId) loop_count = le16_load(sub + 1);  // the last one wins
     }
     skip_sub_blocks(stream);
   }
 
   // The next image's descriptor, local table (into local) and control, the
-  // stream left at its image data; false at the trailer or anything that is
-  // not a block.
+  // stream left at its image data; false at the trailer, anything that is
+  // not a block, or a descriptor the file ends inside. A frame whose local
+  // table the file ends inside comes with truncated 1.
   bool next_frame(GifFrame &frame, uint32_t local[256]) {
     while (!ended) {
       const int32_t introducer = gif_get_byte(stream);
@@ -129,10 +136,15 @@ struct Scanner {
       frame.width = gif_get_u16(stream);
       frame.height = gif_get_u16(stream);
       const int packed = gif_get_byte(stream);
+      if (gif_source::ran_out(stream)) {
+        ended = true;
+        break;
+      }
       frame.interlaced = (packed & kImageInterlaced) ? 1 : 0;
       if (packed & kImageHasTable) {
         frame.local_cmap = 1;
         frame.cmap_size = read_table(stream, packed, local);
+        frame.truncated = gif_source::ran_out(stream) ? 1 : 0;
       } else {
         frame.cmap_size = global_size;
       }
@@ -190,12 +202,10 @@ bool fill_record(GifAnimation &record, const Scanner &scan, const Survey &survey
   std::memcpy(record.version, scan.version, 4);
   record.screen_width = scan.screen_width;
   record.screen_height = scan.screen_height;
-  record.width = scan.screen_width;
-  record.height = scan.screen_height;
-  if (record.width == 0 || record.height == 0) {
-    record.width = survey.first_right;
-    record.height = survey.first_bottom;
-  }
+  // The screen, grown to the first frame's right and bottom edges.
+  record.width = scan.screen_width > survey.first_right ? scan.screen_width : survey.first_right;
+  record.height =
+      scan.screen_height > survey.first_bottom ? scan.screen_height : survey.first_bottom;
   record.background = scan.background;
   record.loop_count = scan.loop_count;
   record.frame_count = survey.frame_count;
@@ -330,10 +340,9 @@ struct Decoder {
   uint8_t *saved_rows = nullptr;   // sized block, a flag per rect row
 
   // Rows as decoded.
-  uint8_t *row = nullptr;   // sized block of at least the frame width
-  uint8_t *row2 = nullptr;  // the same, for the two-fill pass
-  uint8_t *picture = nullptr;   // a frame's indices, rows as stored (frames
-  uint8_t *picture2 = nullptr;  // of at most kPictureLimit pixels)
+  uint8_t *row = nullptr;      // sized block of at least the frame width
+  uint8_t *picture = nullptr;  // a frame's indices, rows as stored (frames
+                               // of at most kPictureLimit pixels)
   // The previous frame's indices, when it was decoded whole, undamaged, and
   // kept on the canvas: what it drew there, and where and how.
   uint8_t *previous = nullptr;
@@ -342,11 +351,6 @@ struct Decoder {
   int32_t previous_transparent = 0, previous_interlaced = 0;
   uint32_t previous_palette[256] = {};
   LzwDecoder *lzw = nullptr;
-  LzwDecoder *lzw2 = nullptr;
-  // A fill byte for frames of 8 or more bits whose every row ends with a
-  // different byte; chosen again after a frame that needed two passes.
-  uint8_t fill8 = 0xFF;
-  uint8_t ends[32] = {};  // the set of bytes rows ended with, this frame
 };
 
 // Makes the block at least n bytes long, keeping what it holds (the saved
@@ -535,53 +539,26 @@ struct RowOrder {
 // their pixels arrive.
 constexpr int64_t kPictureLimit = int64_t{1} << 22;
 
-inline void note_end(uint8_t ends[32], uint8_t last) {
-  ends[last >> 3] = static_cast<uint8_t>(ends[last >> 3] | 1 << (last & 7));
-}
-
-// A byte no row of the frame ended with, for the next frames' fill.
-void choose_fill(Decoder &d) {
-  for (int v = 255; v >= 0; v--)
-    if (!(d.ends[v >> 3] & 1 << (v & 7))) {
-      d.fill8 = static_cast<uint8_t>(v);
-      return;
-    }
-}
-
-// The frame's data decoded over pixels as they stand.
-void decode_over(Decoder &d, uint8_t *pixels) {
+// Starts the frame's LZW decoding: its data ends at its first end code, bad
+// code or the end of its sub-blocks, and what came before that is drawn.
+void start_lzw(Decoder &d) {
   std::memset(d.lzw, 0, sizeof(LzwDecoder));
-  lzw_decode_start(d.stream, d.lzw);
-  lzw_decode_picture(d.stream, d.lzw, pixels, d.frame.width, d.frame.height);
-  lzw_decode_finish(d.stream, d.lzw);
+  lzw_decode_start_with(d.stream, d.lzw, LZW_DAMAGE_STOPS);
 }
 
-void decode_into(Decoder &d, uint8_t *pixels, uint8_t fill) {
-  const int64_t n = int64_t{d.frame.width} * d.frame.height;
-  std::memset(pixels, fill, static_cast<size_t>(n));
-  decode_over(d, pixels);
-}
-
-// Whether some row of the frame's picture ends with byte.
-bool a_row_ends_with(const Decoder &d, uint8_t byte) {
-  const int32_t w = d.frame.width, h = d.frame.height;
-  for (int32_t i = 0; i < h; i++)
-    if (d.picture[int64_t{i} * w + w - 1] == byte) return true;
-  return false;
-}
-
-// Draws an intact frame with nothing to save in one call, when its rows lie
-// one after another on the canvas as in the picture: as wide as the canvas,
-// at its left edge, not interlaced, not cut at the bottom. False, having
-// drawn nothing, otherwise, and where rows take different ways (while lazy,
-// rows drawn for the first time; compared with the previous frame's row by
-// row).
-bool draw_band(Decoder &d, const Rect &r, bool reuse) {
+// Draws the first `count` pixels of the frame's picture in one call, when
+// its rows lie one after another on the canvas as in the picture: as wide
+// as the canvas, at its left edge, not interlaced, not cut at the bottom.
+// False, having drawn nothing, otherwise, and where rows take different
+// ways (while lazy, rows drawn for the first time; compared with the
+// previous frame's row by row).
+bool draw_band(Decoder &d, const Rect &r, bool reuse, int64_t count) {
   const int32_t w = d.frame.width, h = d.frame.height;
   if (d.frame.left != 0 || w != d.width || d.frame.interlaced || r.height() != h) return false;
-  const auto n = static_cast<size_t>(int64_t{w} * h);
+  const auto n = static_cast<size_t>(count);
+  const auto rows = static_cast<int32_t>((count + w - 1) / w);
   if (d.lazy) {
-    if (std::memchr(d.dirty + r.y0, 0, static_cast<size_t>(h))) return false;
+    if (std::memchr(d.dirty + r.y0, 0, static_cast<size_t>(rows))) return false;
     // Drawing the transparent index opaquely.
     if (d.lazy_transparent >= 0 && d.frame.transparent != d.lazy_transparent &&
         std::memchr(d.picture, d.lazy_transparent, n))
@@ -589,164 +566,68 @@ bool draw_band(Decoder &d, const Rect &r, bool reuse) {
   } else if (reuse) {
     return false;
   }
-  for (int32_t y = r.y0; y < r.y1; y++) touch_row(d, y);
+  for (int32_t y = r.y0; y < r.y0 + rows; y++) touch_row(d, y);
   const size_t at = static_cast<size_t>(r.y0) * static_cast<size_t>(w);
-  const auto count = static_cast<int32_t>(n);
+  const auto pixels = static_cast<int32_t>(n);
   if (d.skip_rgba) {
-    gif_anim::draw_indices(d.indices + at, d.picture, count, d.frame.transparent);
-    for (int32_t y = r.y0; y < r.y1; y++) mark_stale(d, y, 0, w);
+    gif_anim::draw_indices(d.indices + at, d.picture, pixels, d.frame.transparent);
+    for (int32_t i = 0; i < rows; i++)
+      mark_stale(d, r.y0 + i, 0, i < rows - 1 || count % w == 0 ? w : static_cast<int32_t>(count % w));
   } else if (d.lazy) {
-    gif_anim::draw_changed(d.rgba + at, d.indices + at, d.picture, count, d.palette, d.frame.transparent,
-                           d.planes);
+    gif_anim::draw_changed(d.rgba + at, d.indices + at, d.picture, pixels, d.palette,
+                           d.frame.transparent, d.planes);
   } else {
-    gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, d.picture, count, d.palette,
-                       d.frame.transparent, d.planes);
+    gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, d.picture, pixels,
+                       d.palette, d.frame.transparent, d.planes);
   }
-  std::memset(d.ends, 0, sizeof d.ends);
-  for (int32_t i = 0; i < h; i++) note_end(d.ends, d.picture[int64_t{i} * w + w - 1]);
   return true;
 }
 
-// A frame of at most kPictureLimit pixels: decoded over a fill byte the data
-// cannot hold (below 8 bits, roots are under 2^n <= 128) or does not end a
-// row with; where a row ends with the fill byte and the data could hold it,
-// decoded again over another byte, and the pixels the two agree on are the
-// ones the data wrote (what the data does not write is always the end of a
-// row). The blocks are the caller's to have grown. reuse: the canvas shows
-// the previous frame's indices at the same place through the same palette
-// (d.previous), so only what differs from them is drawn.
-void decode_picture(Decoder &d, const Rect &r, bool save, int min_code_size, int64_t data_at,
-                    bool reuse) {
+// A frame of at most kPictureLimit pixels, decoded in one call into
+// d.picture (the caller's to have grown): the pixels its data supplied, in
+// the order the data holds them, are drawn, each row at its place on the
+// canvas; the rest of the frame leaves the canvas as it stands. reuse: the
+// canvas shows the previous frame's indices at the same place through the
+// same palette (d.previous), so only what differs from them is drawn.
+void decode_picture(Decoder &d, const Rect &r, bool save, bool reuse) {
   const int32_t w = d.frame.width, h = d.frame.height;
-  const bool fill_unmade = min_code_size < 8;
-  const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
-  // First only each row's last pixel gets the fill byte. What the data does
-  // not write is the end of a row, so when no row ends with the fill byte
-  // every row was written whole, as it would have been over a filled block;
-  // otherwise the frame is decoded again over a filled block, as before.
-  // Intact frames skip filling the picture.
-  for (int32_t i = 0; i < h; i++) d.picture[int64_t{i} * w + w - 1] = fill;
-  decode_over(d, d.picture);
-  bool twice = false;
-  const bool intact = !a_row_ends_with(d, fill);
-  if (intact && !save && draw_band(d, r, reuse)) return;
-  if (!intact) {
-    gif_source::seek(d.stream, data_at);
-    decode_into(d, d.picture, fill);
-    twice = !fill_unmade && a_row_ends_with(d, fill);
-  }
-  if (twice) {
-    const bool eof = gif_source::ran_out(d.stream);
-    gif_source::seek(d.stream, data_at);
-    decode_into(d, d.picture2, static_cast<uint8_t>(~fill));
-    // Leave the stream at the end, where the first decoding left it.
-    if (eof) gif_source::run_out(d.stream);
-  }
-  std::memset(d.ends, 0, sizeof d.ends);
+  start_lzw(d);
+  const LzwProgress got = lzw_decode_picture(d.stream, d.lzw, d.picture, w, h);
+  lzw_decode_finish(d.stream, d.lzw);
+  if (got.pixels < int64_t{w} * h) d.frame.damaged = 1;
+  if (got.pixels == 0 || (!save && draw_band(d, r, reuse, got.pixels))) return;
+  const int32_t full = got.pixels / w;
   RowOrder order(h, d.frame.interlaced != 0);
-  for (int32_t i = 0; i < h; i++) {
+  for (int32_t i = 0; i < full; i++) {
     const int32_t y = order.next();
     const uint8_t *row = d.picture + int64_t{i} * w;
-    int32_t supplied = w;
-    if (twice) {
-      const uint8_t *other = d.picture2 + int64_t{i} * w;
-      while (supplied > 0 && row[supplied - 1] != other[supplied - 1]) supplied--;
-    } else if (fill_unmade) {
-      while (supplied > 0 && row[supplied - 1] == fill) supplied--;
-    }
-    if (supplied < w)
-      d.frame.damaged = 1;
-    else
-      note_end(d.ends, row[w - 1]);
     // While lazy, rows are compared with the indexed canvas as they are drawn
     // (draw_changed) or, on that canvas alone, copied whole: a copy costs no
     // more than a comparison.
-    if (reuse && supplied == w && !d.lazy)
+    if (reuse && !d.lazy)
       draw_changes(d, r, y, row, d.previous + int64_t{i} * w, save);
     else
-      draw_frame_row(d, r, y, row, 0, supplied, save);
+      draw_frame_row(d, r, y, row, 0, w, save);
   }
-  if (twice) choose_fill(d);
+  if (got.pixels % w != 0)
+    draw_frame_row(d, r, order.next(), d.picture + int64_t{full} * w, 0, got.pixels % w, save);
 }
 
-// The frame's rows with one fill byte. Returns false, having drawn what it
-// could decide, when a row ends with the fill byte and the data could hold
-// that byte: the caller decodes the frame again with two fills.
-bool decode_one_fill(Decoder &d, const Rect &r, bool save, int min_code_size) {
+// A larger frame, row by row into d.row (the caller's to have grown), each
+// row drawn as it comes: the rows after the data stopped are not visited.
+void decode_rows(Decoder &d, const Rect &r, bool save) {
   const int32_t w = d.frame.width;
-  const bool fill_unmade = min_code_size < 8;  // roots are below 2^n <= 128
-  const uint8_t fill = fill_unmade ? 0xFF : d.fill8;
-  std::memset(d.lzw, 0, sizeof(LzwDecoder));
-  std::memset(d.ends, 0, sizeof d.ends);
-  lzw_decode_start(d.stream, d.lzw);
+  start_lzw(d);
   RowOrder order(d.frame.height, d.frame.interlaced != 0);
-  bool ok = true;
   for (int32_t y; (y = order.next()) >= 0;) {
-    if (lzw_decode_exhausted(d.lzw)) {
+    const LzwProgress got = lzw_decode_row(d.stream, d.lzw, d.row, w);
+    draw_frame_row(d, r, y, d.row, 0, got.pixels, save);
+    if (got.pixels < w) {
       d.frame.damaged = 1;
       break;
     }
-    std::memset(d.row, fill, static_cast<size_t>(w));
-    lzw_decode_row(d.stream, d.lzw, d.row, w);
-    const uint8_t last = d.row[w - 1];
-    note_end(d.ends, last);
-    int32_t supplied = w;
-    if (last == fill) {
-      if (!fill_unmade) {
-        ok = false;
-        break;
-      }
-      while (supplied > 0 && d.row[supplied - 1] == fill) supplied--;
-      d.frame.damaged = 1;
-    }
-    draw_frame_row(d, r, y, d.row, 0, supplied, save);
   }
   lzw_decode_finish(d.stream, d.lzw);
-  return ok;
-}
-
-// The frame's rows decoded twice side by side, once over 0x00 and once over
-// 0xFF: the pixels the two agree on are the ones the data wrote.
-void decode_two_fills(Decoder &d, const Rect &r, bool save, int64_t data_at) {
-  const int32_t w = d.frame.width;
-  std::memset(d.lzw, 0, sizeof(LzwDecoder));
-  std::memset(d.lzw2, 0, sizeof(LzwDecoder));
-  int64_t at1 = data_at, at2 = data_at;
-  gif_source::seek(d.stream, at1);
-  lzw_decode_start(d.stream, d.lzw);
-  at1 = gif_source::tell(d.stream);
-  gif_source::seek(d.stream, at2);
-  lzw_decode_start(d.stream, d.lzw2);
-  at2 = gif_source::tell(d.stream);
-  bool eof = false;
-  std::memset(d.ends, 0, sizeof d.ends);
-  RowOrder order(d.frame.height, d.frame.interlaced != 0);
-  for (int32_t y; (y = order.next()) >= 0;) {
-    if (lzw_decode_exhausted(d.lzw)) {
-      d.frame.damaged = 1;
-      break;
-    }
-    std::memset(d.row, 0x00, static_cast<size_t>(w));
-    std::memset(d.row2, 0xFF, static_cast<size_t>(w));
-    gif_source::seek(d.stream, at1);
-    lzw_decode_row(d.stream, d.lzw, d.row, w);
-    eof = eof || gif_source::ran_out(d.stream);
-    at1 = gif_source::tell(d.stream);
-    gif_source::seek(d.stream, at2);
-    lzw_decode_row(d.stream, d.lzw2, d.row2, w);
-    at2 = gif_source::tell(d.stream);
-    int32_t supplied = w;
-    while (supplied > 0 && d.row[supplied - 1] != d.row2[supplied - 1]) supplied--;
-    if (supplied < w) d.frame.damaged = 1;
-    if (supplied == w) note_end(d.ends, d.row[w - 1]);
-    draw_frame_row(d, r, y, d.row, 0, supplied, save);
-  }
-  gif_source::seek(d.stream, at1);
-  lzw_decode_finish(d.stream, d.lzw);
-  // The data ran to the end of the file: leave the stream there, as the
-  // one-pass decoding does, so the frame reads as cut off.
-  if (eof) gif_source::run_out(d.stream);
-  choose_fill(d);
 }
 
 // Sets up the canvas after the first pass. False when memory runs out.
@@ -804,12 +685,9 @@ void release(Decoder *d) {
   sized_free(d->saved_indices);
   sized_free(d->saved_rows);
   sized_free(d->row);
-  sized_free(d->row2);
   sized_free(d->picture);
-  sized_free(d->picture2);
   sized_free(d->previous);
   sized_free(d->lzw);
-  sized_free(d->lzw2);
   sized_free(d);
 }
 
@@ -825,11 +703,10 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
                             static_cast<const void *>(d->dirty), static_cast<const void *>(d->saved),
                             static_cast<const void *>(d->saved_indices),
                             static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
-                            static_cast<const void *>(d->row2), static_cast<const void *>(d->picture),
-                            static_cast<const void *>(d->picture2), static_cast<const void *>(d->previous),
+                            static_cast<const void *>(d->picture), static_cast<const void *>(d->previous),
                             static_cast<const void *>(d->lzw),
                             static_cast<const void *>(d->stale_x0), static_cast<const void *>(d->stale_x1),
-                            static_cast<const void *>(d->lzw2), static_cast<const void *>(d->own_bytes)})
+                            static_cast<const void *>(d->own_bytes)})
     n += sized_length(block);
   if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
   return n;
@@ -878,8 +755,7 @@ GifAnimDecoder *open_decoder(const Source &input, FILE *own_stream, uint8_t *own
     status = GIF_READ_BUDGET;
   if (status == GIF_READ_OK) {
     d->lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
-    d->lzw2 = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
-    if (!d->lzw || !d->lzw2 || !make_canvas(*d) || !set_indexed_map(*d, *survey))
+    if (!d->lzw || !make_canvas(*d) || !set_indexed_map(*d, *survey))
       status = GIF_READ_NO_MEMORY;
   }
   if (status == GIF_READ_OK) {
@@ -924,21 +800,16 @@ int next_frame(Decoder &d) {
     d.planes_made = true;
   }
 
-  const Rect r = gif_anim::clip(d.frame.left, d.frame.top, d.frame.width, d.frame.height, d.width,
-                                d.height);
-  const bool save = d.frame.disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
+  // A frame cut off inside its local table draws nothing.
+  const bool cut = d.frame.truncated != 0;
+  const Rect r = cut ? Rect{} : gif_anim::clip(d.frame.left, d.frame.top, d.frame.width,
+                                               d.frame.height, d.width, d.height);
+  const int32_t disposal = acting_disposal(d.frame.disposal);
+  const bool save = disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
   // Every block the frame needs, before the canvas changes.
-  const int64_t frame_pixels = int64_t{d.frame.width} * d.frame.height;
-  const int64_t data_at = gif_source::tell(d.stream);
-  const int min_code_size = gif_get_byte(d.stream);
-  gif_source::seek(d.stream, data_at);
-  const bool whole = frame_pixels <= kPictureLimit;
-  if (!r.empty()) {
-    if (whole ? !grow(d.picture, frame_pixels) ||
-                    (min_code_size >= 8 && !grow(d.picture2, frame_pixels))
-              : !grow(d.row, d.frame.width) || !grow(d.row2, d.frame.width))
-      return GIF_READ_NO_MEMORY;
-  }
+  const bool whole = pixels <= kPictureLimit;
+  if (!r.empty() && !(whole ? grow(d.picture, pixels) : grow(d.row, d.frame.width)))
+    return GIF_READ_NO_MEMORY;
   if (save) {
     const int64_t n = int64_t{r.width()} * r.height();
     auto *saved = reinterpret_cast<uint8_t *>(d.saved);
@@ -960,24 +831,22 @@ int next_frame(Decoder &d) {
   }
 
   if (r.empty()) {
+    if (cut && pixels > 0) d.frame.damaged = 1;
     gif_get_byte(d.stream);
     skip_sub_blocks(d.stream);
+  } else if (whole) {
+    const bool reuse = d.previous_kept && d.previous_left == d.frame.left &&
+                       d.previous_top == d.frame.top && d.previous_width == d.frame.width &&
+                       d.previous_height == d.frame.height &&
+                       d.previous_transparent == d.frame.transparent &&
+                       d.previous_interlaced == d.frame.interlaced &&
+                       std::memcmp(d.previous_palette, d.palette, sizeof d.palette) == 0;
+    decode_picture(d, r, save, reuse);
   } else {
-    if (whole) {
-      const bool reuse = d.previous_kept && d.previous_left == d.frame.left &&
-                         d.previous_top == d.frame.top && d.previous_width == d.frame.width &&
-                         d.previous_height == d.frame.height &&
-                         d.previous_transparent == d.frame.transparent &&
-                         d.previous_interlaced == d.frame.interlaced &&
-                         std::memcmp(d.previous_palette, d.palette, sizeof d.palette) == 0;
-      decode_picture(d, r, save, min_code_size, data_at, reuse);
-    } else if (!decode_one_fill(d, r, save, min_code_size)) {
-      decode_two_fills(d, r, save, data_at);
-    }
+    decode_rows(d, r, save);
   }
   d.frame.truncated = gif_source::ran_out(d.stream) ? 1 : 0;
   // What the next frame may compare itself with.
-  const int32_t disposal = d.frame.disposal;
   d.previous_kept = !r.empty() && whole && !d.frame.damaged &&
                     disposal != GIF_DISPOSE_BACKGROUND && disposal != GIF_DISPOSE_PREVIOUS;
   if (d.previous_kept) {
@@ -990,8 +859,8 @@ int next_frame(Decoder &d) {
     d.previous_interlaced = d.frame.interlaced;
     std::memcpy(d.previous_palette, d.palette, sizeof d.palette);
   }
-  if ((d.frame.disposal == GIF_DISPOSE_BACKGROUND && !r.empty()) || save) {
-    d.pending = d.frame.disposal;
+  if ((disposal == GIF_DISPOSE_BACKGROUND && !r.empty()) || save) {
+    d.pending = disposal;
     d.pending_rect = r;
   }
   d.have_frame = true;

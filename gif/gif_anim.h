@@ -6,19 +6,27 @@
  *      └── frames: GifFrame per image (rectangle, delays, disposal,
  *                  transparent index, interlace, the table it uses)
  *
- * Compositing, frame by frame:
- *   - the canvas starts fully transparent (RGBA 0, 0, 0, 0);
+ * Compositing, frame by frame, as browsers show animations:
+ *   - the canvas is the logical screen grown to the first frame's right and
+ *     bottom edges where that frame reaches past them (a screen of width or
+ *     height 0 is a case of this); it starts fully transparent (RGBA 0, 0,
+ *     0, 0);
  *   - a frame's pixels are drawn inside its rectangle, clipped to the
  *     canvas; its transparent pixels leave the canvas as it is;
  *   - the previous frame's disposal applies when the next one is drawn:
- *       0, 1  keep what the frame drew          (values 4..7 act as 1)
+ *       0, 1  keep what the frame drew          (5, 6 and 7 act as 1)
  *       2     clear the frame's rectangle to transparent
- *       3     restore the rectangle to what it held before the frame;
- *   - a screen of width or height 0 gives a canvas reaching the first
- *     frame's right and bottom edges;
- *   - pixels a damaged frame's data does not supply leave the canvas as it
- *     is; a file that ends inside a frame yields the frames before it and
- *     that partial frame.
+ *       3     restore the rectangle to what it held before the frame
+ *                                               (4 acts as 3);
+ *   - a frame's data ends at its first end code, at its first code that
+ *     names no string (a code above the next free slot included), or where
+ *     its data sub-blocks (or the file) end: the pixels decoded before that
+ *     point are drawn, in the order the data holds them (interlaced or not),
+ *     and the rest of the frame leaves the canvas as it is;
+ *   - a file that ends inside a frame yields the frames before it and that
+ *     partial frame; one that ends inside an image descriptor gives no
+ *     frame for it, and one that ends inside a frame's local table a frame
+ *     that draws no pixels (both counted and marked cut off).
  *
  * The graphic control extension that applies to an image is the last one
  * standing between the image and the image before it:
@@ -27,16 +35,17 @@
  *   +--------+-----------+-------------+
  *   packed:  xxx111xx  disposal method (bits 2..4)
  *            xxxxxxx1  the transparent index is valid
- * The loop count comes from the first application extension "NETSCAPE2.0"
- * or "ANIMEXTS1.0" whose next sub-block is 01 followed by a u16 count.
+ * The loop count comes from the last application extension "NETSCAPE2.0"
+ * or "ANIMEXTS1.0" whose next sub-block is 01 followed by a u16 count (one
+ * without that sub-block counts for nothing and stops nothing).
  *
  * Memory of the decoder is flat in the number of frames: the canvas (RGBA,
  * and indices where they apply), one saved rectangle for disposal 3 and a
  * frame's indices (those of the frame before it too, which a frame in the
- * same place is compared with, so that only what changed is drawn; a second
- * decoding of 8-bit data may need one more). A picture declared huge costs nothing until its pixels
- * arrive, and a decode budget (gif/gif_read.h, GifBudget) bounds the pixels
- * a file may make the decoder produce.
+ * same place is compared with, so that only what changed is drawn). Each
+ * frame's data is decoded once. A picture declared huge costs nothing until
+ * its pixels arrive, and a decode budget (gif/gif_read.h, GifBudget) bounds
+ * the pixels a file may make the decoder produce.
  */
 #ifndef GIF_GIF_ANIM_H
 #define GIF_GIF_ANIM_H
@@ -71,7 +80,8 @@ typedef struct GifFrame {
   int32_t width, height; /* 0..65535, as stored (not clipped) */
   int32_t delay;         /* centiseconds as stored, 0..65535 */
   int32_t play_delay;    /* as browsers play it: 0 and 1 become 10 */
-  int32_t disposal;      /* 0..7 as stored; 4..7 act as GIF_DISPOSE_KEEP */
+  int32_t disposal;      /* 0..7 as stored; 4 acts as GIF_DISPOSE_PREVIOUS,
+                            5..7 as GIF_DISPOSE_KEEP */
   int32_t transparent;   /* 0..255, or GIF_NO_TRANSPARENT */
   int32_t user_input;    /* the user-input flag, 0 or 1 */
   int32_t interlaced;    /* 0 or 1 */
@@ -83,8 +93,10 @@ typedef struct GifFrame {
                             (a sized block); see the owner of the record */
   int32_t damaged;       /* decoder only: 1 when some of the frame's pixels
                             did not come from its data (they left the canvas
-                            as it was) */
-  int32_t truncated;     /* 1 when the file ends inside this frame */
+                            as it was); 0 for a frame wholly outside the
+                            canvas, whose data is not decoded */
+  int32_t truncated;     /* 1 when the file ends inside this frame (its
+                            local table or its image data) */
 } GifFrame;
 
 /* The animation as a whole. */
@@ -92,13 +104,14 @@ typedef struct GifAnimation {
   char version[4];        /* the three version characters, e.g. "89a" */
   int32_t screen_width;   /* the logical screen as stored, 0..65535 */
   int32_t screen_height;
-  int32_t width;          /* the canvas: the screen, or where its width or
-                             height is 0, the first frame's right and bottom
-                             edges (0 x 0 without frames) */
+  int32_t width;          /* the canvas: the screen grown to the first
+                             frame's right and bottom edges (up to 131070;
+                             the screen without frames) */
   int32_t height;
   int32_t background;     /* background index of the screen, 0..255 */
   int32_t loop_count;     /* GIF_LOOP_ONCE, GIF_LOOP_FOREVER or 1..65535 */
-  int32_t frame_count;    /* images in the file, a truncated last included */
+  int32_t frame_count;    /* images in the file, a truncated last included
+                             (but not one whose descriptor is cut off) */
   int32_t global_cmap_size; /* entries of the global table, 0 without one */
   uint32_t *global_cmap;  /* sized block of global_cmap_size words, owned */
   int32_t one_table;      /* 1 when every frame uses one table (the same
@@ -170,12 +183,11 @@ const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder);
  * file's total over its budget, and GIF_READ_NO_MEMORY when the frame's
  * indices cannot be had. After anything other than GIF_ANIM_FRAME every
  * further call returns the same. None gives GIF_READ_NO_MEMORY.
- * The pixels a frame's data supplies are those lzw_decode_picture() writes
- * (gif/lzw_decode.h): damaged data leaves the rest of a row, data that ends
- * early the rest of the frame. A frame of more than 2^22 pixels (declared
- * huge, as a rule) is decoded row by row so that it costs nothing until its
- * pixels arrive; in it, the row in which the data ends is completed as
- * lzw_decode_row() completes it.
+ * The pixels a frame's data supplies are those the LZW decoder gives under
+ * LZW_DAMAGE_STOPS (gif/lzw_decode.h): every pixel before the data stops.
+ * A frame of more than 2^22 pixels (declared huge, as a rule) is decoded
+ * row by row so that it costs nothing until its pixels arrive, and the rows
+ * after the data stopped are not visited.
  */
 int gif_anim_next(GifAnimDecoder *decoder);
 

@@ -19,6 +19,11 @@
 // cover those pixels; otherwise it is kept (disposal 1). Hence shown is
 // kClear wherever target is, at every frame.
 //
+// The canvas is the screen grown to the first given frame's right and
+// bottom edges, as decoders show it; where it is grown, the first written
+// frame reaches its bottom right corner, so that it grows the same. A
+// frame's disposal acts as decoders take it: 4 as 3, 5..7 as 1.
+//
 // The transparent index must not be one that a changed pixel of the
 // rectangle is painted with. It is the given frame's own transparent index
 // when that one is free, else the one the previous written frame used, else
@@ -83,6 +88,20 @@ void copy_rect(uint16_t *to, const uint16_t *from, int32_t w, const Rect &r) {
   }
 }
 
+// What a stored disposal method does.
+int32_t acting_disposal(int32_t stored) { return stored == 4 ? 3 : stored > 4 ? 1 : stored; }
+
+// The canvas decoders show: the screen grown to the first frame's right and
+// bottom edges.
+void grown_canvas(int32_t screen_w, int32_t screen_h, const GifWriteFrame &first, int32_t *w,
+                  int32_t *h) {
+  *w = screen_w;
+  *h = screen_h;
+  if (!first.pixmap) return;
+  if (first.left + first.pixmap->width > *w) *w = first.left + first.pixmap->width;
+  if (first.top + first.pixmap->height > *h) *h = first.top + first.pixmap->height;
+}
+
 // The given frames composited one by one, as a viewer shows them.
 struct Composer {
   int32_t w = 0, h = 0;
@@ -103,7 +122,8 @@ struct Composer {
     r.y1 = f.top + p->height < h ? f.top + p->height : h;
     if (r.x1 < r.x0) r.x1 = r.x0;
     if (r.y1 < r.y0) r.y1 = r.y0;
-    if (f.disposal == 3) copy_rect(saved, canvas, w, r);
+    const int32_t disposal = acting_disposal(f.disposal);
+    if (disposal == 3) copy_rect(saved, canvas, w, r);
     for (int32_t y = r.y0; y < r.y1; y++) {
       const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width;
       uint16_t *to = canvas + static_cast<int64_t>(y) * w;
@@ -113,7 +133,7 @@ struct Composer {
       }
     }
     last = r;
-    last_disposal = f.disposal;
+    last_disposal = disposal;
   }
 };
 
@@ -274,6 +294,8 @@ struct GifAnimDiffer::Impl {
   Composer composer;
   int32_t previous_t = -1;
   bool weigh = false;  // the optimising writer's choices (GifAnimDiffer::open)
+  bool grown = false;  // the canvas is larger than the screen
+  bool first_step = true;
   ~Impl() {
     sized_free(target);
     sized_free(next);
@@ -289,9 +311,11 @@ GifAnimDiffer::~GifAnimDiffer() {
   sized_free(impl_);
 }
 
-GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits, bool weigh,
-                                      const uint8_t *remap) {
-  if (w <= 0 || h <= 0) return GIF_ANIM_DIFF_AS_GIVEN;
+GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h, const GifWriteFrame &first,
+                                      int32_t bits, bool weigh, const uint8_t *remap) {
+  if (screen_w <= 0 || screen_h <= 0) return GIF_ANIM_DIFF_AS_GIVEN;
+  int32_t w = 0, h = 0;
+  grown_canvas(screen_w, screen_h, first, &w, &h);
   // Four canvases of 2 bytes a pixel must fit sized blocks.
   int32_t size = 0;
   if (!size_product(w, h, sizeof(uint16_t), &size)) return GIF_ANIM_DIFF_AS_GIVEN;
@@ -303,6 +327,7 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t w, int32_t h, int32_t bits, bool w
   Impl &b = *impl_;
   b.w = w;
   b.h = h;
+  b.grown = w > screen_w || h > screen_h;
   b.bits = bits;
   b.limit = 1 << (bits < 2 ? 2 : bits);
   b.size = size;
@@ -340,6 +365,8 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   Rect r = changed;
   r.add(cleared);
   if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
+  if (b.first_step && b.grown) r.add(w - 1, h - 1);
+  b.first_step = false;
 
   const Census c = take_census(b.target, b.shown, w, r);
   const int32_t t = b.weigh ? lowest_free(c, b.limit)
@@ -415,7 +442,7 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
   const int32_t n = a->frame_count;
   if (n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
   GifAnimDiffer differ;
-  const GifAnimDiffResult opened = differ.open(a->width, a->height, bits, false, nullptr);
+  const GifAnimDiffResult opened = differ.open(a->width, a->height, a->frames[0], bits, false, nullptr);
   if (opened != GIF_ANIM_DIFF_DONE) return opened;
   differ.first(a->frames[0]);
   for (int32_t i = 0; i < n; i++) {
@@ -430,11 +457,12 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, 
 
 bool gif_anim_colour_order(const GifWriteAnimation *a, uint8_t remap[256], uint32_t table[256],
                            int32_t *count) {
-  const int32_t w = a->width, h = a->height;
   int32_t size = 0;
   *count = 0;
-  if (w <= 0 || h <= 0 || a->frame_count == 0 || !size_product(w, h, sizeof(uint16_t), &size))
-    return false;
+  if (a->width <= 0 || a->height <= 0 || a->frame_count == 0) return false;
+  int32_t w = 0, h = 0;
+  grown_canvas(a->width, a->height, a->frames[0], &w, &h);
+  if (!size_product(w, h, sizeof(uint16_t), &size)) return false;
   Buffers b;
   b.target = static_cast<uint16_t *>(sized_alloc(size));
   b.next = static_cast<uint16_t *>(sized_alloc(size));

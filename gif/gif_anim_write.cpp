@@ -528,7 +528,7 @@ int writer_add(GifAnimWriter *w, const GifWriteFrame &f) {
     if (w->difference && w->global_table) {
       const int32_t bits = w->renumbered ? gif_color_bits(w->table_count) : w->check_bits;
       const GifAnimDiffResult r =
-          w->differ.open(w->width, w->height, bits, w->optimized && w->options.transparency,
+          w->differ.open(w->width, w->height, f, bits, w->optimized && w->options.transparency,
                          w->renumbered ? w->remap : nullptr);
       if (r == GIF_ANIM_DIFF_NO_MEMORY) return refuse_errno(ENOMEM);
       w->diffing = r == GIF_ANIM_DIFF_DONE;

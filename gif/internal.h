@@ -97,13 +97,16 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *animation, int32_
  * The same pass one frame at a time, holding only what the next frame needs
  * (four canvases of the animation's size and one encoder), so a streaming
  * writer's memory stays flat in the number of frames:
- *   open(w, h, bits, weigh, remap)
+ *   open(w, h, frame 0, bits, weigh, remap)
  *                      DONE, AS_GIVEN for a canvas the pass does not take
- *                      (width or height 0, or too large), NO_MEMORY; weigh:
- *                      the optimising writer's choices (gif/gif_optimize.h:
- *                      the lowest free transparent index, unchanged pixels
- *                      written the smallest of three ways); remap (256
- *                      entries, or none) renumbers every pixel drawn;
+ *                      (a screen of width or height 0, or too large),
+ *                      NO_MEMORY; the canvas is the w x h screen grown to
+ *                      frame 0's right and bottom edges, as decoders show
+ *                      it; weigh: the optimising writer's choices
+ *                      (gif/gif_optimize.h: the lowest free transparent
+ *                      index, unchanged pixels written the smallest of three
+ *                      ways); remap (256 entries, or none) renumbers every
+ *                      pixel drawn;
  *   first(frame 0)     before the first step;
  *   step(i, i + 1)     plans frame i (`following` is frame i + 1, none for
  *                      the last frame) into `out`, which then owns its
@@ -118,8 +121,8 @@ class GifAnimDiffer {
   ~GifAnimDiffer();
   GifAnimDiffer(const GifAnimDiffer &) = delete;
   GifAnimDiffer &operator=(const GifAnimDiffer &) = delete;
-  GifAnimDiffResult open(int32_t width, int32_t height, int32_t bits, bool weigh,
-                         const uint8_t *remap);
+  GifAnimDiffResult open(int32_t width, int32_t height, const GifWriteFrame &first, int32_t bits,
+                         bool weigh, const uint8_t *remap);
   void first(const GifWriteFrame &frame);
   GifAnimDiffResult step(const GifWriteFrame &given, const GifWriteFrame *following,
                          GifAnimPlanFrame &out);

@@ -2,11 +2,14 @@
 // Small animations covering the decoder's paths: every disposal, transparency,
 // local tables of 2 and 256 colours, interlacing, a screen of no size, frames
 // outside the canvas, a file cut inside a frame, the loop extensions, other
-// extensions, and a frame declared past 2^22 pixels.
+// extensions, a frame declared past 2^22 pixels, and damaged frames (an
+// early end code, a code above the next free slot, a cut inside a code,
+// inside a local table).
 #include <cstdio>
 #include <string>
 
 #include "anim_helpers.h"
+#include "damaged_frames.h"
 
 namespace {
 
@@ -86,15 +89,29 @@ int main(int argc, char **argv) {
   extended.insert(extended.end() - 1, comment.begin(), comment.end());
   ok = ok && write(folder, "extensions.gif", extended);
 
-  // 4096 x 2049 declared, a few pixels of data.
+  // A second frame 4096 x 2049 declared, a few pixels of data (the first
+  // one would grow the canvas).
   AnimSpec huge;
   huge.width = 16;
   huge.height = 16;
   huge.global = table(4);
-  huge.frames = {frame(0, 0, 4096, 1, 2, -1, 4), frame(1, 1, 3, 3, 0, 0, 4)};
+  huge.frames = {frame(1, 1, 3, 3, 0, 0, 4), frame(0, 0, 4096, 1, 2, -1, 4)};
   Bytes big = build_gif(huge);
-  big[13 + 12 + 8 + 8] = 0x08;  // the first frame's height: 0x0801
+  big[image_data_offsets(big, 4)[1] - 10 + 8] = 0x08;  // its height: 0x0801
   ok = ok && write(folder, "declared_huge.gif", big);
+
+  const std::vector<damaged_frames::Kind> kinds = damaged_frames::kinds();
+  const struct {
+    const char *name;
+    size_t kind;
+    bool interlaced;
+    int disposal;
+  } damaged[] = {{"damaged_end_code.gif", 0, true, 3},
+                 {"damaged_bad_code.gif", 1, false, 2},
+                 {"damaged_cut_in_code.gif", 5, true, 1},
+                 {"damaged_cut_in_table.gif", 9, false, 1}};
+  for (const auto &d : damaged)
+    ok = ok && write(folder, d.name, damaged_frames::file(kinds[d.kind], d.interlaced, d.disposal));
 
   if (!ok) {
     std::fprintf(stderr, "make_gif_anim_corpus: cannot write the seeds in %s\n", folder.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anim_helpers.h"
+#include "damaged_frames.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_compose.h"
 #include "image/heap.h"
@@ -443,16 +444,20 @@ TEST(GifAnimDecode, LoopExtensionVariants) {
   both.insert(both.end(), twice.begin(), twice.end());
   Bytes bad_then_good = app("NETSCAPE2.0", {2, 7, 1});
   bad_then_good.insert(bad_then_good.end(), twice.begin(), twice.end());
+  Bytes good_then_bad = twice;
+  const Bytes bad = app("NETSCAPE2.0", {2, 7, 1});
+  good_then_bad.insert(good_then_bad.end(), bad.begin(), bad.end());
   const Case cases[] = {
       {"none", {}, GIF_LOOP_ONCE},
       {"forever", forever, GIF_LOOP_FOREVER},
       {"animexts", twice, 2},
-      {"first counts", both, 263},
+      {"the last counts", both, 2},
       {"not a loop sub-block", app("NETSCAPE2.0", {2, 5, 0}), GIF_LOOP_ONCE},
       {"short sub-block", app("NETSCAPE2.0", {1, 5}), GIF_LOOP_ONCE},
       {"longer sub-block", app("NETSCAPE2.0", {1, 9, 0, 4}), 9},
       {"other application", app("XMP DataXMP", {1, 5, 0}), GIF_LOOP_ONCE},
       {"skips a malformed one", bad_then_good, 2},
+      {"a malformed one after", good_then_bad, 2},
   };
   for (const Case &c : cases) {
     Bytes file{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
@@ -465,6 +470,140 @@ TEST(GifAnimDecode, LoopExtensionVariants) {
     EXPECT_EQ(a->frame_count, 1) << c.name;
     gif_anim_destroy(a);
     EXPECT_EQ(plain_composite(file).loop, c.loop) << c.name;
+  }
+}
+
+// Each kind of damage, on a plain and an interlaced frame with each
+// disposal, over a canvas holding other pixels: the pixels the data gave
+// before it stopped are drawn, the rest of the frame leaves the canvas as
+// it stood, the frame is marked damaged (and cut off, when the file ends in
+// it), and its disposal applies to its whole rectangle. The plain twin
+// gives the same canvases.
+TEST(GifAnimDecode, DamagedAndCutFramesLeaveTheCanvasAsItStood) {
+  for (const damaged_frames::Kind &k : damaged_frames::kinds())
+    for (bool interlaced : {false, true})
+      for (int disposal = 1; disposal <= 3; disposal++) {
+        const std::string what = damaged_frames::name(k, interlaced, disposal);
+        const Bytes file = damaged_frames::file(k, interlaced, disposal);
+        const auto want = damaged_frames::canvases(k, interlaced, disposal);
+        const Decoded got = decode_all(file);
+        ASSERT_EQ(got.end_result, GIF_ANIM_END) << what;
+        ASSERT_EQ(got.canvases.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); i++)
+          EXPECT_EQ(got.canvases[i], want[i]) << what << ", frame " << i + 1;
+        if (k.supplied >= 0) {
+          EXPECT_EQ(got.frames[1].damaged, 1) << what;
+          EXPECT_EQ(got.frames[1].truncated, k.cut ? 1 : 0) << what;
+        }
+        const PlainAnimation plain = plain_composite(file);
+        ASSERT_EQ(plain.frames.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); i++)
+          EXPECT_EQ(plain.frames[i].canvas, want[i]) << what << ", twin frame " << i + 1;
+      }
+}
+
+// The canvas is the screen grown to the first frame's right and bottom
+// edges (a screen of width or height 0 included); later frames are clipped
+// to it. Where the first frame lies far out, the canvas it asks for is
+// checked against the budget before it is made.
+TEST(GifAnimDecode, CanvasGrowsToTheFirstFrame) {
+  struct Case {
+    const char *name;
+    int screen_w, screen_h;
+    int left, top, w, h;  // the first frame
+    int canvas_w, canvas_h;
+  } cases[] = {
+      {"inside the screen", 10, 10, 2, 3, 4, 4, 10, 10},
+      {"past the right and bottom edges", 4, 4, 2, 3, 5, 2, 7, 5},
+      {"past the right edge only", 4, 6, 3, 0, 4, 2, 7, 6},
+      {"no screen", 0, 0, 1, 2, 3, 4, 4, 6},
+      {"a screen of no width", 0, 9, 0, 0, 3, 4, 3, 9},
+  };
+  for (const Case &c : cases) {
+    AnimSpec spec;
+    spec.width = c.screen_w;
+    spec.height = c.screen_h;
+    spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    FrameSpec first;
+    first.left = c.left;
+    first.top = c.top;
+    first.width = c.w;
+    first.height = c.h;
+    first.pixels.assign(static_cast<size_t>(c.w * c.h), 1);
+    FrameSpec later = first;  // past every edge: clipped, grows nothing
+    later.left = c.canvas_w - 1;
+    later.top = c.canvas_h - 1;
+    later.width = later.height = 3;
+    later.pixels.assign(9, 2);
+    spec.frames = {first, later};
+    const Bytes file = build_gif(spec);
+    int result = 99;
+    GifAnimation *a = gif_anim_read_memory(file.data(), file.size(), &result);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->width, c.canvas_w) << c.name;
+    EXPECT_EQ(a->height, c.canvas_h) << c.name;
+    gif_anim_destroy(a);
+    const Decoded got = decode_all(file);
+    ASSERT_EQ(got.canvases.size(), 2u) << c.name;
+    EXPECT_EQ(got.width, c.canvas_w) << c.name;
+    EXPECT_EQ(got.height, c.canvas_h) << c.name;
+    const auto &last = got.canvases[1];
+    const size_t corner = (static_cast<size_t>(c.canvas_w) * static_cast<size_t>(c.canvas_h) - 1) * 4;
+    EXPECT_EQ(last[corner + 1], 255) << c.name << ": the later frame's first pixel, green";
+    expect_twins_agree(file, c.name);
+  }
+  // A first frame at 65535, 65535 of 65535 x 65535: a canvas of 131070 x
+  // 131070, over any per-frame budget up to that: refused before it is made.
+  AnimSpec far;
+  far.width = far.height = 1;
+  far.global = {0, 0xFFFFFF};
+  FrameSpec f;
+  f.width = f.height = 1;
+  f.pixels = {1};
+  far.frames = {f};
+  Bytes file = build_gif(far);
+  const size_t desc = image_data_offsets(file, 2)[0] - 10;
+  for (size_t k = 1; k <= 8; k++) file[desc + k] = 0xFF;
+  int result = 99;
+  GifAnimation *a = gif_anim_read_memory(file.data(), file.size(), &result);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->width, 131070);
+  EXPECT_EQ(a->height, 131070);
+  gif_anim_destroy(a);
+  const GifBudget roomy{int64_t{131070} * 131070 - 1, 0};
+  const long live = heap_live();
+  EXPECT_EQ(gif_anim_open_memory(file.data(), file.size(), &roomy, &result), nullptr);
+  EXPECT_EQ(result, GIF_READ_BUDGET);
+  EXPECT_EQ(heap_live(), live);
+}
+
+// Disposal 4 restores what the rectangle held, as 3 does; 5, 6 and 7 keep
+// the frame, as 1 does. The frame record keeps the stored value.
+TEST(GifAnimDecode, DisposalsAboveThreeActAsBrowsersDo) {
+  for (int disposal = 4; disposal <= 7; disposal++) {
+    AnimSpec spec;
+    spec.width = spec.height = 4;
+    spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    FrameSpec red;
+    red.width = red.height = 4;
+    red.pixels.assign(16, 1);
+    FrameSpec green;
+    green.left = green.top = 1;
+    green.width = green.height = 2;
+    green.disposal = disposal;
+    green.pixels.assign(4, 2);
+    FrameSpec blue;
+    blue.width = blue.height = 1;
+    blue.pixels = {3};
+    spec.frames = {red, green, blue};
+    const Bytes file = build_gif(spec);
+    const Decoded got = decode_all(file);
+    ASSERT_EQ(got.canvases.size(), 3u);
+    EXPECT_EQ(got.frames[1].disposal, disposal);
+    const uint8_t *at_1_1 = &got.canvases[2][(4 + 1) * 4];
+    EXPECT_EQ(at_1_1[0], disposal == 4 ? 255 : 0) << disposal << ": red again";
+    EXPECT_EQ(at_1_1[1], disposal == 4 ? 0 : 255) << disposal << ": green kept";
+    expect_twins_agree(file, "disposal " + std::to_string(disposal));
   }
 }
 
@@ -514,25 +653,25 @@ TEST(GifAnimDecode, BudgetRefusesAndKeepsTheCanvas) {
   const GifBudget frames_only{1024, 0};
   EXPECT_EQ(decode_all(file, &frames_only).end_result, GIF_ANIM_END);
 
-  // A frame declared 65535 x 65535 with a few bytes of data: over the
-  // default per-frame budget; under a larger one it decodes what arrives
-  // and nothing more.
-  AnimSpec huge = sprite_frames(1, 0);
-  huge.frames[0].width = huge.frames[0].height = 65535;
-  huge.frames[0].pixels.assign(65535, 2);
-  huge.frames[0].height = 1;
+  // A second frame (the first would grow the canvas) declared 65535 x 65535
+  // at 1, 1 with a few bytes of data: over the default per-frame budget;
+  // under a larger one it decodes what arrives and nothing more.
+  AnimSpec huge = sprite_frames(2, 0);
+  huge.frames[1].width = 65535;
+  huge.frames[1].height = 1;
+  huge.frames[1].pixels.assign(65535, 2);
   Bytes big = build_gif(huge);
-  const size_t desc = 13 + 12 + 19 + 8;  // screen, table, loop, control
+  const size_t desc = image_data_offsets(big, 4)[1] - 10;
   ASSERT_EQ(big[desc], 0x2C);
   big[desc + 7] = big[desc + 8] = 0xFF;  // height 65535
   EXPECT_EQ(decode_all(big).end_result, GIF_READ_BUDGET);
   const GifBudget roomy{int64_t{1} << 33, int64_t{1} << 33};
   const Decoded got = decode_all(big, &roomy);
   EXPECT_EQ(got.end_result, GIF_ANIM_END);
-  ASSERT_EQ(got.frames.size(), 1u);
-  EXPECT_EQ(got.frames[0].damaged, 1);
-  EXPECT_EQ(got.canvases[0][4 * 31 + 1], 255);  // row 0 drawn in green
-  EXPECT_EQ(got.canvases[0][4 * 32 + 3], 0);    // row 1 never arrived
+  ASSERT_EQ(got.frames.size(), 2u);
+  EXPECT_EQ(got.frames[1].damaged, 1);
+  EXPECT_EQ(got.canvases[1][4 * (32 + 31) + 1], 255);  // row 0 drawn in green
+  EXPECT_EQ(got.canvases[1][4 * (64 + 5) + 3], 0);     // row 1 never arrived
 }
 
 // The decoder's memory after each frame is the same for 10 frames as for

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "anim_helpers.h"
+#include "damaged_frames.h"
 #include "plain_composite.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/run.h"
@@ -191,6 +192,32 @@ TEST(UtilPixmapAnim, FramesChargeTheCanvasesWrittenOut) {
     else
       EXPECT_EQ(err, "");
   }
+}
+
+// Damaged and cut frames: the PAM files hold the canvases a browser shows
+// (the pixels the data gave, the rest as it stood).
+TEST(UtilPixmapAnim, FramesOfDamagedFilesShowWhatTheDataGave) {
+  const std::string header = "P7\nWIDTH 8\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  int n = 0;
+  for (const damaged_frames::Kind &k : damaged_frames::kinds())
+    for (bool interlaced : {false, true})
+      for (int disposal = 1; disposal <= 3; disposal++) {
+        const std::string what = damaged_frames::name(k, interlaced, disposal);
+        const std::string gif =
+            write_file("damaged.gif", damaged_frames::file(k, interlaced, disposal));
+        const std::string prefix = scratch() + "/d" + std::to_string(n++);
+        const RunResult r = run({"frames", gif, prefix});
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        const auto want = damaged_frames::canvases(k, interlaced, disposal);
+        for (size_t i = 0; i < want.size(); i++) {
+          const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+          ASSERT_EQ(pam.size(), header.size() + want[i].size()) << what << ", frame " << i + 1;
+          EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<long>(header.size()), pam.end()), want[i])
+              << what << ", frame " << i + 1;
+        }
+        EXPECT_TRUE(read_file_bytes(prefix + "-000" + std::to_string(want.size() + 1) + ".pam").empty())
+            << what;
+      }
 }
 
 TEST(UtilPixmapAnim, ErrorsNameTheFileAndTheReason) {

@@ -3,10 +3,12 @@
 // image with the graphic control values before it and the NETSCAPE2.0 loop
 // count, decodes image data with the kit's textbook LZW decoder, and
 // composites frames as viewers do, one pixel at a time. Canvas pixels are
-// colour indices, or kClear where no frame has put a colour.
+// colour indices, or kClear where no frame has put a colour. The loop count
+// is the last NETSCAPE2.0 extension's.
 #ifndef TESTS_SUPPORT_PLAIN_ANIM_H
 #define TESTS_SUPPORT_PLAIN_ANIM_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,22 +130,31 @@ inline bool parse(const std::vector<uint8_t> &b, Anim &out, std::string &why) {
   }
 }
 
+// The canvas: the screen grown to the first frame's right and bottom edges.
+inline int canvas_width(const Anim &a) {
+  return a.frames.empty() ? a.width : std::max(a.width, a.frames[0].left + a.frames[0].width);
+}
+inline int canvas_height(const Anim &a) {
+  return a.frames.empty() ? a.height : std::max(a.height, a.frames[0].top + a.frames[0].height);
+}
+
 // The canvas after each frame, frame by frame and pixel by pixel: transparent
 // pixels leave the canvas; before a frame the previous frame's disposal
-// applies (2 clears its rectangle, 3 restores it, anything else keeps it);
-// pixels outside the canvas are dropped.
+// applies (2 clears its rectangle, 3 and 4 restore it, anything else keeps
+// it); pixels outside the canvas are dropped.
 inline std::vector<Canvas> composite(const Anim &a) {
-  const int w = a.width, h = a.height;
+  const int w = canvas_width(a), h = canvas_height(a);
   std::vector<Canvas> shown;
   Canvas canvas(static_cast<size_t>(w) * h, kClear), before = canvas;
   const Frame *prev = nullptr;
   for (const Frame &f : a.frames) {
-    if (prev && (prev->disposal == 2 || prev->disposal == 3))
+    const int disposal = prev ? prev->disposal : 0;
+    if (disposal >= 2 && disposal <= 4)
       for (int y = prev->top; y < prev->top + prev->height; y++)
         for (int x = prev->left; x < prev->left + prev->width; x++)
           if (x < w && y < h) {
             const size_t at = static_cast<size_t>(y) * w + x;
-            canvas[at] = prev->disposal == 2 ? kClear : before[at];
+            canvas[at] = disposal == 2 ? kClear : before[at];
           }
     before = canvas;
     for (int y = 0; y < f.height; y++)
