@@ -13,13 +13,16 @@
 // Pillow's save_all with local tables and transparency on some frames,
 // ImageMagick's -layers optimize), decoded the same two ways;
 // compositing throughput on a 512 x 512 canvas; the decoder's memory for
-// 10 and 10,000 frames; and files that declare huge pictures. Rates are items_per_second (pixels: divide by 10^6
-// for Mpixel/s).
+// 10 and 10,000 frames; files that declare huge pictures; the sprite
+// animations with every frame's data cut at half (damaged_frames); and one
+// frame of more than 2^22 pixels, intact and cut (large_frame). Rates are
+// items_per_second (pixels: divide by 10^6 for Mpixel/s).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,10 +387,86 @@ void memory(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The animation with every frame's image data cut after half its
+// sub-blocks (a zero-length one follows there): each frame draws what came
+// before and leaves the rest of the canvas as it stood.
+Bytes cut_every_frame(const Bytes &b) {
+  Bytes out;
+  if (b.size() < 13) return out;
+  size_t at = 13 + ((b[10] & 0x80) ? 3u << ((b[10] & 7) + 1) : 0u);
+  out.assign(b.begin(), b.begin() + static_cast<long>(at));
+  const auto copy_sub_blocks = [&](size_t keep) {
+    size_t n = 0, from = at;
+    while (at < b.size() && b[at] != 0) at += b[at] + 1u, n++;
+    at++;
+    for (size_t k = 0, p = from; k < n && k < keep; k++, p += b[p] + 1u)
+      out.insert(out.end(), b.begin() + static_cast<long>(p), b.begin() + static_cast<long>(p + b[p] + 1u));
+    out.push_back(0);
+    return n;
+  };
+  while (at < b.size() && (b[at] == 0x21 || b[at] == 0x2C)) {
+    if (b[at] == 0x21) {
+      out.insert(out.end(), b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + 2));
+      at += 2;
+      copy_sub_blocks(SIZE_MAX);
+      continue;
+    }
+    const int packed = b[at + 9];
+    const size_t head = 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u) + 1;  // + minimum code size
+    out.insert(out.end(), b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + head));
+    at += head;
+    size_t n = 0;
+    for (size_t p = at; p < b.size() && b[p] != 0; p += b[p] + 1u) n++;
+    copy_sub_blocks(n / 2);
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+// The sprite animations of 16 and 256 colours (as animation/ decodes them
+// whole), every frame cut at half.
+void damaged_frames(benchmark::State &state) {
+  static Bytes cut[2];
+  const int colours = static_cast<int>(state.range(0));
+  Bytes &file = cut[colours == 256 ? 1 : 0];
+  if (file.empty()) file = cut_every_frame(sprites(colours).animation);
+  decode_frames(state, file);
+  state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
+}
+
+// One picture of 2048 x 2304 pixels (more than 2^22, so decoded row by row),
+// a backdrop of tiles and bands of 256 colours, as a one-frame animation:
+// intact (first argument 0) or with its data cut at half (1).
+void large_frame(benchmark::State &state) {
+  constexpr int kW = 2048, kH = 2304;
+  static Bytes files[2];
+  Bytes &file = files[state.range(0) != 0 ? 1 : 0];
+  if (file.empty()) {
+    Pixmap *pm = pixmap_create(8, kW, kH);
+    const std::vector<uint32_t> map = palette(256);
+    pixmap_set_cmap(pm, 256, map.data());
+    Rng rng(5);
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++)
+        pm->pixels[int64_t{y} * kW + x] = static_cast<uint8_t>(
+            ((x / 24 + y / 24) & 1) * 128 + (y / 9) % 64 + (rng.next() % 16 == 0 ? rng.next() % 64 : 0));
+    const std::string name = "/tmp/bench_gif_anim_large_" + std::to_string(static_cast<long>(getpid())) + ".gif";
+    pixmap_write_gif(pm, name.c_str());
+    pixmap_destroy(pm);
+    file = file_bytes(name);
+    std::remove(name.c_str());
+    if (state.range(0) != 0) file = cut_every_frame(file);
+  }
+  decode_frames(state, file, 1);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
 // Hostile files: a 16384 x 16384 screen (2^28 pixels, the default per-frame
 // budget) with three 8 x 8 frames of disposals 2, 3 and 1; and a small screen
-// with a frame declared 65535 x 65535 holding one pixel of data, decoded under
-// a budget that lets it through. Neither may cost the memory or the time of
+// with an 8 x 8 frame, then one declared 65535 x 65535 holding one pixel of
+// data, decoded under a budget that lets it through (the first frame would
+// grow the canvas to its size). Neither may cost the memory or the time of
 // what it declares: reports the resident memory the process gained
 // (peak_rss_gain_KiB).
 void declared_huge(benchmark::State &state) {
@@ -397,15 +476,17 @@ void declared_huge(benchmark::State &state) {
   file.insert(file.end(), {static_cast<uint8_t>(side & 0xFF), static_cast<uint8_t>(side >> 8),
                            static_cast<uint8_t>(side & 0xFF), static_cast<uint8_t>(side >> 8), 0x80,
                            0, 0, 0, 0, 0, 255, 255, 255});
-  const int count = huge_frame ? 1 : 3;
+  const int count = huge_frame ? 2 : 3;
   for (int i = 0; i < count; i++) {
     const uint8_t disposal = static_cast<uint8_t>(i == 0 ? 2 : i == 1 ? 3 : 1);
     file.insert(file.end(), {0x21, 0xF9, 4, static_cast<uint8_t>(disposal << 2), 0, 0, 0, 0});
-    const uint8_t at = static_cast<uint8_t>(40 * i);
-    const uint8_t w = huge_frame ? 0xFF : 8;
+    const uint8_t at = static_cast<uint8_t>(huge_frame ? 0 : 40 * i);
+    const bool huge = huge_frame && i == 1;
+    const uint8_t w = huge ? 0xFF : 8;
     // One pixel of data: clear, 1, end (3-bit codes), then nothing.
-    file.insert(file.end(), {0x2C, at, 0x10, at, 0x10, w, static_cast<uint8_t>(huge_frame ? 0xFF : 0), w,
-                             static_cast<uint8_t>(huge_frame ? 0xFF : 0), 0, 2, 2, 0x4C, 0x01, 0});
+    const uint8_t far = huge_frame ? 0 : 0x10;  // the huge one's frames at 0, 0
+    file.insert(file.end(), {0x2C, at, far, at, far, w, static_cast<uint8_t>(huge ? 0xFF : 0), w,
+                             static_cast<uint8_t>(huge ? 0xFF : 0), 0, 2, 2, 0x4C, 0x01, 0});
   }
   file.push_back(0x3B);
   const GifBudget roomy{int64_t{1} << 33, int64_t{1} << 34};
@@ -437,5 +518,7 @@ BENCHMARK(peer_animation)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMilli
 BENCHMARK(compositing)->ArgsProduct({{-1, 0}, {0, 1}});
 BENCHMARK(memory)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(declared_huge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(damaged_frames)->ArgsProduct({{16, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(large_frame)->ArgsProduct({{0, 1}, {0}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
