@@ -375,6 +375,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
   uint8_t *px = frame_pixels(b.target, b.shown, w, r, t, false);
   bool marked = false;
+  uint8_t *flex_mask = nullptr;  // the flexible pixels of the fourth way below
   if (px && t >= 0 && c.unchanged > 0 && b.weigh) {
     // The smallest of the three ways; marked unless kept as they are.
     size_t best = optimised_size(px, rw, rh);
@@ -393,6 +394,41 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
         marked = true;
       } else {
         sized_free(alt);
+      }
+    }
+    // The fourth way: each unchanged pixel left to the encoder, written as
+    // its own index or as t, whichever goes on with the string it is in
+    // (lzw_encode_opt.h); one whose index the other pixels' codes do not
+    // reach is t.
+    uint8_t *flexible = px ? frame_pixels(b.target, b.shown, w, r, t, kAll) : nullptr;
+    uint8_t *mask = flexible ? static_cast<uint8_t *>(sized_alloc(rw * rh)) : nullptr;
+    if (px && !mask) {
+      sized_free(px);
+      sized_free(flexible);
+      px = nullptr;
+    } else if (px) {
+      const int64_t n = int64_t{rw} * rh;
+      const int32_t m = lzw_opt_min_code_size(flexible, n);
+      int64_t k = 0;
+      for (int32_t y = r.y0; y < r.y1; y++)
+        for (int32_t x = r.x0; x < r.x1; x++, k++) {
+          const int64_t at = static_cast<int64_t>(y) * w + x;
+          const uint16_t v = b.target[at];
+          if (v != kClear && v == b.shown[at] && (v >> m) == 0) {
+            flexible[k] = static_cast<uint8_t>(v);
+            mask[k] = 1;
+          }
+        }
+      size_t size = 0;
+      lzw_opt_encode_flexible(flexible, mask, t, n, m, 0, nullptr, &size);
+      if (size < best) {
+        sized_free(px);
+        px = flexible;
+        flex_mask = mask;
+        marked = true;
+      } else {
+        sized_free(flexible);
+        sized_free(mask);
       }
     }
   } else if (px && t >= 0 && c.unchanged > 0) {
@@ -418,6 +454,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
   o.interlaced = given.interlaced;
   o.local = nullptr;
+  o.alt = flex_mask;
   if (o.transparent >= 0) b.previous_t = o.transparent;
 
   // What the viewer holds before the next written frame.
@@ -432,6 +469,7 @@ namespace {
 void plan_release(GifAnimPlanFrame *plan, int32_t made) {
   for (int32_t i = 0; i < made; i++) {
     sized_free(plan[i].pixels);
+    sized_free(plan[i].alt);
     plan[i] = GifAnimPlanFrame{};
   }
 }

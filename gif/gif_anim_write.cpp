@@ -94,8 +94,10 @@ struct Plan {
   Plan(const Plan &) = delete;
   Plan &operator=(const Plan &) = delete;
   ~Plan() {
-    for (int32_t i = 0; i < count; i++)
+    for (int32_t i = 0; i < count; i++) {
       if (frames[i].owned) sized_free(frames[i].pixels);
+      sized_free(frames[i].alt);
+    }
     sized_free(frames);
   }
 };
@@ -112,6 +114,7 @@ void plan_as_given_one(int32_t global_table, const GifWriteFrame &f, GifAnimPlan
   o.transparent = f.transparent;
   o.interlaced = f.interlaced;
   o.local = global_table ? nullptr : f.pixmap;
+  o.alt = nullptr;
 }
 
 void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
@@ -430,22 +433,33 @@ int send(GifAnimWriter *w, const void *data, size_t n) {
 // a local table cut to the indices used, the optimising encoder's data.
 int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
   const int64_t n = int64_t{f.width} * f.height;
-  const uint8_t *px = f.pixels;
-  uint8_t *ordered = nullptr;  // interlaced: the rows in stream order
+  const uint8_t *px = f.pixels, *alt = f.alt;
+  uint8_t *ordered = nullptr, *ordered_alt = nullptr;  // interlaced: the rows in stream order
   if (f.interlaced && n > 0) {
     ordered = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(n)));
-    if (!ordered) return refuse_errno(ENOMEM);
+    ordered_alt = f.alt ? static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(n))) : nullptr;
+    if (!ordered || (f.alt && !ordered_alt)) {
+      sized_free(ordered);
+      sized_free(ordered_alt);
+      return refuse_errno(ENOMEM);
+    }
     int64_t row = 0;
     for (const auto &pass : gif_format::kInterlacePasses)
-      for (int32_t y = pass.first; y < f.height; y += pass.step, row++)
+      for (int32_t y = pass.first; y < f.height; y += pass.step, row++) {
         std::memcpy(ordered + row * f.width, f.pixels + int64_t{y} * f.width, static_cast<size_t>(f.width));
+        if (f.alt)
+          std::memcpy(ordered_alt + row * f.width, f.alt + int64_t{y} * f.width, static_cast<size_t>(f.width));
+      }
     px = ordered;
+    alt = ordered_alt;
   }
   const int32_t m = lzw_opt_min_code_size(px, n);
   uint8_t *data = nullptr;
   size_t size = 0;
-  const int encoded = lzw_opt_encode(px, n, m, w->options.clears, &data, &size);
+  const int encoded = lzw_opt_encode_flexible(px, alt, alt ? f.transparent : 0, n, m,
+                                              w->options.clears, &data, &size);
   sized_free(ordered);
+  sized_free(ordered_alt);
   if (!encoded) return refuse_errno(ENOMEM);
   uint8_t head[10 + 3 * 256];
   size_t at = 0;
@@ -509,6 +523,7 @@ int writer_step(GifAnimWriter *w, const GifWriteFrame *following) {
   const int ok = writer_frame(w, planned);
   const int why = errno;
   sized_free(planned.pixels);
+  sized_free(planned.alt);
   errno = why;
   return ok;
 }

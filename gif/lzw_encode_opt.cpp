@@ -1,16 +1,9 @@
 // The optimising LZW encoder (gif/lzw_encode_opt.h).
 //
-// The string table is dense: slot (code << m) | pixel holds the code of the
-// string `code` followed by `pixel`, or 0 for none (no string's code is 0
-// once the table has a root per pixel). Every entry added is also noted by
-// code (its prefix and pixel), so a clear or the undo of a look-ahead
-// touches only the slots that were set:
-//
-//   child    4096 << m  uint16   code of string + pixel, 0 = none
-//   prefix   4096       uint16   of each code added: the string it extends
-//   pixel    4096       uint8    ... and the pixel it adds
-//
-// Two tables: the real one, and a second for the look-ahead's fresh start.
+// The string table (Table below) is a small hash table whose entries can be
+// taken out again in reverse order, so a clear or the undo of a look-ahead
+// touches only the slots that were set. Two tables: the real one, and a
+// second for the look-ahead's fresh start.
 #include "gif/lzw_encode_opt.h"
 
 #include <cstring>
@@ -28,35 +21,50 @@ constexpr int32_t kSettled = 3;         // the same choice this often in a row .
 constexpr int32_t kLookAgain = 8;       // ... is looked at again only every 8th time
 constexpr int64_t kSpareLook = 65536;   // look-ahead budget beyond 4 n
 
+// The string table: open addressing over kSlots 32-bit slots (64 KB, so it
+// stays in the cache), probed linearly from a multiplicative hash:
+//
+//   slot:  31                12 11        0
+//         +--------------------+-----------+
+//         | key = code << m | pixel | code of string + pixel |   0 = empty
+//         +--------------------+-----------+
+//
+// Entries are removed only in the reverse order they came in (a clear, or
+// the undo of a look-ahead), which leaves every probe chain intact; the
+// slot of each code is noted for that.
 struct Table {
-  uint16_t *child = nullptr;
-  uint16_t prefix[4096] = {};
-  uint8_t pixel[4096] = {};
+  static constexpr uint32_t kSlots = 16384;  // four slots an entry at most
+  uint32_t *slot = nullptr;
+  uint16_t where[4096] = {};
   int32_t m = 0, first = 0, next = 0;
 
-  // Rows for the codes n pixels can reach: a picture of a few hundred
-  // pixels does not pay for a whole 4096-code table.
-  bool make(int32_t min_code_size, int64_t n) {
+  bool make(int32_t min_code_size) {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
-    const int64_t rows = first + n + 1 < 4096 ? first + n + 1 : 4096;
-    child = static_cast<uint16_t *>(sized_alloc(static_cast<int32_t>((rows << m) * static_cast<int64_t>(sizeof(uint16_t)))));
-    return child != nullptr;
+    slot = static_cast<uint32_t *>(sized_alloc(static_cast<int32_t>(kSlots * sizeof(uint32_t))));
+    return slot != nullptr;
   }
-  ~Table() { sized_free(child); }
-  int32_t find(int32_t code, int32_t b) const { return child[(code << m) | b]; }
+  ~Table() { sized_free(slot); }
+  static uint32_t home(uint32_t key) { return (key * 2654435761u) >> 18; }
+  int32_t find(int32_t code, int32_t b) const {
+    const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
+    for (uint32_t at = home(key);; at = (at + 1) & (kSlots - 1)) {
+      const uint32_t v = slot[at];
+      if (v == 0) return 0;
+      if (v >> 12 == key) return static_cast<int32_t>(v & 0xFFF);
+    }
+  }
   void add(int32_t code, int32_t b) {
-    child[(code << m) | b] = static_cast<uint16_t>(next);
-    prefix[next] = static_cast<uint16_t>(code);
-    pixel[next] = static_cast<uint8_t>(b);
+    const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
+    uint32_t at = home(key);
+    while (slot[at] != 0) at = (at + 1) & (kSlots - 1);
+    slot[at] = key << 12 | static_cast<uint32_t>(next);
+    where[next] = static_cast<uint16_t>(at);
     next++;
   }
   void undo_to(int32_t to) {
-    while (next > to) {
-      next--;
-      child[(prefix[next] << m) | pixel[next]] = 0;
-    }
+    while (next > to) slot[where[--next]] = 0;
   }
 };
 
@@ -110,7 +118,31 @@ inline void grow(const Table &t, State &s) {
 // full, standing in for the clear the standard encoder makes there, which
 // the caller weighs separately), counting bits. Returns the bits a pixel of
 // the pixels its codes covered.
-double look(Table &t, State s, const uint8_t *px, int64_t from, int64_t to, uint64_t start_bits) {
+// Pixels marked in `alt` may be written as `alt_value` instead (flexible
+// pixels): where the string matched so far does not go on with a pixel's own
+// value, it may go on with the other.
+struct Flex {
+  const uint8_t *alt = nullptr;  // none: every pixel as it is
+  int32_t value = 0;
+  // The code of the string s + pixel i, or 0.
+  int32_t extend(const Table &t, int32_t prefix, const uint8_t *px, int64_t i) const {
+    if (alt && alt[i]) {
+      const int32_t c = t.find(prefix, value);
+      return c ? c : t.find(prefix, px[i]);
+    }
+    return t.find(prefix, px[i]);
+  }
+  // The value a new string starts with at pixel i (of n): the other one
+  // where only that string goes on with the pixel after.
+  int32_t start(const Table &t, const uint8_t *px, int64_t i, int64_t n) const {
+    const int32_t own = px[i];
+    if (!alt || !alt[i] || own == value || i + 1 >= n) return own;
+    return !extend(t, value, px, i + 1) && extend(t, own, px, i + 1) ? own : value;
+  }
+};
+
+double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from, int64_t to,
+            uint64_t start_bits) {
   uint64_t bits = start_bits;
   int64_t covered_to = from;
   for (int64_t i = from; i < to; i++) {
@@ -119,7 +151,7 @@ double look(Table &t, State s, const uint8_t *px, int64_t from, int64_t to, uint
       s.prefix = b;
       continue;
     }
-    const int32_t c = t.find(s.prefix, b);
+    const int32_t c = flex.extend(t, s.prefix, px, i);
     if (c) {
       s.prefix = c;
       continue;
@@ -127,13 +159,14 @@ double look(Table &t, State s, const uint8_t *px, int64_t from, int64_t to, uint
     bits += static_cast<uint64_t>(s.width);
     grow(t, s);
     covered_to = i;
+    const int32_t begin = flex.start(t, px, i, to);
     if (!s.frozen) {
       if (t.next >= kMaxNext)
         s.frozen = true;
       else
-        t.add(s.prefix, b);
+        t.add(s.prefix, begin);
     }
-    s.prefix = b;
+    s.prefix = begin;
   }
   const int64_t covered = covered_to - from;
   return covered > 0 ? static_cast<double>(bits) / static_cast<double>(covered) : 1e9;
@@ -144,6 +177,7 @@ struct Coder {
   int64_t n = 0;
   int32_t m = 0;
   bool choose = false;
+  Flex flex;
   Table &real, &fresh;  // the table, and the look-ahead's fresh one
   BitOut out;
   Coder(Table &r, Table &f) : real(r), fresh(f) {}
@@ -166,11 +200,11 @@ struct Coder {
     State on = s;
     on.prefix = -1;
     if (go_on_prefix >= 0) real.add(go_on_prefix, go_on_pixel);
-    const double keep = look(real, on, px, at, at + window, 0);
+    const double keep = look(real, on, px, flex, at, at + window, 0);
     real.undo_to(mark);
     State fresh_state;
     fresh_state.width = m + 1;
-    const double cleared = look(fresh, fresh_state, px, at, at + window, static_cast<uint64_t>(s.width));
+    const double cleared = look(fresh, fresh_state, px, flex, at, at + window, static_cast<uint64_t>(s.width));
     fresh.undo_to(fresh.first);
     return cleared < keep;
   }
@@ -201,7 +235,7 @@ struct Coder {
         s.prefix = b;
         continue;
       }
-      const int32_t c = real.find(s.prefix, b);
+      const int32_t c = flex.extend(real, s.prefix, px, i);
       if (c) {
         s.prefix = c;
         continue;
@@ -209,6 +243,7 @@ struct Coder {
       const int32_t before = s.width;
       out.put(s.prefix, s.width);
       grow(real, s);
+      const int32_t begin = flex.start(real, px, i, n);  // the next string's first value
       bool clear = false;
       const int64_t since = i - last_clear;
       if (!s.frozen) {
@@ -224,10 +259,10 @@ struct Coder {
           }
         } else if (choose && s.width != before) {
           clear = choose_at(s.width, [&] {
-            return clear_pays(s, i, clamp(8 * since, 8 * kMinWindow, kMaxWindow), s.prefix, b);
+            return clear_pays(s, i, clamp(8 * since, 8 * kMinWindow, kMaxWindow), s.prefix, begin);
           });
         }
-        if (!clear && !s.frozen) real.add(s.prefix, b);
+        if (!clear && !s.frozen) real.add(s.prefix, begin);
       } else if (i - last_check >= kRecheck) {
         // A frozen table that now does worse than a whole generation did
         // has gone stale.
@@ -244,7 +279,7 @@ struct Coder {
         last_clear = i;
         bits_at_clear = out.bits;
       }
-      s.prefix = b;
+      s.prefix = begin;
     }
     if (s.prefix >= 0) {
       out.put(s.prefix, s.width);
@@ -267,7 +302,13 @@ int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n) {
 
 int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
                    uint8_t **data, size_t *size) {
+  return lzw_opt_encode_flexible(pixels, nullptr, 0, n, min_code_size, choose, data, size);
+}
+
+int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t alt_value, int64_t n,
+                            int32_t min_code_size, int32_t choose, uint8_t **data, size_t *size) {
   if (!size || n < 0 || (n > 0 && !pixels) || min_code_size < 2 || min_code_size > 8) return 0;
+  if (alt && (alt_value < 0 || alt_value >> min_code_size)) return 0;
   // Codes at most one a pixel and a clear every 254 codes, plus the first
   // clear, the last code and the end code: at most 12 bits each.
   const int64_t codes = n + n / 254 + 4;
@@ -291,9 +332,11 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
   c->n = n;
   c->m = min_code_size;
   c->choose = choose != 0;
+  c->flex.alt = alt;
+  c->flex.value = alt_value;
   c->look_left = 4 * n + kSpareLook;
   uint8_t *work = nullptr;
-  bool ok = real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n));
+  bool ok = real->make(min_code_size) && (!choose || fresh->make(min_code_size));
   if (ok && data) {
     work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
     ok = work != nullptr;
@@ -316,6 +359,7 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
     plain.px = pixels;
     plain.n = n;
     plain.m = min_code_size;
+    plain.flex = c->flex;
     plain.encode();
     if (plain.out.bits < c->out.bits) {
       real->undo_to(real->first);

@@ -43,6 +43,17 @@
 int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
                    uint8_t **data, size_t *size);
 
+/*
+ * The same, where a pixel i with alt[i] non-zero may be written as alt_value
+ * instead of its own value (both show the same: an unchanged pixel of an
+ * animation frame and the transparent index): wherever the string matched
+ * so far does not go on with the pixel's own value but does with alt_value,
+ * it goes on with that. alt none is lzw_opt_encode; alt_value must be below
+ * 2^min_code_size.
+ */
+int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t alt_value, int64_t n,
+                            int32_t min_code_size, int32_t choose, uint8_t **data, size_t *size);
+
 /* The smallest minimum code size (2..8) that carries every pixel. */
 int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n);
 

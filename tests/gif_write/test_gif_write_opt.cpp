@@ -180,4 +180,46 @@ TEST(LzwOptEncode, SizeOnlyIsTheDataLength) {
     }
 }
 
+// Flexible pixels: each flagged pixel reads back as its own value or as the
+// other one, every other pixel as its own; never longer than the same
+// pixels with no choice.
+TEST(LzwOptEncode, FlexiblePixelsReadBackAsEitherValue) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    const int w = 97, h = 61;
+    Rng rng(seed);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h), alt(px.size());
+    for (size_t i = 0; i < px.size(); i++) {
+      px[i] = i > 0 && rng.below(2) ? px[i - 1] : static_cast<uint8_t>(rng.below(4));
+      alt[i] = rng.below(seed + 1) != 0;
+    }
+    const int64_t n = static_cast<int64_t>(px.size());
+    uint8_t *data = nullptr;
+    size_t size = 0, rigid = 0;
+    ASSERT_EQ(lzw_opt_encode_flexible(px.data(), alt.data(), 3, n, 2, 1, &data, &size), 1);
+    ASSERT_EQ(lzw_opt_encode(px.data(), n, 2, 1, nullptr, &rigid), 1);
+    EXPECT_LE(size, rigid) << seed;
+    // A GIF around the data: screen, 4-entry table, one image.
+    Bytes gif = {'G', 'I', 'F', '8', '7', 'a', uint8_t(w), 0, uint8_t(h), 0, 0x81, 0, 0};
+    for (int i = 0; i < 12; i++) gif.push_back(static_cast<uint8_t>(i * 20));
+    const uint8_t image[10] = {0x2C, 0, 0, 0, 0, uint8_t(w), 0, uint8_t(h), 0, 0};
+    gif.insert(gif.end(), image, image + 10);
+    gif.insert(gif.end(), data, data + size);
+    gif.push_back(0x3B);
+    sized_free(data);
+    Pixmap *back = pixmap_read_gif_memory(gif.data(), gif.size());
+    ASSERT_NE(back, nullptr);
+    int taken = 0;
+    for (size_t i = 0; i < px.size(); i++) {
+      const uint8_t v = back->pixels[i];
+      if (alt[i] && v == 3) {
+        taken++;
+        continue;
+      }
+      ASSERT_EQ(v, px[i]) << seed << " pixel " << i;
+    }
+    EXPECT_GT(taken, 0) << seed;
+    pixmap_destroy(back);
+  }
+}
+
 }  // namespace
