@@ -61,6 +61,8 @@ enum class Check : uint8_t {
   CanvasSize,
   FramePixmaps,
   WriteAnimation,
+  ReadPicture,
+  QuantizeFrames,
 };
 
 // Whose check it is: the loader's are shared by every tool that loads BMPs.
@@ -141,6 +143,11 @@ inline constexpr CheckRow CheckTable[] = {
     {Check::WriteAnimation, CheckOwner::Animate, 170, "!\"couldn't write animation\"",
      "an output that cannot be written (after a `couldn't write NAME (reason)` line on "
      "standard error)"},
+    {Check::ReadPicture, CheckOwner::Animate, 131, "!\"couldn't read picture\"",
+     "a PNG, PAM or PPM input that cannot be read (after a `couldn't read NAME (reason)` line "
+     "on standard error)"},
+    {Check::QuantizeFrames, CheckOwner::Animate, 158, "Quantized",
+     "true-colour frames that cannot be quantised (out of memory)"},
 };
 
 namespace check_table_detail {

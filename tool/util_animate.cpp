@@ -1,7 +1,9 @@
 // util_animate: makes one animated GIF out of 8-bit BMP images that share
-// one palette, one frame per image, in the order given.
+// one palette, or out of true-colour pictures (PNG, PAM, PPM), one frame per
+// image, in the order given.
 //
-//   util_animate [--loop N|once] [--whole-frames] OUTPUT DELAY[,DELAY...] BMP [BMP ...]
+//   util_animate [--loop N|once] [--whole-frames] [--colors N] [--dither MODE]
+//                [--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]
 //
 // The canvas is as wide as the widest image and as tall as the tallest;
 // every frame shows the whole canvas, its image standing on the bottom row
@@ -31,6 +33,19 @@
 // every check of the run is a row of CheckTable in tool/check.h (owner
 // Animate); diagnostics name the source "util_animate". Bad arguments give
 // the usage line on standard output and status 1.
+//
+// True colour: when any input starts with the signature of PNG, PAM or PPM,
+// the run is one of true colour (AnimateTrueColour): every input is read
+// whole (pictures through tool/picture.h; BMPs through the loader and its
+// checks, shown through their own palettes, entries with a fourth byte of
+// 0xFF transparent, without the palette rule), drawn on a transparent
+// canvas as above, and the frames go through the quantiser
+// (image/pixmap_quantize.h): one palette for all of them (the global
+// table), or one each with --palette-per-frame (local tables), at most
+// --colors entries (default 256), dithered as --dither says (default none);
+// a pixel that stays from one frame to the next keeps its index under the
+// shared palette. These frames are all in memory at once. --colors, --dither
+// and --palette-per-frame do nothing to a run of BMPs alone.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +55,11 @@
 
 #include "gif/gif_anim_write.h"
 #include "image/pixmap.h"
+#include "image/pixmap_quantize.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"
 #include "tool/output_file.h"
+#include "tool/picture.h"
 #include "tool/version.h"
 
 namespace {
@@ -53,7 +70,8 @@ int NumberOfBitmaps = 0;
 constexpr int64_t GifMaxSide = 65535;  // the largest width or height a GIF can give
 
 int Usage(const char *program) {
-  std::printf("usage: %s [--loop N|once] [--whole-frames] OUTPUT DELAY[,DELAY...] BMP [BMP ...]\n",
+  std::printf("usage: %s [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
+              "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n",
               program);
   return 1;
 }
@@ -113,6 +131,173 @@ struct CheckStop {
 };
 [[noreturn]] void ThrowCheck(const CheckRow &row) { throw CheckStop{row.check}; }
 
+// Whether the file starts with the signature of a true-colour picture: PNG,
+// or "P6" / "P7" and white space. Anything else is left to the BMP loader,
+// whose checks say what is wrong with it, as before.
+bool IsTrueColour(const char *name) {
+  FILE *f = std::fopen(name, "rb");
+  if (!f) return false;
+  uint8_t head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n == 8 && std::memcmp(head, png, 8) == 0) return true;
+  return n >= 3 && head[0] == 'P' && (head[1] == '6' || head[1] == '7') &&
+         (head[2] == ' ' || head[2] == '\n' || head[2] == '\r' || head[2] == '\t');
+}
+
+// Frames of a true-colour run, released however the run ends.
+struct Pictures {
+  std::vector<Pixmap *> all;
+  ~Pictures() {
+    for (Pixmap *p : all) pixmap_destroy(p);
+  }
+};
+
+// A BMP as colour words through its own palette: fourth byte 0xFF is
+// transparent (top byte 0xFF), any other an opaque colour (top byte 0).
+Pixmap *BitmapWords(const Bitmap &b) {
+  const int32_t w = b.Info.Header.biWidth, h = b.Info.Header.biHeight;
+  Pixmap *p = pixmap_create(32, w, h);
+  if (!p) return nullptr;
+  uint32_t words[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t *e = b.Info.Palette[i];  // blue, green, red, fourth byte
+    words[i] = (e[3] == 0xFF ? 0xFF000000u : 0u) | static_cast<uint32_t>(e[2]) << 16 |
+               static_cast<uint32_t>(e[1]) << 8 | e[0];
+  }
+  const int64_t stride = BitmapStride(w);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *row = b.Bits + (h - 1 - y) * stride;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t c = words[row[x]];
+      uint8_t *q = p->pixels + 4 * (int64_t{y} * w + x);
+      q[0] = static_cast<uint8_t>(c);
+      q[1] = static_cast<uint8_t>(c >> 8);
+      q[2] = static_cast<uint8_t>(c >> 16);
+      q[3] = static_cast<uint8_t>(c >> 24);
+    }
+  }
+  return p;
+}
+
+// The picture on a transparent canvas of W x H, bottom-aligned and centred.
+Pixmap *CanvasOf(const Pixmap *picture, int32_t W, int32_t H) {
+  Pixmap *c = pixmap_create(32, W, H);
+  if (!c) return nullptr;
+  for (int64_t i = 0; i < int64_t{W} * H; ++i) c->pixels[4 * i + 3] = 0xFF;
+  const int32_t w = picture->width, h = picture->height, left = (W - w) / 2, top = H - h;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(c->pixels + 4 * (int64_t{top + y} * W + left), picture->pixels + 4 * int64_t{y} * w,
+                static_cast<size_t>(w) * 4);
+  return c;
+}
+
+struct TrueColourOptions {
+  PixmapQuantize quantize;
+  int32_t loop;
+  bool whole;
+};
+
+int AnimateTrueColour(const char *output, char **inputs, int count, const std::vector<int32_t> &delays,
+                      const TrueColourOptions &o) {
+  Pictures pictures;
+  int64_t Width = 0, Height = 0;
+  for (int i = 0; i < count; ++i) {
+    CheckThat(NumberOfBitmaps < TotalNumberOfBitmaps, Check::TooManyFrames);
+    NumberOfBitmaps++;
+    Pixmap *p = nullptr;
+    if (IsTrueColour(inputs[i])) {
+      int why = 0;
+      p = PictureRead(inputs[i], &why);
+      if (!p) {
+        std::fprintf(stderr, "couldn't read %s (%s)\n", inputs[i], PictureReadText(why, errno));
+        CheckFail(Check::ReadPicture);
+      }
+    } else {
+      Bitmap b{};
+      b.Load(inputs[i], "");
+      p = BitmapWords(b);
+      std::free(b.Bits);
+      CheckThat(p != nullptr, Check::FramePixmaps);
+    }
+    pictures.all.push_back(p);
+    if (p->width > Width) Width = p->width;
+    if (p->height > Height) Height = p->height;
+    CheckThat(Width <= GifMaxSide && Height <= GifMaxSide, Check::CanvasSize);
+  }
+  const int32_t W = static_cast<int32_t>(Width), H = static_cast<int32_t>(Height);
+  for (Pixmap *&p : pictures.all) {
+    if (p->width == W && p->height == H) continue;
+    Pixmap *c = CanvasOf(p, W, H);
+    CheckThat(c != nullptr, Check::FramePixmaps);
+    pixmap_destroy(p);
+    p = c;
+  }
+  Pictures frames;
+  frames.all.assign(pictures.all.size(), nullptr);
+  const bool quantized = pixmap_quantize_frames(pictures.all.data(), count, &o.quantize, frames.all.data()) == 1;
+  CheckThat(quantized, Check::QuantizeFrames);
+  for (Pixmap *&p : pictures.all) {
+    pixmap_destroy(p);
+    p = nullptr;
+  }
+
+  GifWriteAnimation Header{};
+  Header.width = W;
+  Header.height = H;
+  Header.global_table = o.quantize.per_frame ? 0 : 1;
+  Header.loop_count = o.loop;
+  Header.difference = o.whole ? 0 : 1;
+  int why = OutputFileWrite(output, "util_animate", [&](FILE *stream) {
+    GifAnimWriter *writer = gif_anim_writer_open_stream(stream, &Header);
+    if (!writer) return false;
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+      const Pixmap *f = frames.all[static_cast<size_t>(i)];
+      // The quantiser puts the transparent entry last.
+      const bool transparent = f->cmap_size > 0 && f->cmap[f->cmap_size - 1] == 0xFFFFFFFFu;
+      GifWriteFrame r{};
+      r.pixmap = f;
+      r.delay = delays[static_cast<size_t>(i) < delays.size() ? static_cast<size_t>(i) : delays.size() - 1];
+      r.disposal = transparent ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
+      r.transparent = transparent ? f->cmap_size - 1 : GIF_NO_TRANSPARENT;
+      ok = gif_anim_writer_add(writer, &r) == 1;
+    }
+    const int add_why = errno;
+    const bool closed = gif_anim_writer_close(writer) == 1;
+    if (!ok) errno = add_why;
+    return ok && closed;
+  });
+  if (why == OutputRefused) why = EIO;
+  if (why) {
+    std::fprintf(stderr, "couldn't write %s (%s)\n", output, std::strerror(why));
+    CheckFail(Check::WriteAnimation);
+  }
+  return 0;
+}
+
+// --colors N (2..256) and --dither MODE; false for a bad value.
+bool ParseColors(const char *n, int32_t *colors) {
+  const int32_t v = ParseNumber(n, n + std::strlen(n), 2);
+  if (v < 2 || v > 256) return false;
+  *colors = v;
+  return true;
+}
+
+bool ParseDither(const char *mode, int32_t *dither) {
+  static const struct {
+    const char *name;
+    int32_t dither;
+  } modes[] = {{"none", PIXMAP_DITHER_NONE}, {"diffuse", PIXMAP_DITHER_DIFFUSE}, {"ordered", PIXMAP_DITHER_ORDERED}};
+  for (const auto &m : modes)
+    if (std::strcmp(mode, m.name) == 0) {
+      *dither = m.dither;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,11 +308,22 @@ int main(int argc, char **argv) {
   }
   int32_t Loop = GIF_LOOP_FOREVER;
   bool Whole = false;
+  PixmapQuantize Quantize;
+  pixmap_quantize_defaults(&Quantize);
   int arg = 1;
   while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
     if (std::strcmp(argv[arg], "--whole-frames") == 0) {
       Whole = true;
       arg += 1;
+    } else if (std::strcmp(argv[arg], "--palette-per-frame") == 0) {
+      Quantize.per_frame = 1;
+      arg += 1;
+    } else if (std::strcmp(argv[arg], "--colors") == 0 && arg + 1 < argc) {
+      if (!ParseColors(argv[arg + 1], &Quantize.colors)) return Usage(argv[0]);
+      arg += 2;
+    } else if (std::strcmp(argv[arg], "--dither") == 0 && arg + 1 < argc) {
+      if (!ParseDither(argv[arg + 1], &Quantize.dither)) return Usage(argv[0]);
+      arg += 2;
     } else if (std::strcmp(argv[arg], "--loop") == 0 && arg + 1 < argc) {
       const char *n = argv[arg + 1];
       Loop = std::strcmp(n, "once") == 0 ? GIF_LOOP_ONCE : ParseNumber(n, n + std::strlen(n), 0);
@@ -143,6 +339,11 @@ int main(int argc, char **argv) {
   const int first = arg + 2;
   if (Delays.size() > static_cast<size_t>(argc - first)) return Usage(argv[0]);
   CheckSetSourceName("util_animate");
+  bool TrueColour = false;
+  for (int a = first; a < argc && !TrueColour; ++a) TrueColour = IsTrueColour(argv[a]);
+  if (TrueColour)
+    return AnimateTrueColour(argv[arg], argv + first, argc - first, Delays,
+                             TrueColourOptions{Quantize, Loop, Whole});
 
   // The first reading: every check, the canvas size, the first palette.
   const char *output = argv[arg];

@@ -177,7 +177,8 @@ TEST_F(AnimateTest, BadArgumentsGiveTheUsageLine) {
       {out, "", in}, {out, "5x", in}, {out, "x", in}, {out, " 5", in}, {out, "99999999999", in},
       {out, "5,", in}, {out, ",5", in}, {out, "5,0", in}, {out, "5,5", in}, {"--loop", out, "5", in},
       {"--loop", "65536", out, "5", in}, {"--loop", "-1", out, "5", in}, {"--loop", "x", out, "5", in},
-      {"--frames", out, "5", in}, {"--loop", "1"},
+      {"--frames", out, "5", in}, {"--loop", "1"}, {"--colors", "1", out, "5", in},
+      {"--colors", "257", out, "5", in}, {"--dither", "dots", out, "5", in}, {"--colors"},
   };
   for (const auto &args : cases) {
     const RunResult r = RunAnimate(args);
@@ -185,7 +186,8 @@ TEST_F(AnimateTest, BadArgumentsGiveTheUsageLine) {
     for (const auto &a : args) shown += "[" + a + "]";
     EXPECT_EQ(r.status, 1) << shown;
     EXPECT_EQ(r.out, std::string("usage: ") + UTIL_ANIMATE_PATH +
-                         " [--loop N|once] [--whole-frames] OUTPUT DELAY[,DELAY...] BMP [BMP ...]\n")
+                         " [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
+                         "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n")
         << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_TRUE(Extra().empty()) << shown;
