@@ -558,6 +558,16 @@ struct Hot {
 // slot being defined just after a clear code) is left unread for
 // run<false>'s own step, and so is everything once a long string leaves
 // too little room.
+// How far groups<> unrolls its loop over a group: the fewest instructions
+// a code for each compiler (bench/cachegrind.sh, photo and noise: g++ 31.0
+// at 2, 28.0 at 4, 29.3 at 5, 29.5 at 6 and more; clang 33.5 at 2, 29.2 at
+// 4, 27.1 at 8).
+#if defined(__clang__)
+#define LZW_GROUP_UNROLL _Pragma("GCC unroll 8")
+#else
+#define LZW_GROUP_UNROLL _Pragma("GCC unroll 4")
+#endif
+
 template <uint32_t kCodeSize>
 [[gnu::noinline]] void groups(State *d, uint8_t *const out, int64_t total, Hot &h) {
   constexpr uint32_t kGroup = 56 / kCodeSize;
@@ -594,7 +604,7 @@ template <uint32_t kCodeSize>
     // (a code left unread, or no room after a long string), so the short
     // string's step is the loop's whole body; unrolled, so that no value
     // carried from code to code is moved between registers.
-#pragma GCC unroll 8
+    LZW_GROUP_UNROLL
     for (uint32_t i = 0; i < kGroup; i++) {
       const uint64_t code = bits & kMask;
       // The slot this code defines; taken back when the code is left unread.
