@@ -1,11 +1,12 @@
 // The compositing steps of the animation decoder: clipping, palettes and
 // drawing decoded rows onto the canvases (gif/gif_anim_compose.h).
 //
-// Each drawer has a plain form and vector forms picked at run time (the
-// build assumes SSE2 alone); every form leaves the same pixels.
+// Each drawer has a plain form and, on x86 (64- and 32-bit), vector forms
+// picked at run time (the build assumes SSE2 alone on x86-64, no vector
+// unit on i686); every form leaves the same pixels.
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -203,10 +204,10 @@ void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]) {
   }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
-// SSSE3 (picked at run time; the build assumes SSE2 alone): pieces of 16
+// SSSE3 (picked at run time): pieces of 16
 // pixels whose indices share their top four bits (a sprite of a few
 // neighbouring colours, or a table of 16) look up the four bytes of their
 // 16 palette entries with one byte shuffle each and interleave them into
@@ -500,7 +501,7 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
               const uint32_t palette[256], int32_t transparent, [[maybe_unused]] const uint8_t *planes,
               [[maybe_unused]] int32_t widest) {
   if (count <= 0) return;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx2) {
     if (transparent >= 0 && transparent <= 255)
@@ -525,7 +526,7 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
                   [[maybe_unused]] int32_t widest) {
   const bool keyed = transparent >= 0 && transparent <= 255;
   const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx2) {
     if (keyed)
