@@ -397,6 +397,33 @@ int64_t gather_bins(const Frame *frames, int count, const Options &o, Bin *bins)
   return used;
 }
 
+// Past this many bins in use (noise, and pictures like it), the bins are
+// folded to 5 bits a channel: the cut and k-means then take an eighth of
+// the entries at most, and a colour so spread loses little by it
+// (bench/quantize, 640 x 480 noise: the library call 330 -> 132 ms, mean
+// CIEDE2000 3.776 -> 3.785).
+constexpr int64_t kFoldAbove = 32768;
+
+// Folds the 6-bit bins into bins of 5 bits a channel, at the start of the
+// same array (bin i goes to one at or below it, so each is moved before
+// anything lands on it): the number of bins in use.
+int64_t fold_bins(Bin *bins) {
+  int64_t used = 0;
+  for (int64_t i = 0; i < kBins; ++i) {
+    if (bins[i].count == 0) continue;
+    const Bin b = bins[i];
+    bins[i] = Bin{0, 0, 0, 0};
+    const int64_t r = i >> 12, g = (i >> 6) & 63, bl = i & 63;
+    Bin &to = bins[(r >> 1) << 10 | (g >> 1) << 5 | (bl >> 1)];
+    used += to.count == 0;
+    to.count += b.count;
+    to.r += b.r;
+    to.g += b.g;
+    to.b += b.b;
+  }
+  return used;
+}
+
 // The palette chosen for the frames: its opaque colours ascending, then the
 // transparent entry when a pixel is transparent. Returns the entry count,
 // or -1 when memory runs out. *spread is the typical distance between
@@ -411,7 +438,14 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
   const bool exact = used >= 0;
   Scratch<Bin> bins(exact ? 0 : kBins);
   if (!bins.ok()) return -1;
-  if (!exact) used = gather_bins(frames, count, o, bins.get());
+  int64_t bin_count = kBins;
+  if (!exact) {
+    used = gather_bins(frames, count, o, bins.get());
+    if (used > kFoldAbove) {
+      used = fold_bins(bins.get());
+      bin_count = kBins / 8;
+    }
+  }
   const int want = o.colors - (transparent ? 1 : 0);
   int n = 0;
   *spread = 0;
@@ -428,7 +462,7 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
           entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(counts[i]), rgb, 0};
         }
     } else {
-      for (int64_t i = 0; i < kBins; ++i) {
+      for (int64_t i = 0; i < bin_count; ++i) {
         const Bin &bin = bins[i];
         if (bin.count == 0) continue;
         const uint64_t half = bin.count / 2;

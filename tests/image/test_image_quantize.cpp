@@ -43,15 +43,19 @@ Words gradient(int w, int h) {
   return words;
 }
 
-// The palette entry nearest to a colour, by the plain scan.
-int nearest(const Words &map, uint32_t rgb) {
-  std::vector<quantize::Lab> labs;
-  for (uint32_t c : map)
-    if (c != 0xFFFFFFFFu) labs.push_back(quantize::lab_of(c));
+// The palette's opaque entries, searched by the plain scan.
+struct Nearest {
   quantize::Search s;
-  quantize::search_build(&s, labs.data(), static_cast<int>(labs.size()));
-  return quantize::search_nearest_plain(&s, quantize::lab_of(rgb));
-}
+  explicit Nearest(const Words &map) {
+    std::vector<quantize::Lab> labs;
+    for (uint32_t c : map)
+      if (c != 0xFFFFFFFFu) labs.push_back(quantize::lab_of(c));
+    quantize::search_build(&s, labs.data(), static_cast<int>(labs.size()));
+  }
+  int operator()(uint32_t rgb) const { return quantize::search_nearest_plain(&s, quantize::lab_of(rgb)); }
+};
+
+int nearest(const Words &map, uint32_t rgb) { return Nearest(map)(rgb); }
 
 double mean_lab_error(const Words &in, const Pixmap *out) {
   double sum = 0;
@@ -98,25 +102,39 @@ TEST(Quantize, FewColoursGetAnExactPalette) {
 }
 
 TEST(Quantize, ManyColoursTakeTheirNearestEntry) {
-  const Words in = gradient(96, 64);  // thousands of colours
-  Pixmap *p = make32(96, 64, in);
-  for (int colors : {2, 3, 16, 255, 256}) {
-    const PixmapQuantize o = options(colors);
-    Pixmap *out = pixmap_quantize(p, &o);
-    ASSERT_NE(out, nullptr) << colors;
-    ASSERT_LE(out->cmap_size, colors);
-    ASSERT_GE(out->cmap_size, 2);
-    const Words map = cmap_of(out);
-    for (size_t j = 1; j < map.size(); ++j) ASSERT_LT(map[j - 1], map[j]) << "ascending, no repeats";
-    for (size_t i = 0; i < in.size(); ++i)
-      ASSERT_EQ(out->pixels[i], nearest(map, in[i])) << colors << " colours, pixel " << i;
-    if (colors == 256) {
-      EXPECT_EQ(out->cmap_size, 256);
-      EXPECT_LT(mean_lab_error(in, out), 3.0);
+  // A gradient (thousands of colours, gathered exactly) and noise (too many
+  // colours for that: bins, folded to 5 bits a channel).
+  Words noise;
+  Rng rng(9);
+  for (int i = 0; i < 400 * 340; ++i) noise.push_back(rng.next() & 0x00FFFFFFu);
+  const struct Picture {
+    const char *name;
+    int w, h;
+    Words words;
+    std::vector<int> colors;
+  } pictures[] = {{"gradient", 96, 64, gradient(96, 64), {2, 3, 16, 255, 256}},
+                  {"noise", 400, 340, noise, {16, 256}}};
+  for (const Picture &pic : pictures) {
+    Pixmap *p = make32(pic.w, pic.h, pic.words);
+    for (int colors : pic.colors) {
+      const PixmapQuantize o = options(colors);
+      Pixmap *out = pixmap_quantize(p, &o);
+      ASSERT_NE(out, nullptr) << pic.name << " " << colors;
+      ASSERT_LE(out->cmap_size, colors);
+      ASSERT_GE(out->cmap_size, 2);
+      const Words map = cmap_of(out);
+      for (size_t j = 1; j < map.size(); ++j) ASSERT_LT(map[j - 1], map[j]) << "ascending, no repeats";
+      const Nearest near(map);
+      for (size_t i = 0; i < pic.words.size(); ++i)
+        ASSERT_EQ(out->pixels[i], near(pic.words[i])) << pic.name << " " << colors << " colours, pixel " << i;
+      if (colors == 256) {
+        EXPECT_EQ(out->cmap_size, 256) << pic.name;
+        EXPECT_LT(mean_lab_error(pic.words, out), std::string(pic.name) == "noise" ? 12.0 : 3.0) << pic.name;
+      }
+      pixmap_destroy(out);
     }
-    pixmap_destroy(out);
+    pixmap_destroy(p);
   }
-  pixmap_destroy(p);
 }
 
 TEST(Quantize, DitheringKeepsTheAverageColour) {
