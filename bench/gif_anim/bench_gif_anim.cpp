@@ -36,23 +36,13 @@
 #include "gif/gif_pixmap.h"
 #include "image/heap.h"
 #include "image/pixmap.h"
+#include "tests/support/random.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kSide = 512;
-
-struct Rng {
-  uint32_t s;
-  explicit Rng(uint32_t seed) : s(seed) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
 
 // The palette of the sprites: `colours` entries (no transparent one).
 std::vector<uint32_t> palette(int colours) {

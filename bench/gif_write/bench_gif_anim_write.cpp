@@ -6,20 +6,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
-
-#include "bench/gif_write/scratch.h"
 #include "bench/gif_write/sprites.h"
 #include "gif/gif_anim_write.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 void BM_gif_anim_write(benchmark::State &state, bool difference) {
   const int size = 512, count = 200;
   std::vector<Pixmap *> pixmaps = bench_sprites::frames(size, size, count);
-  const std::string path = bench_scratch::file("bench_gif_anim");
+  const ScratchDir scratch("bench_gif_anim");
+  const std::string path = scratch.path.empty() ? std::string() : scratch.file("out.gif");
   if (pixmaps.empty() || path.empty()) {
     state.SkipWithError("setup failed");
     return;
@@ -45,12 +47,12 @@ void BM_gif_anim_write(benchmark::State &state, bool difference) {
       break;
     }
   }
-  const long bytes = bench_scratch::bytes(path);
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
   const double pixels = static_cast<double>(size) * size * count;
   state.counters["Mpixel/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
-  state.counters["out_bytes"] = static_cast<double>(bytes);
-  bench_scratch::remove(path);
+  state.counters["out_bytes"] = ec ? 0.0 : static_cast<double>(bytes);
   for (Pixmap *p : pixmaps) pixmap_destroy(p);
 }
 

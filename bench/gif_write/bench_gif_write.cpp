@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-
+#include <system_error>
 
 #include "bench/gif_write/pictures.h"
-#include "bench/gif_write/scratch.h"
 #include "gif/gif_pixmap.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ using bench_pictures::Kind;
 void BM_pixmap_write_gif(benchmark::State &state, Kind kind) {
   const int size = 2048;
   Pixmap *p = bench_pictures::pixmap(kind, size, size);
-  const std::string path = bench_scratch::file("bench_gif_write");
+  const ScratchDir scratch("bench_gif_write");
+  const std::string path = scratch.path.empty() ? std::string() : scratch.file("out.gif");
   if (!p || path.empty()) {
     state.SkipWithError("setup failed");
     pixmap_destroy(p);
@@ -30,12 +32,12 @@ void BM_pixmap_write_gif(benchmark::State &state, Kind kind) {
       break;
     }
   }
-  const long bytes = bench_scratch::bytes(path);
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
   state.SetItemsProcessed(state.iterations() * size * size);
   state.counters["Mpixel/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * size * size / 1e6, benchmark::Counter::kIsRate);
-  state.counters["out_bytes"] = static_cast<double>(bytes);
-  bench_scratch::remove(path);
+  state.counters["out_bytes"] = ec ? 0.0 : static_cast<double>(bytes);
   pixmap_destroy(p);
 }
 

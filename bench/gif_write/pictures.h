@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/pixmap.h"
+#include "tests/support/random.h"
 
 namespace bench_pictures {
 
@@ -25,18 +26,6 @@ enum class Kind { photo, flat, noise, sprite };
 inline const char *kind_name(Kind k) {
   return k == Kind::photo ? "photo" : k == Kind::flat ? "flat" : k == Kind::noise ? "noise" : "sprite";
 }
-
-// xorshift32: small, fast and the same everywhere.
-struct Rng {
-  uint32_t s;
-  explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
 
 inline std::vector<uint8_t> pixels(Kind kind, int w, int h) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h);

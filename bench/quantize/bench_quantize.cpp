@@ -131,7 +131,7 @@ Picture render(int w, int h, int frame = -1) {
 
 Picture noise(int w, int h) {
   Picture p{"noise", w, h, {}};
-  bench_pictures::Rng rng(77);
+  Rng rng(77);
   for (int i = 0; i < w * h * 3; ++i) p.rgb.push_back(static_cast<uint8_t>(rng.next() >> 24));
   return p;
 }

@@ -51,9 +51,9 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
   Palette palette = GreyPalette();
   palette[0] = {10, 20, 30, 0};  // index 0 is not black: the fill is the index
   BmpFixture a, b, c;
-  a.w = 5, a.h = 2, a.palette = palette, a.pixel = [](int x, int y) { return uint8_t(1 + x + 5 * y); };
-  b.w = 2, b.h = 4, b.palette = palette, b.pixel = [](int x, int y) { return uint8_t(100 + x + 2 * y); };
-  c.w = 4, c.h = 1, c.palette = palette, c.pixel = [](int x, int) { return uint8_t(250 + x); };
+  a.width = 5, a.height = 2, a.palette = palette, a.pixel = [](int x, int y) { return uint8_t(1 + x + 5 * y); };
+  b.width = 2, b.height = 4, b.palette = palette, b.pixel = [](int x, int y) { return uint8_t(100 + x + 2 * y); };
+  c.width = 4, c.height = 1, c.palette = palette, c.pixel = [](int x, int) { return uint8_t(250 + x); };
   const std::string out = Path("out.gif");
   const RunResult r =
       RunAnimate({"--whole-frames", out, "7", Bmp("a.bmp", a), Bmp("b.bmp", b), Bmp("c.bmp", c)});
@@ -84,10 +84,10 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
     ASSERT_EQ(fr.height, 4);
     ASSERT_EQ(fr.pixels.size(), 20u);
     const BmpFixture &in = *inputs[f];
-    const int left = (5 - in.w) / 2, top = 4 - in.h;
+    const int left = (5 - in.width) / 2, top = 4 - in.height;
     for (int y = 0; y < 4; y++)
       for (int x = 0; x < 5; x++) {
-        const bool inside = x >= left && x < left + in.w && y >= top;
+        const bool inside = x >= left && x < left + in.width && y >= top;
         const uint8_t want = inside ? in.pixel(x - left, y - top) : 0;
         EXPECT_EQ(fr.pixels[y * 5 + x], want) << "frame " << f << " at " << x << "," << y;
       }
@@ -122,7 +122,7 @@ TEST_F(AnimateTest, DifferencePassDelaysAndLoop) {
   std::vector<std::string> inputs;
   for (int f = 0; f < 5; f++) {
     BmpFixture b;
-    b.w = 40, b.h = f == 2 ? 31 : 30;
+    b.width = 40, b.height = f == 2 ? 31 : 30;
     b.palette = palette;
     // A background with a square moving over it; frame 2 a row taller (all
     // of it moves down), frame 4 with a hole of the transparent index where

@@ -118,7 +118,7 @@ TEST_F(AnimateTrueColour, FewColoursStayExactBesideABitmap) {
   // A 4 x 2 BMP and a 6 x 3 PPM: the canvas is 6 x 3, the BMP stands on the
   // bottom row from column 1, transparent around it.
   BmpFixture bmp;
-  bmp.w = 4, bmp.h = 2;
+  bmp.width = 4, bmp.height = 2;
   bmp.palette[7] = {0xFF, 0xFF, 0xFF, 0xFF};  // entry 7 transparent
   bmp.pixel = [](int x, int y) { return uint8_t(x == 3 && y == 0 ? 7 : 1 + x + y); };
   std::vector<uint8_t> ppm = {'P', '6', ' ', '6', ' ', '3', ' ', '2', '5', '5', '\n'};

@@ -70,7 +70,7 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        one(fixture([](BmpFixture &s) { s.rle8_data = Rle8().end_of_line().end_of_line().run(1, 1).end().bytes; })),
        80, "!\"couldn't decode bits\""},
       {"run-length image of 1,080 bytes and 2.1 G pixels",
-       one(fixture([](BmpFixture &s) { s.w = 65535; s.h = 32767; s.rows = false; s.rle8_data = Rle8().end().bytes; })),
+       one(fixture([](BmpFixture &s) { s.width = 65535; s.height = 32767; s.rows = false; s.rle8_data = Rle8().end().bytes; })),
        70, "(int64_t)Width * Height <= Rle8PixelLimit"},
       {"run-length rows cut short",
        one(fixture([](BmpFixture &s) { s.rle8 = true; s.cut_to = 1078 + 3; })), 80, "!\"couldn't decode bits\""},
@@ -80,16 +80,16 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
        "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
       {"bfOffBits 2^31", one(fixture([](BmpFixture &s) { s.off_bits = 0x80000000LL; s.rows = false; })), 66,
        "OffBits < 0x80000000u"},
-      {"width 0", one(fixture([](BmpFixture &s) { s.w = 0; })), 68, "(Width > 0) && (Height > 0)"},
-      {"top-down", one(fixture([](BmpFixture &s) { s.h = -2; })), 68, "(Width > 0) && (Height > 0)"},
-      {"rows beyond 2^31 bytes", one(fixture([](BmpFixture &s) { s.w = 65536; s.h = 32768; s.rows = false; })), 69,
+      {"width 0", one(fixture([](BmpFixture &s) { s.width = 0; })), 68, "(Width > 0) && (Height > 0)"},
+      {"top-down", one(fixture([](BmpFixture &s) { s.height = -2; })), 68, "(Width > 0) && (Height > 0)"},
+      {"rows beyond 2^31 bytes", one(fixture([](BmpFixture &s) { s.width = 65536; s.height = 32768; s.rows = false; })), 69,
        "(int64_t)Stride * Height <= INT32_MAX"},
       {"53 bytes", one(fixture([](BmpFixture &s) { s.cut_to = 53; })), 88, "!\"couldn't read headers\""},
       {"empty file", one(fixture([](BmpFixture &s) { s.cut_to = 0; })), 88, "!\"couldn't read headers\""},
       {"palette one byte short", one(fixture([](BmpFixture &s) { s.cut_to = 1077; })), 86, "!\"couldn't read palette\""},
       {"long header, palette short", one(fixture([](BmpFixture &s) { s.info_size = 124; s.cut_to = 1100; })), 86,
        "!\"couldn't read palette\""},
-      {"rows one byte short", one(fixture([](BmpFixture &s) { s.w = 5; s.h = 3; s.cut_to = 1078 + 23; })), 82,
+      {"rows one byte short", one(fixture([](BmpFixture &s) { s.width = 5; s.height = 3; s.cut_to = 1078 + 23; })), 82,
        "!\"couldn't read bits\""},
       {"bfOffBits at the end", one(fixture([](BmpFixture &s) { s.off_bits = 1078; s.rows = false; })), 82,
        "!\"couldn't read bits\""},
@@ -112,8 +112,8 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
       {"sheet wider than 65535",
        [](ToolTest &t) {
          BmpFixture wide;
-         wide.w = 32764;  // W = 3 + 2 * (32764 + 3) = 65537
-         wide.h = 1;
+         wide.width = 32764;  // W = 3 + 2 * (32764 + 3) = 65537
+         wide.height = 1;
          const std::string p = t.Bmp("wide.bmp", wide);
          return std::vector<std::string>{t.Path("out.gif"), p, "", p, ""};
        },
@@ -121,18 +121,18 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
       {"sheet taller than 65535",
        [](ToolTest &t) {
          BmpFixture tall;
-         tall.w = 1;
-         tall.h = 65517;  // H = 65536
+         tall.width = 1;
+         tall.height = 65517;  // H = 65536
          return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), ""};
        },
        147, "((W + 3) & ~3) <= 65535 && (Tallest + 19) <= 65535"},
       {"sheet pixels beyond a sized block",
        [](ToolTest &t) {
          BmpFixture tall, wide;
-         tall.w = 1;
-         tall.h = 60000;
-         wide.w = 40000;
-         wide.h = 1;  // 40012 x 60019 pixels: more than 2^31
+         tall.width = 1;
+         tall.height = 60000;
+         wide.width = 40000;
+         wide.height = 1;  // 40012 x 60019 pixels: more than 2^31
          return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), "", t.Bmp("wide.bmp", wide), ""};
        },
        155, "Sheet"},
@@ -177,8 +177,8 @@ TEST_F(ToolTest, NoMemoryForTheRows) {
   GTEST_SKIP() << "under an emulator the address-space limit is the emulator's, not the tool's";
 #else
   BmpFixture huge;
-  huge.w = 46000;
-  huge.h = 46000;  // 2.1 GB of rows, more than the child may map
+  huge.width = 46000;
+  huge.height = 46000;  // 2.1 GB of rows, more than the child may map
   huge.rows = false;
   RunOptions limited;
   limited.address_limit = 512u << 20;
@@ -191,7 +191,7 @@ TEST_F(ToolTest, NoMemoryForTheRows) {
 
 TEST_F(ToolTest, FiveHundredPairsAndNotOneMore) {
   BmpFixture dot;
-  dot.w = dot.h = 1;
+  dot.width = dot.height = 1;
   const std::string p = Bmp("dot.bmp", dot);
   std::vector<std::string> args{Path("out.gif")};
   for (int i = 0; i < 500; ++i) args.insert(args.end(), {p, ""});
@@ -238,8 +238,8 @@ TEST_F(ToolTest, SheetLayoutPixelByPixel) {
   for (int k = 0; k < n; ++k) {
     BmpFixture s;
     s.palette = pal;
-    s.w = inputs[k].w;
-    s.h = inputs[k].h;
+    s.width = inputs[k].w;
+    s.height = inputs[k].h;
     s.pixel = [k](int x, int y) { return uint8_t(20 + (x * 7 + y * 13 + k * 31) % 200); };
     args.push_back(Bmp("in" + std::to_string(k) + ".bmp", s));
     args.push_back(inputs[k].label);
@@ -328,8 +328,8 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
     s.info_size = c.info_size;
     s.off_bits = c.off_bits;
     s.signature[0] = 'X';
-    s.w = 5;
-    s.h = 3;
+    s.width = 5;
+    s.height = 3;
     const RunResult r = RunTool({Path("o.gif"), Bmp("in.bmp", s), ""});
     ASSERT_EQ(r.status, 0) << r.err;
     const PlainGif gif = Decode(Path("o.gif"));
@@ -344,8 +344,8 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
   BmpFixture inside;
   inside.off_bits = 54;
   inside.rows = false;
-  inside.w = 4;
-  inside.h = 2;
+  inside.width = 4;
+  inside.height = 2;
   inside.cut_to = 1078;
   ASSERT_EQ(RunTool({Path("o.gif"), Bmp("in.bmp", inside), ""}).status, 0);
   const PlainGif gif = Decode(Path("o.gif"));
@@ -363,8 +363,8 @@ TEST_F(ToolTest, HeaderSizesAndRowOffsets) {
 // uncompressed inputs of the same palette, whatever its header and offset.
 TEST_F(ToolTest, RunLengthEncodedInputsDrawAsUncompressedOnes) {
   BmpFixture plain;
-  plain.w = 37;
-  plain.h = 9;
+  plain.width = 37;
+  plain.height = 9;
   plain.pixel = [](int x, int y) { return uint8_t(x < 20 ? (x / 4 + y) % 3 : x * 7 + y); };
   BmpFixture encoded = plain;
   encoded.rle8 = true;
@@ -373,9 +373,9 @@ TEST_F(ToolTest, RunLengthEncodedInputsDrawAsUncompressedOnes) {
   // As ImageMagick writes them: rows padded to the stride by runs past their end.
   BmpFixture padded = encoded;
   std::vector<uint8_t> pixels;
-  for (int y = 0; y < plain.h; ++y)
-    for (int x = 0; x < plain.w; ++x) pixels.push_back(plain.pixel(x, y));
-  padded.rle8_data = rle8_encode_to_stride(pixels.data(), plain.w, plain.h);
+  for (int y = 0; y < plain.height; ++y)
+    for (int x = 0; x < plain.width; ++x) pixels.push_back(plain.pixel(x, y));
+  padded.rle8_data = rle8_encode_to_stride(pixels.data(), plain.width, plain.height);
   const std::string a = Bmp("a.bmp", plain), b = Bmp("b.bmp", encoded), c = Bmp("c.bmp", padded);
   ASSERT_EQ(RunTool({Path("plain.gif"), a, "one", a, "twom", a, "three"}).status, 0);
   const RunResult r = RunTool({Path("encoded.gif"), a, "one", b, "twom", c, "three"});

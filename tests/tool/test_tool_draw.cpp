@@ -249,8 +249,8 @@ TEST(Loader, LabelAndMirrorRules) {
 TEST(Loader, RowsAndRefusalsInProcess) {
   for (int w : {1, 4, 5}) {
     BmpFixture s;
-    s.w = w;
-    s.h = 3;
+    s.width = w;
+    s.height = 3;
     const std::vector<uint8_t> bytes = MakeBmp(s);
     Bitmap b{};
     ASSERT_EQ(LoadLine(bytes, "", b), 0);
@@ -318,8 +318,8 @@ TEST(Loader, RunLengthEncodedRows) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     BmpFixture s;
-    s.w = 5;
-    s.h = 3;
+    s.width = 5;
+    s.height = 3;
     s.rle8_data = c.data.bytes;
     if (c.data.bytes.empty()) {  // encoded rows, then cut where they begin
       s.rle8 = true;
@@ -346,8 +346,8 @@ TEST(Loader, RunLengthEncodedRowsMatchUncompressedOnes) {
   for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {257, 2}, {600, 5}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     BmpFixture plain;
-    plain.w = w;
-    plain.h = h;
+    plain.width = w;
+    plain.height = h;
     plain.pixel = [](int x, int y) { return uint8_t(x >= 300 ? 9 : x % 11 < 4 ? x * 37 + y : 9); };
     BmpFixture encoded = plain;
     encoded.rle8 = true;
@@ -371,20 +371,20 @@ TEST(Loader, RunsPaddedToTheStrideReadAsUncompressedRows) {
   for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 50}) {
     SCOPED_TRACE(w);
     BmpFixture plain;
-    plain.w = w;
-    plain.h = 4;
+    plain.width = w;
+    plain.height = 4;
     plain.pixel = [](int x, int y) { return uint8_t(x % 3 == 1 ? 200 + y : 0); };  // 0 meets the padding
     std::vector<uint8_t> pixels;
-    for (int y = 0; y < plain.h; ++y)
+    for (int y = 0; y < plain.height; ++y)
       for (int x = 0; x < w; ++x) pixels.push_back(plain.pixel(x, y));
     BmpFixture encoded = plain;
-    encoded.rle8_data = rle8_encode_to_stride(pixels.data(), w, plain.h);
+    encoded.rle8_data = rle8_encode_to_stride(pixels.data(), w, plain.height);
     encoded.info_size = 124;
     Bitmap a{}, b{};
     ASSERT_EQ(LoadLine(MakeBmp(plain), "", a), 0);
     ASSERT_EQ(LoadLine(MakeBmp(encoded), "", b), 0);
     const size_t stride = size_t((w + 3) & ~3);
-    for (size_t i = 0; i < stride * size_t(plain.h); ++i)
+    for (size_t i = 0; i < stride * size_t(plain.height); ++i)
       ASSERT_EQ(b.Bits[i], i % stride < size_t(w) ? a.Bits[i] : 0) << i;
     std::free(a.Bits);
     std::free(b.Bits);
@@ -411,8 +411,8 @@ TEST(Loader, RunLengthPixelLimit) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     BmpFixture s;
-    s.w = c.w;
-    s.h = c.h;
+    s.width = c.w;
+    s.height = c.h;
     s.rows = !c.rle8;
     if (c.rle8) s.rle8_data = Rle8().end().bytes;
     const std::vector<uint8_t> bytes = MakeBmp(s);
@@ -457,8 +457,8 @@ TEST(Loader, StreamsThatCannotSeekReadFromTheOffset) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     BmpFixture s;
-    s.w = 5;
-    s.h = 3;
+    s.width = 5;
+    s.height = 3;
     s.off_bits = c.off_bits;
     s.cut_to = c.cut_to;
     s.rle8 = c.rle8;

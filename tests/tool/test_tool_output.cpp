@@ -145,7 +145,7 @@ class ToolOutput : public ::testing::Test {
     // the cases set.
     Rng rng(7);
     BmpFixture bmp;
-    bmp.w = bmp.h = 200;
+    bmp.width = bmp.height = 200;
     bmp.pixel = [&rng](int, int) { return uint8_t(rng.next()); };
     WriteFile(Path("in/in.bmp"), MakeBmp(bmp));
     ASSERT_EQ(RunTool({Path("in/in.gif"), Path("in/in.bmp"), ""}).status, 0);
@@ -258,8 +258,8 @@ TEST_F(ToolOutput, FullFileSystem) {
 TEST_F(ToolOutput, SignalFromOutsideMidWrite) {
   Rng rng(11);
   BmpFixture big;
-  big.w = 12000;
-  big.h = 1000;
+  big.width = 12000;
+  big.height = 1000;
   big.pixel = [&rng](int, int) { return uint8_t(rng.next()); };
   WriteFile(Path("in/big.bmp"), MakeBmp(big));
   const std::string out = Path("out.gif");

@@ -162,8 +162,8 @@ TEST(ToolOutput, CtrlCMidWriteRemovesTheTemporaryFile) {
   ASSERT_FALSE(dir.path.empty());
   Rng rng(11);
   BmpFixture big;
-  big.w = 12000;
-  big.h = 1000;
+  big.width = 12000;
+  big.height = 1000;
   big.pixel = [&rng](int, int) { return uint8_t(rng.next()); };
   const std::string bmp = dir.file("big.bmp"), out = dir.file("out.gif");
   WriteFile(bmp, MakeBmp(big));

@@ -11,29 +11,21 @@ Palette GreyPalette() {
 }
 
 std::vector<uint8_t> MakeBmp(const BmpFixture &s) {
-  BmpFile file;
-  file.width = s.w;
-  file.height = s.h;
+  BmpFile file = s;
   file.palette = s.palette[0].data();
+  file.pixels = nullptr;
+  file.encoded = nullptr;
   std::vector<uint8_t> pixels;
-  if (s.rows && s.w > 0 && s.h > 0) {
-    pixels.reserve(size_t(s.w) * size_t(s.h));
-    for (int y = 0; y < s.h; ++y)
-      for (int x = 0; x < s.w; ++x) pixels.push_back(s.pixel(x, y));
+  if (s.rows && s.width > 0 && s.height > 0) {
+    pixels.reserve(size_t(s.width) * size_t(s.height));
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) pixels.push_back(s.pixel(x, y));
     file.pixels = pixels.data();
   }
   file.row_padding = 0xEE;  // never drawn: a sheet showing it is wrong
-  file.bit_count = s.bit_count;
-  file.clr_used = s.clr_used;
-  file.compression = s.compression;
-  file.info_size = s.info_size;
-  file.off_bits = s.off_bits;
-  file.signature[0] = s.signature[0];
-  file.signature[1] = s.signature[1];
-  file.cut_to = s.cut_to;
   std::vector<uint8_t> encoded = s.rle8_data;
   if (s.rle8 || !encoded.empty()) {
-    if (encoded.empty()) encoded = rle8_encode(pixels.data(), s.w, s.h);
+    if (encoded.empty()) encoded = rle8_encode(pixels.data(), s.width, s.height);
     file.compression = 1;
     file.encoded = &encoded;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bmp_file.h"
 #include "tests/support/run.h"
 
 using Palette = std::array<std::array<uint8_t, 4>, 256>;  // blue, green, red, fourth
@@ -17,18 +18,16 @@ using Palette = std::array<std::array<uint8_t, 4>, 256>;  // blue, green, red, f
 // Entry i is grey i (blue = green = red = i), fourth byte 0.
 Palette GreyPalette();
 
-// One BMP file, as the loader reads it. Fields left alone give a sound
-// 8-bit file of w x h with a 40-byte header.
-struct BmpFixture {
-  int32_t w = 2, h = 2;
-  Palette palette = GreyPalette();
+// One BMP file, as the loader reads it: the header fields of BmpFile
+// (tests/support/bmp_file.h), with the picture given as a palette table and
+// a pixel function. Fields left alone give a sound 8-bit file of 2 x 2 with a
+// 40-byte header. MakeBmp points BmpFile's palette, pixels and encoded at
+// what the fields below describe, whatever they held.
+struct BmpFixture : BmpFile {
+  BmpFixture() { width = height = 2; }
+  Palette palette = GreyPalette();  // hides BmpFile's pointer: this table is written
   // Pixel of picture column x, row y counted from the top.
   std::function<uint8_t(int, int)> pixel = [](int x, int y) { return uint8_t(x + 16 * y + 1); };
-  uint16_t bit_count = 8;
-  uint32_t clr_used = 256, compression = 0, info_size = 40;
-  int64_t off_bits = -1;       // -1: rows right after the palette
-  char signature[2] = {'B', 'M'};
-  int64_t cut_to = -1;         // >= 0: the file is cut to this many bytes
   bool rows = true;            // false: no pixel rows at all (for huge headers)
   bool rle8 = false;           // rows run-length encoded (BI_RLE8, compression 1)
   std::vector<uint8_t> rle8_data;  // not empty: this BI_RLE8 data instead
