@@ -32,6 +32,7 @@
 #include "bench/peers/pictures3.h"
 #include "gif/gif_pixmap.h"
 #include "image/sized.h"
+#include "tests/support/stored_rows.h"
 
 namespace {
 
@@ -50,12 +51,10 @@ int usage() {
 bool same_rows(const Pixmap *back, const Pixmap *pm, bool interlace) {
   if (back->width != pm->width || back->height != pm->height) return false;
   const auto w = static_cast<size_t>(pm->width);
-  int k = 0;
-  const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
-  for (int pass = 0; pass < (interlace ? 4 : 1); pass++)
-    for (int y = interlace ? starts[pass] : 0; y < pm->height; y += interlace ? steps[pass] : 1, k++)
-      if (std::memcmp(back->pixels + static_cast<size_t>(y) * w, pm->pixels + k * w, w) != 0)
-        return false;
+  size_t k = 0;
+  for (const int32_t y : stored_row_order(pm->height, interlace))
+    if (std::memcmp(back->pixels + static_cast<size_t>(y) * w, pm->pixels + k++ * w, w) != 0)
+      return false;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
 #include "tests/support/capture.h"
+#include "tests/support/stored_rows.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -57,7 +58,7 @@ inline void put_table(Bytes &out, const std::vector<uint32_t> &table) {
 
 // The image data the library's encoder makes for the rows, given in order.
 inline Bytes encode_image(int bits, const std::vector<uint8_t> &pixels, int width,
-                          const std::vector<int> &row_order) {
+                          const std::vector<int32_t> &row_order) {
   auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
   if (!e) return {};
   const Bytes out = capture([&](FILE *f) {
@@ -69,19 +70,6 @@ inline Bytes encode_image(int bits, const std::vector<uint8_t> &pixels, int widt
   });
   sized_free(e);
   return out;
-}
-
-// Rows in the order the file stores them.
-inline std::vector<int> stored_row_order(int height, bool interlaced) {
-  std::vector<int> order;
-  if (!interlaced) {
-    for (int y = 0; y < height; y++) order.push_back(y);
-    return order;
-  }
-  const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; pass++)
-    for (int y = start[pass]; y < height; y += step[pass]) order.push_back(y);
-  return order;
 }
 
 inline Bytes build_gif(const AnimSpec &spec) {

@@ -25,6 +25,7 @@
 #include "gif/gif_read.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
+#include "tests/support/stored_rows.h"
 #include "tests/support/streams.h"
 
 namespace plain_lzw {
@@ -174,19 +175,6 @@ inline void finish(FILE *f, Decoder &d) {
 
 namespace decode_twins {
 
-// The rows of a w x h picture in the order the stream stores them.
-inline std::vector<int32_t> stream_rows(int32_t height, bool interlaced) {
-  std::vector<int32_t> rows;
-  if (!interlaced) {
-    for (int32_t r = 0; r < height; r++) rows.push_back(r);
-    return rows;
-  }
-  const int32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-  for (int p = 0; p < 4; p++)
-    for (int32_t r = start[p]; r < height; r += step[p]) rows.push_back(r);
-  return rows;
-}
-
 struct Decoded {
   std::vector<uint8_t> pixels;  // display order, undecoded pixels 0
   long consumed = 0;            // stream position after finish
@@ -212,7 +200,7 @@ inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h
   FILE *f = via == Via::picture_piped ? pipe.open() : memory_stream(data.data(), data.size());
   if (!f) return out;
   const long start = via == Via::picture_piped ? 0 : std::ftell(f);
-  const std::vector<int32_t> rows = stream_rows(h, interlaced);
+  const std::vector<int32_t> rows = stored_row_order(h, interlaced);
   if (via != Via::plain) {
     auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
     lzw_decode_start(f, d);

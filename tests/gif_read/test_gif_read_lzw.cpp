@@ -216,7 +216,7 @@ TEST(LzwDecodeTwins, InterlacedRowsMoveToTheirPlaces) {
       for (int32_t x = 0; x < w; x++) px[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>(x == 1 ? k >> 8 : k);
     uint8_t spare[3];
     gif_interlace_place_rows(px.data(), w, h, spare);
-    const std::vector<int32_t> rows = decode_twins::stream_rows(h, true);
+    const std::vector<int32_t> rows = stored_row_order(h, true);
     for (int32_t k = 0; k < h; k++) {
       const size_t at = static_cast<size_t>(rows[static_cast<size_t>(k)]) * w;
       ASSERT_EQ(px[at], static_cast<uint8_t>(k)) << "height " << h << " stored row " << k;

@@ -2,6 +2,7 @@
 // and the textbook LZW decoder with a prefix/suffix table. Speed does not
 // matter here; being obviously right does.
 #include "tests/support/plain_gif.h"
+#include "tests/support/stored_rows.h"
 
 #include <fstream>
 #include <iterator>
@@ -177,11 +178,11 @@ bool plain_gif_decode(const std::vector<uint8_t> &file, PlainGif &out, std::stri
       out.pixels = stream;
     } else {
       out.pixels.assign(w * h, 0);
-      static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
       size_t from = 0;
-      for (int pass = 0; pass < 4; pass++)
-        for (size_t y = start[pass]; y < h; y += step[pass], from += w)
-          std::copy(stream.begin() + from, stream.begin() + from + w, out.pixels.begin() + y * w);
+      for (const int32_t y : stored_row_order(out.image_height, true)) {
+        std::copy(stream.begin() + from, stream.begin() + from + w, out.pixels.begin() + y * w);
+        from += w;
+      }
     }
     return true;
   }
