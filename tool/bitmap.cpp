@@ -278,3 +278,15 @@ void Bitmap::Load(const char *path, const char *label) {
   BitmapFile file;
   Load(file, path, label);
 }
+
+void BitmapColourWords(const uint8_t Palette[256][4], uint32_t Colors[256]) {
+  for (int i = 0; i < 256; ++i) Colors[i] = le32_load(Palette[i]);
+}
+
+void BitmapInputs::Load(Bitmap &b, const char *path, const char *label) {
+  CheckThat(count_ < BitmapMaxInputs, too_many_);
+  count_++;
+  b.Load(path, label);
+  if (count_ == 1) first_ = b.Info;
+  CheckThat(std::memcmp(first_.Palette, b.Info.Palette, sizeof b.Info.Palette) == 0, same_palette_);
+}

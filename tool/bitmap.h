@@ -57,6 +57,8 @@
 #include <cstdint>
 #include <cstdio>
 
+enum class Check : uint8_t;  // tool/check.h
+
 // The 40-byte information header as the file holds it (little-endian on
 // disk; decoded field by field, so the host's byte order does not matter).
 struct BmpInfoHeader {
@@ -181,6 +183,35 @@ struct Bitmap {
   // making huge rows.
   void Load(BitmapSource &in, const char *path, const char *label,
             int64_t rle8_pixel_limit = BmpRle8PixelLimit);
+};
+
+// The most inputs one run of util_combine or util_animate takes.
+inline constexpr int BitmapMaxInputs = 500;
+
+// The largest width or height a GIF can give.
+inline constexpr int64_t GifMaxSide = 65535;
+
+// The 256 palette entries (blue, green, red, fourth byte) read as
+// little-endian colour words: fourth byte << 24 | red << 16 | green << 8 |
+// blue, the colour map of the tools' pictures.
+void BitmapColourWords(const uint8_t Palette[256][4], uint32_t Colors[256]);
+
+// The inputs of a run, loaded one after another: each counted against
+// BitmapMaxInputs (check `too_many` for one more, before its file is opened),
+// loaded, and its palette compared byte for byte with the first input's
+// (check `same_palette`). Both checks end the run as every check does.
+class BitmapInputs {
+ public:
+  BitmapInputs(Check too_many, Check same_palette) : too_many_(too_many), same_palette_(same_palette) {}
+  void Load(Bitmap &b, const char *path, const char *label);
+  int Count() const { return count_; }
+  // The first input's header and palette; zeros before any was loaded.
+  const BmpInfo &First() const { return first_; }
+
+ private:
+  Check too_many_, same_palette_;
+  int count_ = 0;
+  BmpInfo first_{};
 };
 
 // Row stride of an 8-bit image of the given width: the width rounded up to a

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "gif/gif_pixmap.h"
-#include "image/byte_order.h"
 #include "image/sized.h"
 #include "tool/bitmap.h"
 #include "tool/output_file.h"
@@ -17,10 +16,7 @@ Pixmap *SheetCreate(int32_t W, int32_t H, const uint8_t Palette[256][4]) {
   Pixmap *sheet = pixmap_create(8, static_cast<int32_t>(Stride), H);
   if (!sheet) return nullptr;
   uint32_t colors[256];
-  for (int i = 0; i < 256; ++i) {
-    // blue, green, red, fourth byte: the colour word, little-endian
-    colors[i] = le32_load(Palette[i]);
-  }
+  BitmapColourWords(Palette, colors);
   // The surface draws straight on the pixel block and trusts it to hold
   // Stride x H bytes, so a record without them is refused here.
   const int64_t need = Stride * H;

@@ -64,11 +64,6 @@
 
 namespace {
 
-constexpr int TotalNumberOfBitmaps = 500;
-int NumberOfBitmaps = 0;
-
-constexpr int64_t GifMaxSide = 65535;  // the largest width or height a GIF can give
-
 int Usage(const char *program) {
   std::printf("usage: %s [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
               "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n",
@@ -98,16 +93,6 @@ bool ParseDelays(const char *text, std::vector<int32_t> &delays) {
     delays.push_back(d);
     if (!comma) return true;
     text = comma + 1;
-  }
-}
-
-// The palette as colour words: fourth byte << 24 | red << 16 | green << 8 |
-// blue, as on the sheet.
-void ColourWords(const uint8_t Palette[256][4], uint32_t Colors[256]) {
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t *e = Palette[i];  // blue, green, red, fourth byte
-    Colors[i] = static_cast<uint32_t>(e[3]) << 24 | static_cast<uint32_t>(e[2]) << 16 |
-                static_cast<uint32_t>(e[1]) << 8 | e[0];
   }
 }
 
@@ -161,11 +146,9 @@ Pixmap *BitmapWords(const Bitmap &b) {
   Pixmap *p = pixmap_create(32, w, h);
   if (!p) return nullptr;
   uint32_t words[256];
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t *e = b.Info.Palette[i];  // blue, green, red, fourth byte
-    words[i] = (e[3] == 0xFF ? 0xFF000000u : 0u) | static_cast<uint32_t>(e[2]) << 16 |
-               static_cast<uint32_t>(e[1]) << 8 | e[0];
-  }
+  BitmapColourWords(b.Info.Palette, words);
+  for (uint32_t &word : words)  // a fourth byte of 0xFF marks transparency; others are dropped
+    word = (word >> 24 == 0xFF ? 0xFF000000u : 0u) | (word & 0xFFFFFFu);
   const int64_t stride = BitmapStride(w);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t *row = b.Bits + (h - 1 - y) * stride;
@@ -204,8 +187,7 @@ int AnimateTrueColour(const char *output, char **inputs, int count, const std::v
   Pictures pictures;
   int64_t Width = 0, Height = 0;
   for (int i = 0; i < count; ++i) {
-    CheckThat(NumberOfBitmaps < TotalNumberOfBitmaps, Check::TooManyFrames);
-    NumberOfBitmaps++;
+    CheckThat(i < BitmapMaxInputs, Check::TooManyFrames);
     Pixmap *p = nullptr;
     if (IsTrueColour(inputs[i])) {
       int why = 0;
@@ -349,27 +331,23 @@ int main(int argc, char **argv) {
   const char *output = argv[arg];
   int64_t Width = 0;
   int64_t Height = 0;
-  BmpInfo First{};
+  BitmapInputs Inputs(Check::TooManyFrames, Check::SameFramePalette);
   std::vector<int32_t> Sizes;  // width, height of each input
   for (int a = first; a < argc; ++a) {
-    CheckThat(NumberOfBitmaps < TotalNumberOfBitmaps, Check::TooManyFrames);
-    NumberOfBitmaps++;
     Bitmap b{};
-    b.Load(argv[a], "");
-    if (a == first) First = b.Info;
+    Inputs.Load(b, argv[a], "");
     if (b.Info.Header.biWidth > Width) Width = b.Info.Header.biWidth;
     if (b.Info.Header.biHeight > Height) Height = b.Info.Header.biHeight;
     Sizes.push_back(b.Info.Header.biWidth);
     Sizes.push_back(b.Info.Header.biHeight);
     std::free(b.Bits);
-    CheckThat(std::memcmp(First.Palette, b.Info.Palette, sizeof b.Info.Palette) == 0,
-              Check::SameFramePalette);
     CheckThat(Width <= GifMaxSide && Height <= GifMaxSide, Check::CanvasSize);
   }
   const int32_t W = static_cast<int32_t>(Width), H = static_cast<int32_t>(Height);
+  const BmpInfo &First = Inputs.First();
 
   uint32_t Colors[256];
-  ColourWords(First.Palette, Colors);
+  BitmapColourWords(First.Palette, Colors);
   int32_t Transparent = GIF_NO_TRANSPARENT;
   for (int i = 0; i < 256 && Transparent < 0; ++i)
     if (Colors[i] >> 24 == 0xFF) Transparent = i;
@@ -398,7 +376,7 @@ int main(int argc, char **argv) {
     if (!writer) return false;
     bool ok = true;
     const CheckHandler previous = CheckSetHandler(ThrowCheck);
-    for (int i = 0; ok && i < NumberOfBitmaps; ++i) {
+    for (int i = 0; ok && i < Inputs.Count(); ++i) {
       Bitmap b{};
       try {
         b.Load(argv[first + i], "");

@@ -40,9 +40,7 @@
 
 namespace {
 
-constexpr int TotalNumberOfBitmaps = 500;
-Bitmap Bitmaps[TotalNumberOfBitmaps];
-int NumberOfBitmaps = 0;
+Bitmap Bitmaps[BitmapMaxInputs];
 Bitmap MemoryBitmap;
 const Font *OldFont = nullptr;
 DrawSurface *OldBitmap = nullptr;
@@ -51,7 +49,6 @@ Pixmap *Sheet = nullptr;
 constexpr int32_t Margin = 3;      // left edge, gap after every column
 constexpr int32_t BottomGap = 16;  // image bottom edge to sheet bottom edge
 constexpr int32_t LabelBand = 19;  // label rows at the bottom; added to the tallest
-constexpr int64_t GifMaxSide = 65535;  // the largest width or height a GIF can give
 
 }  // namespace
 
@@ -73,17 +70,16 @@ int main(int argc, char **argv) {
   int64_t W = Margin;
   int64_t Tallest = 0;
 
+  BitmapInputs Inputs(Check::TooManyBitmaps, Check::SamePalette);
   for (int arg = 2; arg + 1 < argc; arg += 2) {
-    CheckThat(NumberOfBitmaps < TotalNumberOfBitmaps, Check::TooManyBitmaps);
-    Bitmap &b = Bitmaps[NumberOfBitmaps++];
-    b.Load(argv[arg], argv[arg + 1]);
+    Bitmap loaded{};
+    Inputs.Load(loaded, argv[arg], argv[arg + 1]);
+    Bitmap &b = Bitmaps[Inputs.Count() - 1] = loaded;
     if (b.Info.Header.biHeight > Tallest) Tallest = b.Info.Header.biHeight;
     // Measured as given, a trailing 'm' included, though it is not drawn.
     const int32_t measured = FontTextWidth(OldFont, argv[arg + 1], std::strlen(argv[arg + 1]));
     b.ColumnWidth = b.Info.Header.biWidth > measured ? b.Info.Header.biWidth : measured;
     W += int64_t{b.ColumnWidth} + Margin;
-    CheckThat(std::memcmp(Bitmaps[0].Info.Palette, b.Info.Palette, sizeof b.Info.Palette) == 0,
-              Check::SamePalette);
     CheckThat(BitmapStride(W) <= GifMaxSide && Tallest + LabelBand <= GifMaxSide,
               Check::SheetSize);
   }
@@ -107,7 +103,7 @@ int main(int argc, char **argv) {
 
   SurfaceFillZero(OldBitmap, 0, 0, Width, H);
   int32_t x = Margin;
-  for (int i = 0; i < NumberOfBitmaps; ++i) {
+  for (int i = 0; i < Inputs.Count(); ++i) {
     const Bitmap &b = Bitmaps[i];
     const int32_t w = b.Info.Header.biWidth;
     const int32_t h = b.Info.Header.biHeight;
