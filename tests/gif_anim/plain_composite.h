@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/stored_rows.h"
+
 struct PlainFrame {
   int left = 0, top = 0, width = 0, height = 0;
   int delay = 0, disposal = 0, transparent = -1;
@@ -144,16 +146,6 @@ inline std::vector<uint8_t> lzw(const std::vector<uint8_t> &codes, int n, size_t
   return out;
 }
 
-// The frame's rows in the order its data holds them.
-inline std::vector<int> row_order(const PlainFrame &f) {
-  std::vector<int> rows;
-  const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-  for (int pass = 0; pass < (f.interlaced ? 4 : 1); pass++)
-    for (int y = f.interlaced ? first[pass] : 0; y < f.height; y += f.interlaced ? step[pass] : 1)
-      rows.push_back(y);
-  return rows;
-}
-
 inline int acting_disposal(int stored) { return stored == 4 ? 3 : stored > 4 ? 1 : stored; }
 
 }  // namespace plain_detail
@@ -230,7 +222,7 @@ inline PlainAnimation plain_composite(const std::vector<uint8_t> &file) {
     const std::vector<uint8_t> codes = data_bytes(r, n);
     f.stored = lzw(codes, n, total);
     const std::vector<uint8_t> &stored = f.stored;
-    const std::vector<int> rows = row_order(f);
+    const std::vector<int32_t> rows = stored_row_order(f.height, f.interlaced);
     for (size_t i = 0; i < stored.size(); i++) {
       const size_t at = static_cast<size_t>(rows[i / static_cast<size_t>(f.width)]) * static_cast<size_t>(f.width) +
                         i % static_cast<size_t>(f.width);

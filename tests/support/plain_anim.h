@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/plain_gif.h"
+#include "tests/support/stored_rows.h"
 
 namespace plain_anim {
 
@@ -120,11 +121,11 @@ inline bool parse(const std::vector<uint8_t> &b, Anim &out, std::string &why) {
     f.pixels = px;
     if (f.interlaced) {
       size_t row = 0;
-      const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; pass++)
-        for (int y = first[pass]; y < f.height; y += step[pass], row++)
-          std::copy(px.begin() + row * f.width, px.begin() + (row + 1) * f.width,
-                    f.pixels.begin() + static_cast<size_t>(y) * f.width);
+      for (const int32_t y : stored_row_order(f.height, true)) {
+        std::copy(px.begin() + row * f.width, px.begin() + (row + 1) * f.width,
+                  f.pixels.begin() + static_cast<size_t>(y) * f.width);
+        row++;
+      }
     }
     out.frames.push_back(f);
   }
