@@ -23,11 +23,15 @@
  * Strings run on across rows: feeding a picture row by row gives exactly the
  * bytes that feeding all its pixels as one row gives.
  *
- * The string table is a fixed hash table of 8192 32-bit slots, so the
- * encoder allocates nothing while it runs.
+ * Every table the encoder works with lives in its record (below): the plain
+ * form's hash table of LZW_TABLE_SLOTS 32-bit slots, the fast form's
+ * LZW_FAST_SLOTS + LZW_TABLE_PAD 64-bit slots, its run caches and its table
+ * of two-pixel strings, and the output staging area; about half a megabyte
+ * in all (sizeof(LzwEncoder)), so the encoder allocates nothing while it
+ * runs.
  *
- * All bytes go out in large writes from one staging area (gif/lzw_encode.cpp,
- * flush_out): every byte has been written once lzw_encode_finish returns,
+ * All bytes go out in large writes from one staging area (`out` in the
+ * record): every byte has been written once lzw_encode_finish returns,
  * and nothing else may be written to the stream between lzw_encode_start and
  * then. Write errors on the stream are not detected here: the caller tests
  * the stream (ferror) after the encoder is finished.
