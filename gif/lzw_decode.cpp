@@ -594,6 +594,10 @@ template <uint32_t kCodeSize>
   if (static_cast<int64_t>(slot) <= last_start)
     d->positions[slot + 1] = static_cast<int32_t>(h.prev_at);
 
+  // kPlace in the frame: indexed off the stack pointer, it takes no
+  // register for its address in the loop.
+  uint64_t place[8];
+  std::memcpy(place, kPlace, sizeof place);
   // The first slot of the group being read: where a code left unread
   // stands follows from it.
   uint64_t first = slot;
@@ -627,7 +631,7 @@ template <uint32_t kCodeSize>
         d->strings[at] = defined;
         le64_store(out + p, word);
         prev_base = word + kOneLonger;
-        prev_place = kPlace[len];
+        prev_place = place[len];
         p += len;
         bits >>= kCodeSize;
         continue;
