@@ -185,6 +185,7 @@ struct Coder {
   // The last choices at each width (index: the width the codes grew to, 12
   // for a full table): a choice made kSettled times in a row is taken
   // again without looking, but for every kLookAgain-th time.
+  bool deviated = false;          // a choice other than the standard encoder's was made
   int32_t last_choice[13] = {};  // 0 none yet, 1 go on, 2 clear
   int32_t streak[13] = {};
 
@@ -253,6 +254,7 @@ struct Coder {
                     return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
                   });
           if (!clear) {
+            deviated = true;
             s.frozen = true;
             last_check = i;
             bits_at_check = out.bits;
@@ -261,6 +263,7 @@ struct Coder {
           clear = choose_at(s.width, [&] {
             return clear_pays(s, i, clamp(8 * since, 8 * kMinWindow, kMaxWindow), s.prefix, begin);
           });
+          deviated = deviated || clear;
         }
         if (!clear && !s.frozen) real.add(s.prefix, begin);
       } else if (i - last_check >= kRecheck) {
@@ -350,10 +353,10 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
       }
   }
   if (ok) c->encode();
-  // Never more than the standard clear points give: they are counted too
-  // (one plain pass through the same table), and taken when the chosen
-  // ones did worse.
-  if (ok && choose) {
+  // Never more than the standard clear points give: where a choice differed
+  // from theirs they are counted too (one plain pass through the same
+  // table), and taken when the chosen ones did worse.
+  if (ok && choose && c->deviated) {
     real->undo_to(real->first);
     Coder plain(*real, *fresh);
     plain.px = pixels;

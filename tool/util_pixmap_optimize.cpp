@@ -13,9 +13,10 @@
 // With --keep-indices, or where that cannot be done (more than 256 colours),
 // the frames are written as the file holds them (their rectangles, tables,
 // indices, disposals), only their data re-encoded.
-// Either way the result is decoded again beside the input and kept only when
-// every composited frame, delay and the loop count match and it is smaller;
-// otherwise the input's own bytes are written.
+// Either way the result is decoded again and kept only when it is smaller
+// and shows what the input shows (the canvas, the loop count, and every
+// frame's delay and composited canvas, compared by a 64-bit hash taken while
+// the input was decoded); otherwise the input's own bytes are written.
 #include "tool/util_pixmap_optimize.h"
 
 #include <algorithm>
@@ -93,6 +94,51 @@ uint32_t Rgb(const uint8_t *px) {
   return static_cast<uint32_t>(px[0]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[2];
 }
 
+// What a viewer is shown: the canvas, the loop count, and each frame's delay
+// and composited canvas (as a 64-bit hash of its RGBA bytes: the frames
+// need not be kept to be compared).
+struct Show {
+  int32_t width = -1, height = -1, loop = 0;
+  std::vector<uint64_t> frames;  // hash of delay and canvas, a frame each
+  bool operator==(const Show &o) const {
+    return width == o.width && height == o.height && loop == o.loop && frames == o.frames;
+  }
+  void start(const GifAnimation *a) {
+    width = a->width;
+    height = a->height;
+    loop = a->loop_count;
+  }
+  void add(const GifFrame *f, const uint8_t *rgba, size_t bytes) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, rgba + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    for (; i < bytes; i++) h = (h ^ rgba[i]) * 0xC4CEB9FE1A85EC53ull;
+    frames.push_back(rgba ? h : 0);
+  }
+};
+
+// The show of a file that decodes whole; false otherwise (*result says why).
+bool ShowOf(const Bytes &file, Show &show, int &result) {
+  Decoder dec(file);
+  result = dec.result;
+  if (!dec.d) return false;
+  const GifAnimation *a = gif_anim_info(dec.d);
+  show.start(a);
+  const size_t bytes = static_cast<size_t>(a->width) * static_cast<size_t>(a->height) * 4;
+  int r;
+  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(dec.d);
+    show.add(gif_anim_frame(dec.d), rgba, rgba ? bytes : 0);
+  }
+  result = r == GIF_ANIM_END ? GIF_READ_OK : r;
+  return r == GIF_ANIM_END;
+}
+
 // ---- colours as indices ----
 
 // Up to 256 colours, found by an open-addressed table of 1024 slots (the
@@ -134,11 +180,12 @@ enum class Count { done, too_many, failed };
 // Pass 1: the colours the frames show, those the frames after the first
 // change to earliest first (then those changed in most frames), then the
 // rest in the order they appear. Only pixels that changed are looked at.
-Count CountColours(const Bytes &in, Palette &palette, int &result) {
+Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
   Decoder dec(in);
   result = dec.result;
   if (!dec.d) return Count::failed;
   const GifAnimation *a = gif_anim_info(dec.d);
+  show.start(a);
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
   constexpr int64_t kNever = INT64_MAX;
   int64_t first_change[256], frames[256] = {};
@@ -153,6 +200,7 @@ Count CountColours(const Bytes &in, Palette &palette, int &result) {
   bool too_many = false;
   while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(dec.d);
+    show.add(gif_anim_frame(dec.d), rgba, rgba ? pixels * 4 : 0);
     if (!rgba) continue;
     for (size_t i = 0; i < pixels && !too_many; i++) {
       const uint8_t *p = rgba + 4 * i;
@@ -332,27 +380,6 @@ bool WriteKeepingIndices(const Bytes &in, Bytes &out) {
   return ok;
 }
 
-// True when both files show the same frames, delays and loop count.
-bool SameAnimation(const Bytes &x, const Bytes &y) {
-  Decoder a(x), b(y);
-  if (!a.d || !b.d) return false;
-  const GifAnimation *ia = gif_anim_info(a.d), *ib = gif_anim_info(b.d);
-  if (ia->width != ib->width || ia->height != ib->height || ia->loop_count != ib->loop_count ||
-      ia->frame_count != ib->frame_count)
-    return false;
-  const size_t bytes = static_cast<size_t>(ia->width) * static_cast<size_t>(ia->height) * 4;
-  for (;;) {
-    const int ra = gif_anim_next(a.d), rb = gif_anim_next(b.d);
-    if (ra != rb) return false;
-    if (ra == GIF_ANIM_END) return true;
-    if (ra != GIF_ANIM_FRAME) return false;
-    if (gif_anim_frame(a.d)->delay != gif_anim_frame(b.d)->delay) return false;
-    const uint8_t *pa = gif_anim_rgba(a.d), *pb = gif_anim_rgba(b.d);
-    if ((pa == nullptr) != (pb == nullptr)) return false;
-    if (pa && std::memcmp(pa, pb, bytes) != 0) return false;
-  }
-}
-
 }  // namespace
 
 int Optimize(const char *in, const char *out, bool keep_indices) {
@@ -368,15 +395,12 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   std::vector<Bytes> made;
   Palette palette;
   int result = GIF_READ_OK;
-  const Count counted = keep_indices ? Count::too_many : CountColours(input, palette, result);
+  Show shown;
+  const Count counted = keep_indices ? Count::too_many : CountColours(input, palette, shown, result);
   if (counted == Count::failed) return Fail(in, ReadError(result));
   if (counted == Count::too_many) {
-    Decoder dec(input);
-    if (!dec.d) return Fail(in, ReadError(dec.result));
-    int r;
-    while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
-    }
-    if (r != GIF_ANIM_END) return Fail(in, ReadError(r));
+    shown = Show{};
+    if (!ShowOf(input, shown, result)) return Fail(in, ReadError(result));
   } else {
     Bytes b;
     if (WriteRenumbered(input, palette, false, b) || (b.clear(), WriteRenumbered(input, palette, true, b)))
@@ -392,11 +416,13 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   // else the input itself.
   std::sort(made.begin(), made.end(), [](const Bytes &x, const Bytes &y) { return x.size() < y.size(); });
   const Bytes *pick = &input;
-  for (const Bytes &b : made)
-    if (b.size() < input.size() && SameAnimation(input, b)) {
+  for (const Bytes &b : made) {
+    Show got;
+    if (b.size() < input.size() && ShowOf(b, got, result) && got == shown) {
       pick = &b;
       break;
     }
+  }
   const Bytes &best = *pick;
   const int why = OutputFileWrite(out, "util_pixmap", [&best](FILE *stream) {
     return std::fwrite(best.data(), 1, best.size(), stream) == best.size();
