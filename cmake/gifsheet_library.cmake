@@ -1,8 +1,8 @@
 # How the two libraries (image, gif) are built, found and installed.
 #
-# Public headers: every header of a library folder except the internal ones,
-# which say "not a public header" in their opening comment. The public ones
-# are linked into <build>/include/<folder>/ and that folder, not the source
+# Public headers: every header of a library folder itself; the internal ones
+# live in its internal/ folder (gif/internal/, image/internal/), which is
+# never installed, linked or read for exports. The public ones are linked into <build>/include/<folder>/ and that folder, not the source
 # tree, is the include directory the libraries hand to whoever links them, so
 # an internal header cannot be reached from outside, in the build tree or
 # installed (<prefix>/include/gifsheet/<folder>/).
@@ -28,21 +28,13 @@ file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/exports")
 set_property(GLOBAL PROPERTY GIFSHEET_PUBLIC_HEADERS "")
 
 # gifsheet_public_headers(FOLDER OUT): the public headers of FOLDER (a
-# library folder of the source tree), as paths relative to the source root.
+# library folder of the source tree), as paths relative to the source root:
+# the headers of the folder itself, not of its internal/ folder.
 function(gifsheet_public_headers folder out)
-  file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.h")
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}"
+       "${PROJECT_SOURCE_DIR}/${folder}/*.h")
   list(SORT headers)
-  set(public "")
-  foreach(header IN LISTS headers)
-    file(STRINGS "${header}" opening LIMIT_COUNT 12)
-    list(JOIN opening " " opening)
-    string(REGEX REPLACE "[ \t]+(\\*|//)[ \t]*" " " opening "${opening}")
-    if(NOT opening MATCHES "not a public header")
-      file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${header}")
-      list(APPEND public "${name}")
-    endif()
-  endforeach()
-  set(${out} "${public}" PARENT_SCOPE)
+  set(${out} "${headers}" PARENT_SCOPE)
 endfunction()
 
 # gifsheet_library(TARGET): the rules every library of the project shares;

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 #include "tests/support/streams.h"
 #include "tool/bitmap.h"
 #include "tool/check.h"

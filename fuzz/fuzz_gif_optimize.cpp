@@ -24,7 +24,7 @@
 #include "gif/gif_anim_write.h"
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
-#include "gif/lzw_encode_opt.h"
+#include "gif/internal/lzw_encode_opt.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gif/lzw_encode.h"
-#include "gif/lzw_encode_plain.h"
+#include "gif/internal/lzw_encode_plain.h"
 #include "image/sized.h"
 
 namespace {

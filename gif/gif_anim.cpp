@@ -19,13 +19,13 @@
 #include <new>
 #include <utility>
 
-#include "gif/gif_anim_compose.h"
-#include "gif/gif_format.h"
-#include "gif/gif_input.h"
-#include "gif/gif_list.h"
-#include "gif/gif_source.h"
+#include "gif/internal/gif_anim_compose.h"
+#include "gif/internal/gif_format.h"
+#include "gif/internal/gif_input.h"
+#include "gif/internal/gif_list.h"
+#include "gif/internal/gif_source.h"
 #include "gif/lzw_decode.h"
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 #include "image/sized.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The frame-difference pass of the animation writer (gif/internal.h).
+// The frame-difference pass of the animation writer (gif/internal/gif_build.h).
 //
 // Canvases hold one 16-bit word per pixel: a colour index 0..255, or kClear
 // for a pixel no frame has coloured (transparent). Three of them take part:
@@ -35,10 +35,10 @@
 #include <new>
 
 #include "gif/gif_write.h"
-#include "gif/internal.h"
+#include "gif/internal/gif_build.h"
 #include "gif/lzw_encode.h"
-#include "gif/lzw_encode_opt.h"
-#include "image/size_check.h"
+#include "gif/internal/lzw_encode_opt.h"
+#include "image/internal/size_check.h"
 #include "image/sized.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The compositing steps of the animation decoder: clipping, palettes and
-// drawing decoded rows onto the canvases (gif/gif_anim_compose.h).
+// drawing decoded rows onto the canvases (gif/internal/gif_anim_compose.h).
 //
 // Each drawer has a plain form and, on x86 (64- and 32-bit), vector forms
 // picked at run time (the build assumes SSE2 alone on x86-64, no vector
@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "gif/gif_anim_compose.h"
+#include "gif/internal/gif_anim_compose.h"
 
 namespace gif_anim {
 

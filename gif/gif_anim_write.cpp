@@ -15,15 +15,15 @@
 #include <initializer_list>
 #include <new>
 
-#include "gif/gif_format.h"
+#include "gif/internal/gif_format.h"
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
-#include "gif/internal.h"
-#include "gif/lzw_encode_opt.h"
-#include "image/byte_order.h"
-#include "image/size_check.h"
+#include "gif/internal/gif_build.h"
+#include "gif/internal/lzw_encode_opt.h"
+#include "image/internal/byte_order.h"
+#include "image/internal/size_check.h"
 #include "image/sized.h"
 
 namespace {
@@ -148,7 +148,7 @@ bool plan_make(const GifWriteAnimation *a, Plan &plan) {
 
 // ---- the tree ----
 
-// Graphic control packed byte (drawn in gif/gif_format.h): the disposal,
+// Graphic control packed byte (drawn in gif/internal/gif_format.h): the disposal,
 // the transparent flag; reserved bits and user input 0.
 int32_t control_packed(const GifAnimPlanFrame &f) {
   return ((f.disposal << gif_format::kControlDisposalShift) & gif_format::kControlDisposal) |
@@ -159,7 +159,7 @@ bool needs_control(const GifAnimPlanFrame &f) {
   return f.delay != 0 || f.disposal != 0 || f.transparent >= 0;
 }
 
-// The loop count's application extension (drawn in gif/gif_format.h).
+// The loop count's application extension (drawn in gif/internal/gif_format.h).
 GifBlock *loop_block(int32_t loop_count) {
   const auto *id = reinterpret_cast<const uint8_t *>(gif_format::kLoopApplication);
   uint8_t data[3] = {gif_format::kLoopSubBlockId};
@@ -429,7 +429,7 @@ int send(GifAnimWriter *w, const void *data, size_t n) {
 }
 
 // A planned frame's picture as the optimising writer writes it (the image
-// descriptor drawn in gif/gif_format.h): the smallest minimum code size,
+// descriptor drawn in gif/internal/gif_format.h): the smallest minimum code size,
 // a local table cut to the indices used, the optimising encoder's data.
 int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
   const int64_t n = int64_t{f.width} * f.height;

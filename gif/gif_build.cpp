@@ -1,11 +1,11 @@
 // Blocks and tables for the writers that build a tree around caller data
-// (gif/internal.h).
+// (gif/internal/gif_build.h).
 #include <cstring>
 
-#include "gif/gif_format.h"
+#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
-#include "gif/internal.h"
-#include "image/byte_order.h"
+#include "gif/internal/gif_build.h"
+#include "image/internal/byte_order.h"
 #include "image/sized.h"
 
 GifBlock *gif_block_new(int32_t introducer) {
@@ -45,7 +45,7 @@ GifBlock *gif_extension_block_new(int32_t label, int32_t count, const int32_t *s
   return b;
 }
 
-// The graphic control sub-block, laid out as gif/gif_format.h draws it.
+// The graphic control sub-block, laid out as gif/internal/gif_format.h draws it.
 GifBlock *gif_graphic_control_new(int32_t packed, int32_t delay, int32_t index) {
   uint8_t data[gif_format::kControlLength];
   data[0] = static_cast<uint8_t>(packed);

@@ -1,4 +1,4 @@
-#include "gif/gif_interlace.h"
+#include "gif/internal/gif_interlace.h"
 
 #include <cstddef>
 #include <cstring>

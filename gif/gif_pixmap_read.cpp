@@ -10,7 +10,7 @@
 // such a Pixmap in bounds themselves.
 #include <cstdint>
 
-#include "gif/gif_format.h"
+#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-// The graphic control layout is drawn in gif/gif_format.h.
+// The graphic control layout is drawn in gif/internal/gif_format.h.
 using gif_format::kControlLength;
 using gif_format::kControlTransparent;
 constexpr uint32_t kTransparentTop = 0xFF000000u;

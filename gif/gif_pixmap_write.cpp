@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gif/gif_format.h"
+#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
-#include "gif/internal.h"
+#include "gif/internal/gif_build.h"
 #include "image/pixmap_convert.h"
 #include "image/sized.h"
 
@@ -21,7 +21,7 @@ namespace {
 using namespace gif_format;
 
 // The graphic control the writer gives a transparent entry (the layout is
-// drawn in gif/gif_format.h): 0x09 = 000 010 0 1, disposal method 2 (clear
+// drawn in gif/internal/gif_format.h): 0x09 = 000 010 0 1, disposal method 2 (clear
 // to the background), the transparent index valid; delay 0.
 constexpr int32_t kGraphicControlPacked = 2 << kControlDisposalShift | kControlTransparent;
 static_assert(kGraphicControlPacked == 0x09);

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gif/gif_format.h"
-#include "gif/gif_input.h"
-#include "gif/gif_interlace.h"
-#include "gif/gif_list.h"
-#include "gif/gif_source.h"
+#include "gif/internal/gif_format.h"
+#include "gif/internal/gif_input.h"
+#include "gif/internal/gif_interlace.h"
+#include "gif/internal/gif_list.h"
+#include "gif/internal/gif_source.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 

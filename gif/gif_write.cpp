@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gif/gif_format.h"
-#include "gif/internal.h"
+#include "gif/internal/gif_format.h"
+#include "gif/internal/gif_build.h"
 #include "gif/lzw_encode.h"
-#include "image/invariant.h"
+#include "image/internal/invariant.h"
 #include "image/sized.h"
 
 using namespace gif_format;

@@ -34,8 +34,8 @@
 #include <cstring>
 
 #include "gif/gif_read.h"
-#include "gif/gif_source.h"
-#include "image/byte_order.h"
+#include "gif/internal/gif_source.h"
+#include "image/internal/byte_order.h"
 #include "image/sized.h"
 
 using gif_source::Source;
@@ -1151,7 +1151,7 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
 
 }  // namespace
 
-// ---- The entries, on a source (gif/gif_source.h) ----
+// ---- The entries, on a source (gif/internal/gif_source.h) ----
 
 void lzw_decode_start_with(Source *stream, LzwDecoder *decoder, int damage) {
   if (!stream || !decoder) return;

@@ -11,7 +11,7 @@
 // lzw_encode_row is the hot loop: it keeps the state in locals, packs codes
 // into a staging area of whole bytes, and keeps the table in a fast form of
 // its own. It holds the same strings with the same codes as the plain form
-// (gif/lzw_encode_plain.h), in two parts by key. A key whose prefix is a
+// (gif/internal/lzw_encode_plain.h), in two parts by key. A key whose prefix is a
 // single pixel (below the clear code: where each code after a miss starts)
 // has its own entry in `root`, indexed by the key (below 2^16):
 //
@@ -52,14 +52,14 @@
 // stream (or to the receiver set by lzw_encode_set_output). Whole sub-blocks
 // are framed straight from the row loop's staging area into `out`.
 #include "gif/lzw_encode.h"
-#include "gif/lzw_encode_plain.h"
+#include "gif/internal/lzw_encode_plain.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "image/byte_order.h"
-#include "image/invariant.h"
+#include "image/internal/byte_order.h"
+#include "image/internal/invariant.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// The optimising LZW encoder (gif/lzw_encode_opt.h).
+// The optimising LZW encoder (gif/internal/lzw_encode_opt.h).
 //
 // The string table (Table below) is a small hash table whose entries can be
 // taken out again in reverse order, so a clear or the undo of a look-ahead
 // touches only the slots that were set. Two tables: the real one, and a
 // second for the look-ahead's fresh start.
-#include "gif/lzw_encode_opt.h"
+#include "gif/internal/lzw_encode_opt.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // The heap seam: std::realloc / std::calloc / std::free with a failure counter for tests
 // and a count of live allocations for leak checks. Single-threaded, like the
 // rest of the library.
-#include "image/heap.h"
+#include "image/internal/heap.h"
 
 #include <cstdlib>
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <functional>
 
-#include "image/size_check.h"
+#include "image/internal/size_check.h"
 #include "image/sized.h"
 
 namespace {

@@ -16,7 +16,7 @@
 //   map_plain,      every pixel to its nearest entry (a small cache in
 //   map_diffused    front of the search), dithered or not
 //
-// Every block is taken through the library's heap seam (image/heap.h); a
+// Every block is taken through the library's heap seam (image/internal/heap.h); a
 // Scratch releases its block however the function leaves.
 #include "image/pixmap_quantize.h"
 
@@ -25,11 +25,11 @@
 #include <cstring>
 #include <new>
 
-#include "image/byte_order.h"
-#include "image/heap.h"
-#include "image/internal.h"
-#include "image/quantize_search.h"
-#include "image/size_check.h"
+#include "image/internal/byte_order.h"
+#include "image/internal/heap.h"
+#include "image/internal/unfilled.h"
+#include "image/internal/quantize_search.h"
+#include "image/internal/size_check.h"
 #include "image/sized.h"
 
 using quantize::Lab;

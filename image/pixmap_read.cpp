@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "image/byte_order.h"
-#include "image/internal.h"
-#include "image/size_check.h"
+#include "image/internal/byte_order.h"
+#include "image/internal/unfilled.h"
+#include "image/internal/size_check.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// CIELAB conversions and the nearest-entry search (image/quantize_search.h).
-#include "image/quantize_search.h"
+// CIELAB conversions and the nearest-entry search (image/internal/quantize_search.h).
+#include "image/internal/quantize_search.h"
 
 #include <algorithm>
 #include <cmath>

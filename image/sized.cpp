@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "image/heap.h"
-#include "image/internal.h"
-#include "image/invariant.h"
+#include "image/internal/heap.h"
+#include "image/internal/unfilled.h"
+#include "image/internal/invariant.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 #include "tool/check.h"
 
 void BitmapSource::Open(const char *, const char *) {}

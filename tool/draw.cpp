@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/invariant.h"
+#include "image/internal/invariant.h"
 #include "tool/bitmap.h"
 
 namespace {

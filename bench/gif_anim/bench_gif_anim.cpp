@@ -32,9 +32,9 @@
 #include "bench/gif_write/sprites.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
-#include "gif/gif_anim_compose.h"
+#include "gif/internal/gif_anim_compose.h"
 #include "gif/gif_pixmap.h"
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "tests/support/random.h"
 

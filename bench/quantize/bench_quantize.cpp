@@ -37,7 +37,7 @@
 #include "bench/quantize/metrics.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_pixmap.h"
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
 #include "image/pixmap_quantize.h"

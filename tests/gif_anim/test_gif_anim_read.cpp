@@ -8,7 +8,7 @@
 #include "anim_helpers.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/sized.h"
 #include "tests/support/scratch.h"
 

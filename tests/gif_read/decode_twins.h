@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "gif/gif_interlace.h"
+#include "gif/internal/gif_interlace.h"
 #include "gif/gif_read.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"

@@ -8,7 +8,7 @@
 
 #include "decode_twins.h"
 #include "gif/lzw_decode.h"
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "read_helpers.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gif/gif_anim.h"
-#include "gif/gif_anim_compose.h"
+#include "gif/internal/gif_anim_compose.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"

@@ -14,7 +14,7 @@
 #include "gif/gif_anim_write.h"
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/support/plain_anim.h"

@@ -6,7 +6,7 @@
 
 #include "bench/gif_write/pictures.h"
 #include "gif/lzw_encode.h"
-#include "gif/lzw_encode_plain.h"
+#include "gif/internal/lzw_encode_plain.h"
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"

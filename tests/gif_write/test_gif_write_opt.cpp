@@ -10,8 +10,8 @@
 
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
-#include "gif/lzw_encode_opt.h"
-#include "image/heap.h"
+#include "gif/internal/lzw_encode_opt.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/support/random.h"

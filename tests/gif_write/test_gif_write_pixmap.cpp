@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "gif/gif_pixmap.h"
-#include "image/byte_order.h"
-#include "image/heap.h"
+#include "image/internal/byte_order.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
 #include "image/sized.h"

@@ -6,7 +6,7 @@
 
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/support/capture.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 
 TEST(ByteOrder, BytesAreLowestFirstAtAnyAlignment) {
   const uint8_t bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};

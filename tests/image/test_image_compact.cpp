@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_compact.h"
 #include "image/sized.h"

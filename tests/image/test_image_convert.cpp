@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_convert.h"
 #include "image/sized.h"

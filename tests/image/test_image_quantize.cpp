@@ -11,7 +11,7 @@
 
 #include "image/pixmap.h"
 #include "image/pixmap_quantize.h"
-#include "image/quantize_search.h"
+#include "image/internal/quantize_search.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
 #include "tests/support/random.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/pixmap_read.h"
 #include "tests/image/image_helpers.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "image/heap.h"
-#include "image/size_check.h"
-#include "image/internal.h"
-#include "image/invariant.h"
+#include "image/internal/heap.h"
+#include "image/internal/size_check.h"
+#include "image/internal/unfilled.h"
+#include "image/internal/invariant.h"
 #include "image/sized.h"
 #include "tests/support/random.h"
 

@@ -1,6 +1,6 @@
 // The order in which a GIF image stores its rows, written out plainly for
 // the tests' decoders and checks (the library has its own, faster form in
-// gif/gif_interlace.h, which the tests check against this one):
+// gif/internal/gif_interlace.h, which the tests check against this one):
 //
 //   pass  first row  step
 //   1     0          8

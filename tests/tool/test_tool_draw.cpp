@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/heap.h"
+#include "image/internal/heap.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/streams.h"
 #include "tests/tool/tool_run.h"

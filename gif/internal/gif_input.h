@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "gif/gif_read.h"
-#include "gif/gif_source.h"
+#include "gif/internal/gif_source.h"
 
 namespace gif_input {
 

@@ -21,7 +21,7 @@
 
 #include "gif/gif_read.h"
 #include "gif/lzw_decode.h"
-#include "image/byte_order.h"
+#include "image/internal/byte_order.h"
 
 namespace gif_source {
 

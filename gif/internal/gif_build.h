@@ -7,8 +7,8 @@
  * Every builder returns none when memory runs out and then leaves nothing
  * allocated.
  */
-#ifndef GIF_INTERNAL_H
-#define GIF_INTERNAL_H
+#ifndef GIF_INTERNAL_GIF_BUILD_H
+#define GIF_INTERNAL_GIF_BUILD_H
 
 #include <stdint.h>
 
@@ -148,4 +148,4 @@ class GifAnimDiffer {
 bool gif_anim_colour_order(const GifWriteAnimation *animation, uint8_t remap[256],
                            uint32_t table[256], int32_t *count);
 
-#endif /* GIF_INTERNAL_H */
+#endif /* GIF_INTERNAL_GIF_BUILD_H */

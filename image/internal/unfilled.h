@@ -9,8 +9,8 @@
  * fields, the heap calls made, the refusals) is as in the originals. The
  * caller must write every one of the length's bytes before the block is read.
  */
-#ifndef IMAGE_INTERNAL_H
-#define IMAGE_INTERNAL_H
+#ifndef IMAGE_INTERNAL_UNFILLED_H
+#define IMAGE_INTERNAL_UNFILLED_H
 
 #include <stdint.h>
 
@@ -19,4 +19,4 @@
 void *sized_alloc_unfilled(int32_t n);
 Pixmap *pixmap_create_unfilled(int depth, int width, int height);
 
-#endif /* IMAGE_INTERNAL_H */
+#endif /* IMAGE_INTERNAL_UNFILLED_H */
