@@ -65,9 +65,12 @@ void twins(const uint8_t *data, size_t size) {
   const auto plain = decode_twins::decode(stream, w, h, interlaced, false);
   check(lib == plain);
   // The whole-picture way from a stream that cannot seek back keeps its
-  // own copy of the data.
-  check(decode_twins::decode_via(stream, w, h, interlaced, decode_twins::Via::picture_piped) ==
-        plain);
+  // own copy of the data. Only data the pipe holds whole before the first
+  // read: a longer one is fed while the decoder reads, and the fuzzer's
+  // timer signal may then cut a read short, which reads as the data's end.
+  if (stream.size() <= 4096)
+    check(decode_twins::decode_via(stream, w, h, interlaced,
+                                   decode_twins::Via::picture_piped) == plain);
 }
 
 }  // namespace

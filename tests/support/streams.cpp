@@ -58,6 +58,30 @@ FILE *memory_stream(const void *bytes, size_t size) {
 }
 #endif
 
+namespace {
+
+// Writes bytes[0..n) to the pipe, again after a signal interrupts a write;
+// false when the reader went away.
+bool feed(int to, const uint8_t *bytes, size_t n) {
+  for (size_t at = 0; at < n;) {
+    const size_t piece = n - at < 4096 ? n - at : 4096;
+    const auto wrote = write(to, bytes + at, static_cast<unsigned>(piece));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The first kPrefill bytes go into the pipe before the stream is handed out
+// (an empty pipe holds at least one page everywhere), so an input that small
+// is all there, with its end, before the first read: the reader never waits
+// for the feeder, and a signal (a fuzzer's timer) cannot interrupt a read
+// and pass for the end of the data. Longer inputs are fed by a thread.
+constexpr size_t kPrefill = 4096;
+
 FILE *PipeStream::open() {
   int fds[2];
   if (MakePipe(fds) != 0) return nullptr;
@@ -69,13 +93,13 @@ FILE *PipeStream::open() {
   }
   setvbuf(stream_, nullptr, _IONBF, 0);
   const int to = fds[1];
-  feeder_ = std::thread([this, to] {
-    for (size_t at = 0; at < size_;) {
-      const size_t piece = size_ - at < 4096 ? size_ - at : 4096;
-      const auto wrote = write(to, bytes_ + at, static_cast<unsigned>(piece));
-      if (wrote <= 0) break;  // the reader went away
-      at += static_cast<size_t>(wrote);
-    }
+  const size_t first = size_ < kPrefill ? size_ : kPrefill;
+  if (!feed(to, bytes_, first) || first == size_) {
+    close(to);
+    return stream_;
+  }
+  feeder_ = std::thread([this, to, first] {
+    feed(to, bytes_ + first, size_ - first);
     close(to);
   });
   return stream_;
@@ -85,7 +109,19 @@ size_t PipeStream::taken() {
   if (!stream_) return 0;
   size_t rest = 0;
   char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream_)) > 0;) rest += n;
+  for (;;) {
+    errno = 0;
+    const size_t n = std::fread(buffer, 1, sizeof buffer, stream_);
+    rest += n;
+    if (n > 0) continue;
+    // A signal cut the read short: the feeder may still be writing, and
+    // must not meet a closed pipe.
+    if (std::ferror(stream_) && errno == EINTR) {
+      std::clearerr(stream_);
+      continue;
+    }
+    break;
+  }
   std::clearerr(stream_);
   return size_ - rest;
 }

@@ -7,10 +7,10 @@
 // stream at its end. The caller closes it.
 //
 // PipeStream: a stream over bytes that cannot seek or tell where it stands
-// (a pipe, fed by a thread of its own), unbuffered, so taken() counts the
-// bytes read from it. open() once; taken() once, when done reading; the
-// object reads what is left and closes the stream, so the feeder always
-// ends.
+// (a pipe, holding the first 4096 bytes before open() returns and fed the
+// rest by a thread of its own), unbuffered, so taken() counts the bytes read
+// from it. open() once; taken() once, when done reading; the object reads
+// what is left and closes the stream, so the feeder always ends.
 #ifndef TESTS_SUPPORT_STREAMS_H
 #define TESTS_SUPPORT_STREAMS_H
 
