@@ -158,8 +158,10 @@ Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
 // `target`: what drawing cannot turn back.
 Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t h) {
   Rect r;
+  const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
   for (int32_t y = 0; y < h; y++) {
     const uint16_t *rt = target + static_cast<int64_t>(y) * w, *rn = next + static_cast<int64_t>(y) * w;
+    if (std::memcmp(rt, rn, row_bytes) == 0) continue;  // a row that stays uncovers nothing
     int32_t x0 = 0;
     while (x0 < w && !(rn[x0] == kClear && rt[x0] != kClear)) x0++;
     if (x0 == w) continue;

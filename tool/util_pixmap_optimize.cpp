@@ -109,14 +109,19 @@ struct Show {
     loop = a->loop_count;
   }
   void add(const GifFrame *f, const uint8_t *rgba, size_t bytes) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay);
+    // Four lanes over 32-byte pieces (independent, so they run side by
+    // side), folded together with the tail.
+    uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay), 1, 2, 3};
     size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, rgba + i, 8);
-      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
+    for (; i + 32 <= bytes; i += 32)
+      for (int k = 0; k < 4; k++) {
+        uint64_t word;
+        std::memcpy(&word, rgba + i + 8 * k, 8);
+        lane[k] = (lane[k] ^ word) * 0xFF51AFD7ED558CCDull;
+        lane[k] ^= lane[k] >> 29;
+      }
+    uint64_t h = lane[0];
+    for (int k = 1; k < 4; k++) h = (h ^ lane[k]) * 0xC4CEB9FE1A85EC53ull;
     for (; i < bytes; i++) h = (h ^ rgba[i]) * 0xC4CEB9FE1A85EC53ull;
     frames.push_back(rgba ? h : 0);
   }
@@ -137,6 +142,14 @@ bool ShowOf(const Bytes &file, Show &show, int &result) {
   }
   result = r == GIF_ANIM_END ? GIF_READ_OK : r;
   return r == GIF_ANIM_END;
+}
+
+// Pixels from i on that are the same in two RGBA canvases of `pixels`
+// pixels, counted in whole blocks of 16 (what can be passed over at once).
+size_t SameBlocks(const uint8_t *a, const uint8_t *b, size_t i, size_t pixels) {
+  size_t same = 0;
+  while (i + same + 16 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 64) == 0) same += 16;
+  return same;
 }
 
 // ---- colours as indices ----
@@ -203,6 +216,11 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
     show.add(gif_anim_frame(dec.d), rgba, rgba ? pixels * 4 : 0);
     if (!rgba) continue;
     for (size_t i = 0; i < pixels && !too_many; i++) {
+      if (frame > 0 && i % 16 == 0) {
+        const size_t same = SameBlocks(rgba, before.data(), i, pixels);
+        i += same;
+        if (i >= pixels) break;
+      }
       const uint8_t *p = rgba + 4 * i;
       if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       if (p[3] == 0) continue;
@@ -278,6 +296,10 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
   while (ok && (r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(dec.d);
     for (size_t i = 0; i < pixels; i++) {
+      if (i % 16 == 0) {
+        i += SameBlocks(rgba, before.data(), i, pixels);
+        if (i >= pixels) break;
+      }
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       if (!clear[i]) count[frame.p->pixels[i]]--;
