@@ -107,6 +107,9 @@ TEST(UtilPixmapQuantize, FramesComeBackAsTheSamePictures) {
 }
 
 TEST(UtilPixmapQuantize, ManyColoursWithinTheirPalette) {
+#if !SHEET_HAVE_PNG
+  GTEST_SKIP() << "this build reads no PNG (libspng was not found)";
+#endif
   Rng rng(3);
   const png_test::Spec spec{40, 30, 8, 6, true, {}, {}};  // RGBA, interlaced
   std::vector<uint16_t> samples;
@@ -143,7 +146,11 @@ TEST(UtilPixmapQuantize, BadFilesAndArguments) {
     std::string first_line;  // of standard error
   } cases[] = {
       {{missing, out}, 1, "util_pixmap: " + missing + ": cannot open or read (No such file or directory)"},
+#if SHEET_HAVE_PNG
       {{text, out}, 1, "util_pixmap: " + text + ": not a PNG, PAM or PPM picture"},
+#else
+      {{text, out}, 1, "util_pixmap: " + text + ": not a PAM or PPM picture (this build reads no PNG)"},
+#endif
       {{pam, out}, 1, "util_pixmap: " + pam + ": the header is malformed"},
       {{good, out, "--colors", "1"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
       {{good, out, "--colors", "257"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},

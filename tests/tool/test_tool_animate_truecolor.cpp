@@ -14,6 +14,10 @@
 #include "tests/tool/tool_folder.h"
 #include "tests/tool/tool_run.h"
 
+#ifndef SHEET_HAVE_PNG
+#define SHEET_HAVE_PNG 0  // the tools read no PNG: libspng was not found
+#endif
+
 namespace {
 
 RunResult RunAnimate(const std::vector<std::string> &args) {
@@ -83,8 +87,9 @@ TEST_F(AnimateTrueColour, OnePaletteAndStillPixelsStay) {
   std::vector<Rgba> scenes;
   for (int f = 0; f < 3; ++f) {
     scenes.push_back(Scene(w, h, f));
-    // The same pictures as PNG and as PAM.
-    if (f == 1) {
+    // The same pictures as PNG and as PAM (PAM alone in a build that reads
+    // no PNG).
+    if (f == 1 && SHEET_HAVE_PNG) {
       std::vector<uint16_t> samples(scenes[f].begin(), scenes[f].end());
       inputs.push_back(File("f1.png", png_test::file({w, h, 8, 6, false, {}, {}}, samples)));
     } else {
