@@ -541,10 +541,8 @@ constexpr int64_t kPictureLimit = int64_t{1} << 22;
 
 // Starts the frame's LZW decoding: its data ends at its first end code, bad
 // code or the end of its sub-blocks, and what came before that is drawn.
-void start_lzw(Decoder &d) {
-  std::memset(d.lzw, 0, sizeof(LzwDecoder));
-  lzw_decode_start_with(d.stream, d.lzw, LZW_DAMAGE_STOPS);
-}
+// The one record serves every frame: the start sets up all a frame reads.
+void start_lzw(Decoder &d) { lzw_decode_start_with(d.stream, d.lzw, LZW_DAMAGE_STOPS); }
 
 // Draws the first `count` pixels of the frame's picture in one call, when
 // its rows lie one after another on the canvas as in the picture: as wide

@@ -90,7 +90,9 @@ typedef struct LzwProgress {
 
 /*
  * The decoder's state. Obtain it zero-filled (sized_alloc(sizeof(LzwDecoder)))
- * for each picture and release it after lzw_decode_finish(). Everything in it
+ * and release it after lzw_decode_finish(); one record may decode picture
+ * after picture, each started afresh by lzw_decode_start() or
+ * lzw_decode_start_with() (the same pixels as a new record). Everything in it
  * is the decoder's own working state, kept in private_impl: a caller reads
  * and changes none of it, and its layout may change from one version to the
  * next.

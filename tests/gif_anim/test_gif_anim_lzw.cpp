@@ -23,11 +23,12 @@ struct Decoded {
 };
 
 // Decodes w x h pixels of `data` (image data from its minimum code size on)
-// with one whole-picture call, or a call per row.
-Decoded decode(const Bytes &data, int w, int h, bool rows) {
+// with one whole-picture call, or a call per row; in a new record, or in
+// `held` when given (one that decoded other pictures before).
+Decoded decode(const Bytes &data, int w, int h, bool rows, LzwDecoder *held = nullptr) {
   FILE *f = memory_stream(data.data(), data.size());
   const long start = std::ftell(f);
-  auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+  auto *d = held ? held : static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
   Decoded out;
   out.pixels.assign(static_cast<size_t>(w) * h, 0);
   lzw_decode_start_with(f, d, LZW_DAMAGE_STOPS);
@@ -52,7 +53,7 @@ Decoded decode(const Bytes &data, int w, int h, bool rows) {
   }
   lzw_decode_finish(f, d);
   out.consumed = std::ftell(f) - start;
-  sized_free(d);
+  if (!held) sized_free(d);
   std::fclose(f);
   return out;
 }
@@ -146,9 +147,12 @@ LzwProgress textbook(const Bytes &data, int total, Bytes &pixels) {
 
 // The encoder's streams, damaged: bytes changed, cut anywhere, sub-block
 // lengths changed. Both entries give what the textbook decoder gives, and
-// the long pictures take the whole-picture decoder's fast ways.
+// the long pictures take the whole-picture decoder's fast ways; so does one
+// record that decodes every round in turn (as the animation decoder keeps
+// one for all frames), whatever the pictures before left in its table.
 TEST(LzwDecodeStops, DamagedStreamsAgreeWithATextbookDecoder) {
   Rng rng(16);
+  auto *held = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
   for (int round = 0; round < 300; round++) {
     const int bits = 2 + static_cast<int>(rng.below(7));
     const int w = 1 + static_cast<int>(rng.below(round % 3 == 0 ? 400 : 40));
@@ -174,14 +178,17 @@ TEST(LzwDecodeStops, DamagedStreamsAgreeWithATextbookDecoder) {
     }
     Bytes want;
     const LzwProgress expect = textbook(data, w * h, want);
-    for (bool rows : {false, true}) {
-      const Decoded d = decode(data, w, h, rows);
-      const std::string what = "round " + std::to_string(round) + (rows ? " rows" : " picture");
+    for (int way = 0; way < 4; way++) {
+      const bool rows = way % 2 != 0;
+      const Decoded d = decode(data, w, h, rows, way >= 2 ? held : nullptr);
+      const std::string what = "round " + std::to_string(round) + (rows ? " rows" : " picture") +
+                               (way >= 2 ? ", held record" : "");
       EXPECT_EQ(d.got.pixels, expect.pixels) << what;
       EXPECT_EQ(d.got.stop, expect.stop) << what;
       EXPECT_EQ(supplied(d), want) << what;
     }
   }
+  sized_free(held);
 }
 
 }  // namespace
