@@ -315,11 +315,17 @@ GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const ui
 template <bool Keyed>
 GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
                                        const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+  // Keyed, a transparent pixel stays as it is too (see draw_changed_avx2).
+  const __m128i k = _mm_set1_epi8(static_cast<char>(skip));
+  auto same = [&](int32_t at, __m128i s) GIF_ANIM_SSSE3 {
+    __m128i stays = _mm_cmpeq_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + at)));
+    if (Keyed) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(s, k));
+    return _mm_movemask_epi8(stays) == 0xFFFF;
+  };
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) == 0xFFFF) continue;
+    if (same(i, s)) continue;
     if (!draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
       draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
   }
@@ -328,9 +334,7 @@ GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, cons
     // same).
     i = count - 16;
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, c)) != 0xFFFF &&
-        !draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
+    if (!same(i, s) && !draw16_ssse3<Keyed>(dst + i, dst_indices + i, src + i, s, planes, skip))
       draw16<Keyed>(dst + i, dst_indices + i, src + i, palette, skip);
     return;
   }
@@ -460,8 +464,13 @@ GIF_ANIM_AVX2 void draw_row_avx2(uint32_t *dst, uint8_t *dst_indices, const uint
 template <bool Keyed>
 GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
                                      const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+  // Keyed, a transparent pixel stays as it is too: pieces of unchanged and
+  // transparent pixels (as frames of changes hold) are left alone.
+  const __m256i k = _mm256_set1_epi8(static_cast<char>(skip));
   auto same = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, load32(dst_indices + at))));
+    __m256i stays = _mm256_cmpeq_epi8(s, load32(dst_indices + at));
+    if (Keyed) stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(s, k));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(stays));
   };
   auto piece = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
     draw32_avx2<Keyed>(dst + at, dst_indices + at, src + at, s, palette, planes, skip);
