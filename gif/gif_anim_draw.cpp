@@ -11,6 +11,7 @@
 #endif
 
 #include "gif/internal/gif_anim_compose.h"
+#include "gif/internal/plain_forms.h"
 
 namespace gif_anim {
 
@@ -495,9 +496,10 @@ GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const 
   }
 }
 
-// The form to draw count pixels with: the plain one without planes, and
-// pieces no wider than the row.
+// The form to draw count pixels with: the plain one without planes or in a
+// build of the plain forms, and pieces no wider than the row.
 int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
+  if (kPlainForms) return kDrawPlain;
   if (planes && widest >= kDrawAvx2 && count >= 32 && cpu().avx2) return kDrawAvx2;
   if (planes && widest >= kDrawSsse3 && cpu().ssse3) return kDrawSsse3;
   return kDrawPlain;

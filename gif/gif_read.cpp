@@ -16,6 +16,7 @@
 #include "gif/internal/gif_interlace.h"
 #include "gif/internal/gif_list.h"
 #include "gif/internal/gif_source.h"
+#include "gif/internal/plain_forms.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
@@ -339,9 +340,8 @@ int gif_read_image_data(Source *stream, GifPicture *picture) {
   // row; the plain coders (or no memory for the row) take the rows one by
   // one in their places instead.
   uint8_t *spare = nullptr;
-#ifndef GIF_PLAIN_CODERS
-  if (picture->interlaced && size > 0) spare = static_cast<uint8_t *>(sized_alloc(width));
-#endif
+  if (!kPlainForms && picture->interlaced && size > 0)
+    spare = static_cast<uint8_t *>(sized_alloc(width));
   if (!picture->interlaced || spare) {
     // Rows follow one another in the block: one call for all of them, so
     // strings are written straight across row boundaries.

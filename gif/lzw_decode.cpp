@@ -35,6 +35,8 @@
 
 #include "gif/gif_read.h"
 #include "gif/internal/gif_source.h"
+#include "gif/internal/lzw_decode_plain.h"
+#include "gif/internal/plain_forms.h"
 #include "image/internal/byte_order.h"
 #include "image/sized.h"
 
@@ -987,7 +989,7 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
 // data; when that meets an abandoned row, decoded again row by row from the
 // start of the data, read again from the stream or handed out from the
 // gathered block.
-[[maybe_unused]] LzwProgress decode_picture(Source *stream, State *d, uint8_t *pixels,
+LzwProgress decode_picture(Source *stream, State *d, uint8_t *pixels,
                                             int32_t width, int32_t height) {
   uint8_t window[kWindow + kPad];
   Gathered g;
@@ -1031,16 +1033,13 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
   return progress;
 }
 
-// ---- The plain form ----
-// Every string is pushed on the stack last pixel first and popped into the
-// row; every first pixel is found by walking the prefix links; a slot is
-// defined while its prefix is not LZW_NO_CODE, and a clear code forgets them
-// all; bytes are taken one at a time. The ways above must give its pixels,
-// and with GIF_PLAIN_CODERS set it is the only one built, so the whole suite
+// ---- The plain form (gif/internal/lzw_decode_plain.h) ----
+// The ways above must give its pixels; with the plain forms
+// (gif/internal/plain_forms.h) it is the only one used, so the whole suite
 // can run on it.
 
 // The next data byte: 0 after the zero-length sub-block.
-[[maybe_unused]] int32_t next_byte(Source *stream, State *d) {
+int32_t next_byte(Source *stream, State *d) {
   if (d->end_of_data) return 0;
   if (d->buffer_pos >= d->buffer_size && !next_sub_block(stream, d)) return 0;
   return d->buffer[d->buffer_pos++];
@@ -1048,7 +1047,7 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
 
 // The next code_size-bit code; raises running_code and widens the codes.
 // With LZW_DAMAGE_STOPS, -1 (taking nothing) when the data ends first.
-[[maybe_unused]] int32_t next_code(Source *stream, State *d) {
+int32_t next_code(Source *stream, State *d) {
   while (d->bit_count < d->code_size) {
     const int32_t byte = next_byte(stream, d);
     if (d->end_of_data && d->stops) return -1;
@@ -1068,19 +1067,29 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
 
 // The first pixel of a code's string: the low 8 bits of the root its prefix
 // links end at (at most 4096 links).
-[[maybe_unused]] int32_t first_pixel(const State *d, int32_t code) {
+int32_t first_pixel(const State *d, int32_t code) {
   for (int32_t links = 0; code > d->clear_code && code <= kLastSlot && links < LZW_TABLE_SIZE;
        links++)
     code = d->prefix[code];
   return code & 0xFF;
 }
 
-[[maybe_unused]] void forget_slots(State *d) {
+void forget_slots(State *d) {
   for (int32_t s = d->clear_code + 2; s <= kLastSlot; s++) d->prefix[s] = LZW_NO_CODE;
 }
 
-[[maybe_unused]] LzwProgress plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
+// A record that lzw_decode_start() set up, or that a clear code has just
+// restarted: no code taken since, so no slot is defined.
+bool no_slot_defined(const State *d) {
+  return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE &&
+         d->stack_count == 0;
+}
+
+LzwProgress plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
   if (d->stopped) return {0, d->stopped};
+  // The plain form's table is its prefix links, which the record's start
+  // leaves to it: a slot is defined while its link is set.
+  if (no_slot_defined(d)) forget_slots(d);
   int32_t j = 0;
   int32_t sp = d->stack_count;
   if (sp < 0 || sp > LZW_TABLE_SIZE) sp = 0;
@@ -1143,7 +1152,7 @@ LzwProgress decode_rows(Source *stream, State *d, uint8_t *pixels, int32_t width
 }
 
 // A record that lzw_decode_start() set up and nothing has used since.
-[[maybe_unused]] bool just_started(const State *d) {
+bool just_started(const State *d) {
   return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE &&
          d->stack_count == 0 && d->bit_count == 0 && d->buffer_size == 0 &&
          d->buffer_pos == 0 && !d->end_of_data && d->replay_left == 0;
@@ -1191,20 +1200,16 @@ void lzw_decode_start_with(Source *stream, LzwDecoder *decoder, int damage) {
   }
   d->strings[d->clear_code] = d->strings[d->end_code] = 0;
   d->positions[d->clear_code] = d->positions[d->end_code] = -1;
-#if GIF_PLAIN_CODERS
-  forget_slots(d);
-#endif
+  // The plain form's table, set up as it would be on its first row.
+  if (kPlainForms) forget_slots(d);
 }
 
 LzwProgress lzw_decode_row(Source *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
   if (!stream || !decoder || !row || count <= 0) return {0, LZW_STOP_NONE};
   State *const d = &decoder->private_impl;
   if (!started(d)) return {0, LZW_STOP_BAD_CODE};
-#if GIF_PLAIN_CODERS
-  return plain_row(stream, d, row, count);
-#else
+  if (kPlainForms) return plain_row(stream, d, row, count);
   return decode_row(stream, d, row, count);
-#endif
 }
 
 LzwProgress lzw_decode_picture(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
@@ -1213,12 +1218,9 @@ LzwProgress lzw_decode_picture(Source *stream, LzwDecoder *decoder, uint8_t *pix
     return {0, LZW_STOP_NONE};  // no block holds that many
   State *const d = &decoder->private_impl;
   if (!started(d)) return {0, LZW_STOP_BAD_CODE};
-#if GIF_PLAIN_CODERS
-  return decode_rows(stream, d, pixels, width, height, plain_row);
-#else
+  if (kPlainForms) return decode_rows(stream, d, pixels, width, height, plain_row);
   if (just_started(d)) return decode_picture(stream, d, pixels, width, height);
   return decode_rows(stream, d, pixels, width, height, decode_row);
-#endif
 }
 
 void lzw_decode_finish(Source *stream, LzwDecoder *decoder) {
@@ -1254,6 +1256,14 @@ LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int3
   if (!stream) return {0, LZW_STOP_NONE};
   Source in = gif_source::of_stream(stream);
   return lzw_decode_row(&in, decoder, row, count);
+}
+
+LzwProgress lzw_decode_row_plain(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count) {
+  if (!stream || !decoder || !row || count <= 0) return {0, LZW_STOP_NONE};
+  State *const d = &decoder->private_impl;
+  if (!started(d)) return {0, LZW_STOP_BAD_CODE};
+  Source in = gif_source::of_stream(stream);
+  return plain_row(&in, d, row, count);
 }
 
 LzwProgress lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,

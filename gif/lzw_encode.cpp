@@ -53,6 +53,7 @@
 // are framed straight from the row loop's staging area into `out`.
 #include "gif/lzw_encode.h"
 #include "gif/internal/lzw_encode_plain.h"
+#include "gif/internal/plain_forms.h"
 
 #include <bit>
 #include <cstdio>
@@ -62,12 +63,6 @@
 #include "image/internal/invariant.h"
 
 namespace {
-
-#if defined(GIF_PLAIN_CODERS) && GIF_PLAIN_CODERS
-constexpr bool kPlainCoders = true;  // lzw_encode_row runs the plain form
-#else
-constexpr bool kPlainCoders = false;
-#endif
 
 using State = decltype(LzwEncoder::private_impl);
 
@@ -569,7 +564,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
   e->last_byte = 0;
   e->out_count = 0;
   e->out[e->out_count++] = static_cast<uint8_t>(n);  // the minimum code size byte
-  if (kPlainCoders) {
+  if (kPlainForms) {
     lzw_table_clear(e->table);
   } else {
     e->runs_cached = 1;  // a new encoder's caches hold zeros, not "none"
@@ -587,7 +582,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits) {
 // clears the table). Every entry is in the hash table; run_next caches the
 // run-type ones (a string followed by its own last byte) for the run loop.
 void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length) {
-  if (kPlainCoders) {
+  if (kPlainForms) {
     lzw_encode_row_plain(stream, encoder, row, length);
     return;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decode_twins.h"
+#include "gif/internal/plain_forms.h"
 #include "gif/lzw_decode.h"
 #include "image/internal/heap.h"
 #include "read_helpers.h"
@@ -19,11 +20,8 @@ using decode_twins::decode;
 // each form keeps it).
 bool slot_defined(const LzwDecoder *d, int s) {
   const auto &state = d->private_impl;
-#if GIF_PLAIN_CODERS
-  return state.prefix[s] != LZW_NO_CODE;
-#else
+  if (kPlainForms) return state.prefix[s] != LZW_NO_CODE;
   return s < state.running_code - 2 && state.strings[s] != 0;
-#endif
 }
 
 struct Stream {
