@@ -30,6 +30,7 @@
 
 namespace {
 
+using gif_anim::acting_disposal;
 using gif_anim::Rect;
 using gif_source::Source;
 
@@ -37,13 +38,6 @@ using namespace gif_format;
 
 void set_result(int *result, int value) {
   if (result) *result = value;
-}
-
-// What a stored disposal method does: 4 restores as 3 does (encoders have
-// written it for "previous"), 5..7 keep as 1.
-int32_t acting_disposal(int32_t stored) {
-  if (stored == 4) return GIF_DISPOSE_PREVIOUS;
-  return stored > 4 ? GIF_DISPOSE_KEEP : stored;
 }
 
 // Reads data sub-blocks up to and including the zero-length one (or the end

@@ -37,33 +37,17 @@
 #include "gif/gif_write.h"
 #include "gif/internal/gif_build.h"
 #include "gif/lzw_encode.h"
+#include "gif/internal/gif_anim_compose.h"
 #include "gif/internal/lzw_encode_opt.h"
 #include "image/internal/size_check.h"
 #include "image/sized.h"
 
 namespace {
 
-constexpr uint16_t kClear = 0x100;
+using gif_anim::acting_disposal;
+using gif_anim::Rect;
 
-struct Rect {
-  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-  void add(int32_t x, int32_t y) {
-    if (empty()) {
-      *this = Rect{x, y, x + 1, y + 1};
-      return;
-    }
-    if (x < x0) x0 = x;
-    if (y < y0) y0 = y;
-    if (x >= x1) x1 = x + 1;
-    if (y >= y1) y1 = y + 1;
-  }
-  void add(const Rect &r) {
-    if (r.empty()) return;
-    add(r.x0, r.y0);
-    add(r.x1 - 1, r.y1 - 1);
-  }
-};
+constexpr uint16_t kClear = 0x100;
 
 // Sized canvases released together, whatever way a pass leaves.
 struct Buffers {
@@ -88,9 +72,6 @@ void copy_rect(uint16_t *to, const uint16_t *from, int32_t w, const Rect &r) {
   }
 }
 
-// What a stored disposal method does.
-int32_t acting_disposal(int32_t stored) { return stored == 4 ? 3 : stored > 4 ? 1 : stored; }
-
 // The canvas decoders show: the screen grown to the first frame's right and
 // bottom edges.
 void grown_canvas(int32_t screen_w, int32_t screen_h, const GifWriteFrame &first, int32_t *w,
@@ -112,18 +93,12 @@ struct Composer {
   const uint8_t *remap = nullptr;  // index -> index drawn, or none: as given
 
   void draw(const GifWriteFrame &f) {
-    if (last_disposal == 2) fill(canvas, w, last, kClear);
-    if (last_disposal == 3) copy_rect(canvas, saved, w, last);
+    if (last_disposal == GIF_DISPOSE_BACKGROUND) fill(canvas, w, last, kClear);
+    if (last_disposal == GIF_DISPOSE_PREVIOUS) copy_rect(canvas, saved, w, last);
     const Pixmap *p = f.pixmap;
-    Rect r;
-    r.x0 = f.left < w ? f.left : w;
-    r.y0 = f.top < h ? f.top : h;
-    r.x1 = f.left + p->width < w ? f.left + p->width : w;
-    r.y1 = f.top + p->height < h ? f.top + p->height : h;
-    if (r.x1 < r.x0) r.x1 = r.x0;
-    if (r.y1 < r.y0) r.y1 = r.y0;
+    const Rect r = gif_anim::clip(f.left, f.top, p->width, p->height, w, h);
     const int32_t disposal = acting_disposal(f.disposal);
-    if (disposal == 3) copy_rect(saved, canvas, w, r);
+    if (disposal == GIF_DISPOSE_PREVIOUS) copy_rect(saved, canvas, w, r);
     for (int32_t y = r.y0; y < r.y1; y++) {
       const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width;
       uint16_t *to = canvas + static_cast<int64_t>(y) * w;
@@ -452,7 +427,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   o.pixels = px;
   o.owned = 1;
   o.delay = given.delay;
-  o.disposal = last ? given.disposal : cleared.empty() ? 1 : 2;
+  o.disposal = last ? given.disposal : cleared.empty() ? GIF_DISPOSE_KEEP : GIF_DISPOSE_BACKGROUND;
   o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
   o.interlaced = given.interlaced;
   o.local = nullptr;
@@ -461,7 +436,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
 
   // What the viewer holds before the next written frame.
   std::memcpy(b.shown, b.target, static_cast<size_t>(b.size));
-  if (o.disposal == 2) fill(b.shown, w, r, kClear);
+  if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
   if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
   return GIF_ANIM_DIFF_DONE;
 }

@@ -16,13 +16,38 @@
 
 namespace gif_anim {
 
-// A rectangle clipped to the canvas: columns x0..x1-1, rows y0..y1-1.
+// A rectangle of a canvas: columns x0..x1-1, rows y0..y1-1. The decoder
+// and the writer's difference pass both use it.
 struct Rect {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   int32_t width() const { return x1 - x0; }
   int32_t height() const { return y1 - y0; }
+  // Grows the rectangle to hold pixel (x, y); an empty one becomes just it.
+  void add(int32_t x, int32_t y) {
+    if (empty()) {
+      *this = Rect{x, y, x + 1, y + 1};
+      return;
+    }
+    if (x < x0) x0 = x;
+    if (y < y0) y0 = y;
+    if (x >= x1) x1 = x + 1;
+    if (y >= y1) y1 = y + 1;
+  }
+  // Grows the rectangle to hold r as well.
+  void add(const Rect &r) {
+    if (r.empty()) return;
+    add(r.x0, r.y0);
+    add(r.x1 - 1, r.y1 - 1);
+  }
 };
+
+// What a stored disposal method does: 4 restores as 3 does (encoders have
+// written it for "previous"), 5..7 keep as 1.
+inline int32_t acting_disposal(int32_t stored) {
+  if (stored == 4) return GIF_DISPOSE_PREVIOUS;
+  return stored > 4 ? GIF_DISPOSE_KEEP : stored;
+}
 
 // The rectangle left, top, width x height clipped to a canvas of
 // canvas_width x canvas_height.
