@@ -320,6 +320,7 @@ struct Decoder {
   bool saved_rgba = true;    // the saved rectangle holds RGBA words too
   int32_t lazy_transparent = GIF_NO_TRANSPARENT;
   uint32_t index_palette[256] = {};
+  uint8_t index_planes[gif_anim::kPlanesBytes] = {};  // of index_palette
   int32_t *stale_x0 = nullptr;  // sized blocks, a word per canvas row
   int32_t *stale_x1 = nullptr;
   bool stale = false;           // any row stale
@@ -383,7 +384,8 @@ void make_rgba(Decoder &d) {
     const int32_t x0 = d.stale_x0[y], x1 = d.stale_x1[y];
     if (x0 >= x1) continue;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(x0);
-    gif_anim::draw_row(d.rgba + at, nullptr, d.indices + at, x1 - x0, d.index_palette, -1);
+    gif_anim::draw_row(d.rgba + at, nullptr, d.indices + at, x1 - x0, d.index_palette, -1,
+                       d.index_planes);
     d.stale_x0[y] = d.width;
     d.stale_x1[y] = 0;
   }
@@ -402,7 +404,8 @@ void end_lazy(Decoder &d, const Rect *saved) {
     for (int32_t y = 0; y < r.height(); y++)
       if (d.saved_rows[y]) {
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        gif_anim::draw_row(d.saved + at, nullptr, d.saved_indices + at, w, d.index_palette, -1);
+        gif_anim::draw_row(d.saved + at, nullptr, d.saved_indices + at, w, d.index_palette, -1,
+                           d.index_planes);
       }
     d.saved_rgba = true;
   }
@@ -439,7 +442,8 @@ void restore_rect(Decoder &d, const Rect &r) {
     else if (d.saved_rgba)
       std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
     else  // saved from the indexed canvas only
-      gif_anim::draw_row(d.rgba + at, nullptr, d.saved_indices + from, r.width(), d.index_palette, -1);
+      gif_anim::draw_row(d.rgba + at, nullptr, d.saved_indices + from, r.width(), d.index_palette, -1,
+                         d.index_planes);
     if (d.indices) std::memcpy(d.indices + at, d.saved_indices + from, w);
   }
 }
@@ -653,6 +657,7 @@ bool set_indexed_map(Decoder &d, const Survey &survey) {
   gif_anim::make_palette(survey.table, survey.table_size, d.index_palette);
   d.lazy_transparent = survey.transparent;
   if (survey.transparent >= 0) d.index_palette[survey.transparent] = 0;
+  gif_anim::make_planes(d.index_palette, d.index_planes);
   if (survey.transparent >= 0) {
     d.clear_index = static_cast<uint8_t>(survey.transparent);
     if (survey.transparent < survey.table_size) map[survey.transparent] |= 0xFF000000u;
