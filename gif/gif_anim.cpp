@@ -337,7 +337,7 @@ struct Decoder {
   // Rows as decoded.
   uint8_t *row = nullptr;      // sized block of at least the frame width
   uint8_t *picture = nullptr;  // a frame's indices, rows as stored (frames
-                               // of at most kPictureLimit pixels)
+                               // decoded whole)
   // The previous frame's indices, when it was decoded whole, undamaged, and
   // kept on the canvas: what it drew there, and where and how.
   uint8_t *previous = nullptr;
@@ -531,7 +531,8 @@ struct RowOrder {
   }
 };
 
-// Frames of up to this many pixels are decoded in one call into a block of
+// Frames of up to this many pixels, or of no more than the canvas (whose
+// RGBA block is four times that), are decoded in one call into a block of
 // their own, the fastest way through the LZW decoder; larger ones (declared
 // huge, as a rule) row by row into one row, so that they cost nothing until
 // their pixels arrive.
@@ -579,8 +580,9 @@ bool draw_band(Decoder &d, const Rect &r, bool reuse, int64_t count) {
   return true;
 }
 
-// A frame of at most kPictureLimit pixels, decoded in one call into
-// d.picture (the caller's to have grown): the pixels its data supplied, in
+// A frame of at most kPictureLimit pixels or the canvas's, decoded in one
+// call into d.picture (the caller's to have grown): the pixels its data
+// supplied, in
 // the order the data holds them, are drawn, each row at its place on the
 // canvas; the rest of the frame leaves the canvas as it stands. reuse: the
 // canvas shows the previous frame's indices at the same place through the
@@ -804,7 +806,7 @@ int next_frame(Decoder &d) {
   const int32_t disposal = acting_disposal(d.frame.disposal);
   const bool save = disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
   // Every block the frame needs, before the canvas changes.
-  const bool whole = pixels <= kPictureLimit;
+  const bool whole = pixels <= kPictureLimit || pixels <= int64_t{d.width} * d.height;
   if (!r.empty() && !(whole ? grow(d.picture, pixels) : grow(d.row, d.frame.width)))
     return GIF_READ_NO_MEMORY;
   if (save) {

@@ -185,9 +185,9 @@ const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder);
  * further call returns the same. None gives GIF_READ_NO_MEMORY.
  * The pixels a frame's data supplies are those the LZW decoder gives under
  * LZW_DAMAGE_STOPS (gif/lzw_decode.h): every pixel before the data stops.
- * A frame of more than 2^22 pixels (declared huge, as a rule) is decoded
- * row by row so that it costs nothing until its pixels arrive, and the rows
- * after the data stopped are not visited.
+ * A frame of more than 2^22 pixels and more than the canvas holds (declared
+ * huge, as a rule) is decoded row by row so that it costs nothing until its
+ * pixels arrive, and the rows after the data stopped are not visited.
  */
 int gif_anim_next(GifAnimDecoder *decoder);
 

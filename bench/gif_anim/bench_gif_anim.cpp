@@ -424,9 +424,10 @@ void damaged_frames(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 200 * kSide * kSide);
 }
 
-// One picture of 2048 x 2304 pixels (more than 2^22, so decoded row by row),
-// a backdrop of tiles and bands of 256 colours, as a one-frame animation:
-// intact (first argument 0) or with its data cut at half (1).
+// One picture of 2048 x 2304 pixels (more than 2^22, decoded whole as it
+// fits the canvas), a backdrop of tiles and bands of 256 colours, as a
+// one-frame animation: intact (first argument 0) or with its data cut at
+// half (1).
 void large_frame(benchmark::State &state) {
   constexpr int kW = 2048, kH = 2304;
   static Bytes files[2];

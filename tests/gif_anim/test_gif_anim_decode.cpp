@@ -267,45 +267,48 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
   EXPECT_EQ(cases, 1000);
 }
 
-// A frame past 2^22 pixels is decoded row by row: damaged or cut off,
-// plain or interlaced, in 4 and 256 colours, it draws what the row-by-row
-// decoding gave as the plain twin does. The canvas shows its first 20 rows
-// whole; the damage lands in the data of one of them.
+// A frame past 2^22 pixels is decoded row by row, or whole when the canvas
+// holds as many: damaged or cut off, plain or interlaced, in 4 and 256
+// colours, it draws what the data gave as the plain twin does. The canvas
+// shows the frame's first 20 rows whole (or all of it); the damage lands in
+// the data of one of them.
 TEST(GifAnimDecode, FramesPastTheWholePictureLimitAgreeWithThePlainTwin) {
   IntRng rng(22);
   constexpr int kSide = 2050;  // 4,202,500 pixels
-  for (int colours : {4, 256})
-    for (bool interlaced : {false, true})
-      for (bool cut : {false, true}) {
-        AnimSpec spec;
-        spec.width = kSide;
-        spec.height = 20;
-        spec.global = random_table(rng, colours);
-        FrameSpec under;
-        under.width = kSide;
-        under.height = 20;
-        under.pixels.assign(static_cast<size_t>(kSide) * 20, 1);
-        FrameSpec big;
-        big.width = big.height = kSide;
-        big.interlaced = interlaced;
-        big.pixels = random_pixels(rng, kSide, kSide, colours);
-        spec.frames = {under, big};
-        Bytes file = build_gif(spec);
-        // Stream rows 0..19 (plain), or 0..2 (rows 0, 8, 16) and 257, 258
-        // (rows 4, 12) of the interlaced one, taking the data as even.
-        const size_t data_at = image_data_offsets(file, spec.global.size())[1];
-        const double row = static_cast<double>(file.size() - 1 - data_at) / kSide;
-        const double from = interlaced && rng.below(2) ? 257 * row : 0;
-        const double span = (interlaced ? 2 : 20) * row;
-        size_t at = data_at + 2 + static_cast<size_t>(from + span * rng.below(1000) / 1000);
-        if ((at - data_at - 1) % 256 == 0) at++;  // a code byte, not a length byte
-        if (cut)
-          file.resize(at);
-        else
-          file[at] = static_cast<uint8_t>(file[at] ^ (1 + rng.below(255)));
-        expect_twins_agree(file, std::to_string(colours) + " colours" + (interlaced ? ", interlaced" : "") +
-                                     (cut ? ", cut" : ", damaged"));
-      }
+  for (bool whole_canvas : {false, true})
+    for (int colours : {4, 256})
+      for (bool interlaced : {false, true})
+        for (bool cut : {false, true}) {
+          AnimSpec spec;
+          spec.width = kSide;
+          spec.height = whole_canvas ? kSide : 20;
+          spec.global = random_table(rng, colours);
+          FrameSpec under;
+          under.width = kSide;
+          under.height = 20;
+          under.pixels.assign(static_cast<size_t>(kSide) * 20, 1);
+          FrameSpec big;
+          big.width = big.height = kSide;
+          big.interlaced = interlaced;
+          big.pixels = random_pixels(rng, kSide, kSide, colours);
+          spec.frames = {under, big};
+          Bytes file = build_gif(spec);
+          // Stream rows 0..19 (plain), or 0..2 (rows 0, 8, 16) and 257, 258
+          // (rows 4, 12) of the interlaced one, taking the data as even.
+          const size_t data_at = image_data_offsets(file, spec.global.size())[1];
+          const double row = static_cast<double>(file.size() - 1 - data_at) / kSide;
+          const double from = interlaced && rng.below(2) ? 257 * row : 0;
+          const double span = (interlaced ? 2 : 20) * row;
+          size_t at = data_at + 2 + static_cast<size_t>(from + span * rng.below(1000) / 1000);
+          if ((at - data_at - 1) % 256 == 0) at++;  // a code byte, not a length byte
+          if (cut)
+            file.resize(at);
+          else
+            file[at] = static_cast<uint8_t>(file[at] ^ (1 + rng.below(255)));
+          expect_twins_agree(file, std::to_string(colours) + " colours" + (interlaced ? ", interlaced" : "") +
+                                       (cut ? ", cut" : ", damaged") +
+                                       (whole_canvas ? ", canvas as large" : ""));
+        }
 }
 
 // A damaged or cut frame after frames of the same place and size that the
