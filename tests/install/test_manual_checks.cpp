@@ -1,5 +1,5 @@
 // The manual pages: util_combine(1) and util_animate(1) show their tool's
-// check table row for row, as the README does (the line, the text the
+// check table row for row, as docs/tools.md does (the line, the text the
 // diagnostic prints and what the check refuses), and every page names the
 // version the tools print.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The tool's check table as a document shows it, for tests that hold a
-// README or a manual page to tool/check.h's CheckTable.
+// docs/tools.md or a manual page to tool/check.h's CheckTable.
 //
 // A document's table has one row per check, by line: the line, the text the
 // diagnostic prints and what the check refuses, as CheckTable's `refuses`

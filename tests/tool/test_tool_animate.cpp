@@ -257,8 +257,8 @@ TEST_F(AnimateTest, OutputFile) {
   EXPECT_EQ(Extra(), std::set<std::string>{"out.gif"});
 }
 
-TEST(AnimateReadme, ShowsEveryCheckOfUtilAnimate) {
-  std::ifstream in(SHEET_SOURCE_DIR "/README.md", std::ios::binary);
+TEST(AnimateToolsDoc, ShowsEveryCheckOfUtilAnimate) {
+  std::ifstream in(SHEET_SOURCE_DIR "/docs/tools.md", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   const std::string readme = text.str();

@@ -1,4 +1,4 @@
-// The tool's one check table: the README shows it row for row, and a failed
+// The tool's one check table: docs/tools.md shows it row for row, and a failed
 // check prints its row under the source name the running tool set.
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -14,8 +14,8 @@
 
 namespace {
 
-TEST(CheckTable, ReadmeShowsEveryCheckOfUtilCombine) {
-  const std::string readme = read_text(SHEET_SOURCE_DIR "/README.md");
+TEST(CheckTable, ToolsDocShowsEveryCheckOfUtilCombine) {
+  const std::string readme = read_text(SHEET_SOURCE_DIR "/docs/tools.md");
   ASSERT_FALSE(readme.empty());
   const std::vector<DocumentedCheck> shown = markdown_check_rows(readme);
   EXPECT_EQ(check_rows_difference(documented_checks(CheckOwner::Combine), shown), "");
