@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "gif/internal/gif_anim_compose.h"
+#include "gif/internal/gif_blocks.h"
 #include "gif/internal/gif_format.h"
 #include "gif/internal/gif_input.h"
 #include "gif/internal/gif_list.h"
@@ -32,29 +33,19 @@ namespace {
 
 using gif_anim::acting_disposal;
 using gif_anim::Rect;
+using gif_blocks::colour_word;
+using gif_blocks::set_result;
+using gif_blocks::skip_sub_blocks;
 using gif_source::Source;
 
 using namespace gif_format;
-
-void set_result(int *result, int value) {
-  if (result) *result = value;
-}
-
-// Reads data sub-blocks up to and including the zero-length one (or the end
-// of the stream, where the length byte reads 0).
-void skip_sub_blocks(Source *stream) {
-  uint8_t skip[256];
-  for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
-}
 
 // A table of 2^(packed & 7 + 1) colours from the stream.
 int32_t read_table(Source *stream, int packed, uint32_t colors[256]) {
   const int32_t size = 1 << ((packed & kTableExponent) + 1);
   uint8_t rgb[768];
   gif_get_bytes(stream, rgb, 3 * size);
-  for (int32_t i = 0; i < size; i++)
-    colors[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 | static_cast<uint32_t>(rgb[3 * i + 1]) << 8 |
-                rgb[3 * i + 2];
+  for (int32_t i = 0; i < size; i++) colors[i] = colour_word(rgb + 3 * i);
   return size;
 }
 

@@ -28,10 +28,8 @@
 
 namespace {
 
-constexpr int32_t kMaxU16 = 0xFFFF;
 using gif_format::kLabelApplication;
 
-bool in_u16(int32_t v) { return v >= 0 && v <= kMaxU16; }
 
 int32_t cmap_count(const Pixmap *p) { return p->cmap_size < 0 ? 0 : p->cmap_size; }
 
@@ -51,8 +49,8 @@ int32_t table_bits(const GifWriteAnimation *a, const GifWriteFrame &f) {
 bool frame_fits(int32_t global_bits, const GifWriteFrame &f) {
   const Pixmap *p = f.pixmap;
   if (!p || p->depth != 8) return false;
-  if (!in_u16(f.left) || !in_u16(f.top) || !in_u16(p->width) || !in_u16(p->height)) return false;
-  if (!in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
+  if (!gif_in_u16(f.left) || !gif_in_u16(f.top) || !gif_in_u16(p->width) || !gif_in_u16(p->height)) return false;
+  if (!gif_in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
   if (f.transparent < GIF_NO_TRANSPARENT || f.transparent > 255) return false;
   if (!global_bits && !cmap_ok(p)) return false;
   GifPicture probe{};
@@ -68,8 +66,8 @@ bool frame_ok(const GifWriteAnimation *a, const GifWriteFrame &f) {
 }
 
 bool header_ok(const GifWriteAnimation *a) {
-  return in_u16(a->width) && in_u16(a->height) && a->loop_count >= GIF_LOOP_ONCE &&
-         a->loop_count <= kMaxU16;
+  return gif_in_u16(a->width) && gif_in_u16(a->height) && a->loop_count >= GIF_LOOP_ONCE &&
+         a->loop_count <= kGifMaxU16;
 }
 
 bool animation_ok(const GifWriteAnimation *a) {
@@ -119,11 +117,6 @@ void plan_as_given_one(int32_t global_table, const GifWriteFrame &f, GifAnimPlan
 
 void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
   for (int32_t i = 0; i < a->frame_count; i++) plan_as_given_one(a->global_table, a->frames[i], out[i]);
-}
-
-int refuse_errno(int why) {
-  errno = why;
-  return 0;
 }
 
 // False only when memory runs out.
@@ -441,7 +434,7 @@ int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
     if (!ordered || (f.alt && !ordered_alt)) {
       sized_free(ordered);
       sized_free(ordered_alt);
-      return refuse_errno(ENOMEM);
+      return gif_refuse(ENOMEM);
     }
     int64_t row = 0;
     for (const auto &pass : gif_format::kInterlacePasses)
@@ -460,7 +453,7 @@ int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
                                               w->options.clears, &data, &size);
   sized_free(ordered);
   sized_free(ordered_alt);
-  if (!encoded) return refuse_errno(ENOMEM);
+  if (!encoded) return gif_refuse(ENOMEM);
   uint8_t head[10 + 3 * 256];
   size_t at = 0;
   head[at++] = GIF_INTRODUCER_IMAGE;
@@ -545,7 +538,7 @@ int writer_add(GifAnimWriter *w, const GifWriteFrame &f) {
       const GifAnimDiffResult r =
           w->differ.open(w->width, w->height, f, bits, w->optimized && w->options.transparency,
                          w->renumbered ? w->remap : nullptr);
-      if (r == GIF_ANIM_DIFF_NO_MEMORY) return refuse_errno(ENOMEM);
+      if (r == GIF_ANIM_DIFF_NO_MEMORY) return gif_refuse(ENOMEM);
       w->diffing = r == GIF_ANIM_DIFF_DONE;
     }
     if (!w->diffing) w->renumbered = false;  // frames as given keep their indices
@@ -641,15 +634,15 @@ GifAnimWriter *gif_anim_writer_open_stream(FILE *stream, const GifWriteAnimation
 int gif_anim_writer_add(GifAnimWriter *writer, const GifWriteFrame *frame) {
   if (!writer || !frame || writer->failed || !writer_takes(writer, *frame) ||
       writer->frames == 0x7FFFFFFF)
-    return refuse_errno(EINVAL);  // nothing written: the writer goes on
+    return gif_refuse(EINVAL);  // nothing written: the writer goes on
   if (writer_add(writer, *frame)) return 1;
   writer->failed = true;
   return 0;
 }
 
 int gif_anim_writer_close(GifAnimWriter *writer) {
-  if (!writer) return refuse_errno(EINVAL);
-  int ok = writer->failed ? refuse_errno(EINVAL) : 1;
+  if (!writer) return gif_refuse(EINVAL);
+  int ok = writer->failed ? gif_refuse(EINVAL) : 1;
   if (ok && writer->frames == 0) ok = writer_head(writer, nullptr);
   if (ok && writer->pending) ok = writer_step(writer, nullptr);
   if (ok) {
@@ -674,7 +667,7 @@ GifAnimWriter *gif_anim_writer_open_optimized(const GifWriteAnimation *header,
 
 int gif_anim_write_optimized_memory(const GifWriteAnimation *animation,
                                     const GifOptimize *options, uint8_t **data, size_t *size) {
-  if (!data || !size || !animation_ok(animation)) return refuse_errno(EINVAL);
+  if (!data || !size || !animation_ok(animation)) return gif_refuse(EINVAL);
   GifOptimize o{};
   if (options) o = *options;
   // Renumbered first; where the pass then finds no index free for a
@@ -701,7 +694,7 @@ int gif_anim_write_optimized_memory(const GifWriteAnimation *animation,
       ok = gif_anim_writer_close(w);
     }
     uint8_t *block = ok ? m.release() : nullptr;
-    if (ok && !block) return refuse_errno(ENOMEM);
+    if (ok && !block) return gif_refuse(ENOMEM);
     if (ok) {
       *data = block;
       *size = static_cast<size_t>(sized_length(block));

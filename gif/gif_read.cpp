@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/internal/gif_blocks.h"
 #include "gif/internal/gif_format.h"
 #include "gif/internal/gif_input.h"
 #include "gif/internal/gif_interlace.h"
@@ -20,6 +21,9 @@
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
+using gif_blocks::colour_word;
+using gif_blocks::set_result;
+using gif_blocks::skip_sub_blocks;
 using gif_source::Source;
 using namespace gif_format;
 
@@ -92,13 +96,6 @@ int read_picture_descriptor(Source *stream, GifPicture *picture) {
   if (!picture->has_cmap) return 1;
   picture->cmap->length = 1 << picture->cmap_depth;
   return gif_read_color_table(stream, picture->cmap);
-}
-
-// Reads data sub-blocks up to and including the zero-length one (or the end
-// of the stream, where the length byte reads 0).
-void skip_sub_blocks(Source *stream) {
-  uint8_t skip[256];
-  for (int32_t n; (n = gif_get_byte(stream)) != 0;) gif_get_bytes(stream, skip, n);
 }
 
 // The whole-stream reader's pixels: the first-image reader's, except that
@@ -232,10 +229,6 @@ int read_blocks(Source *stream, GifFile *gif, bool first_only, const GifBudget *
   return result;
 }
 
-void set_result(int *result, int value) {
-  if (result) *result = value;
-}
-
 // A whole-stream read of an open stream into a new tree.
 GifFile *read_all(Source *stream, const GifBudget *budget, int *result) {
   GifFile *gif = gif_create();
@@ -303,8 +296,7 @@ int gif_read_color_table(Source *stream, GifColorTable *table) {
   table->colors = static_cast<uint32_t *>(grown);
   for (int32_t i = 0; i < length; i++) {
     gif_get_bytes(stream, rgb, 3);
-    table->colors[old + i] = static_cast<uint32_t>(rgb[0]) << 16 |
-                             static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+    table->colors[old + i] = colour_word(rgb);
   }
   return 1;
 }

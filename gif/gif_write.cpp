@@ -22,9 +22,6 @@ using namespace gif_format;
 
 namespace {
 
-constexpr int32_t kMaxU16 = 0xFFFF;
-
-bool in_u16(int32_t v) { return v >= 0 && v <= kMaxU16; }
 bool in_depth(int32_t v) { return v >= 1 && v <= 8; }
 
 // A table is read only when it is written (has_cmap non-zero).
@@ -35,7 +32,7 @@ bool table_ok(const GifColorTable *table) {
 
 bool screen_ok(const GifScreen *s) {
   if (!s || !s->cmap) return false;
-  if (!in_u16(s->width) || !in_u16(s->height)) return false;
+  if (!gif_in_u16(s->width) || !gif_in_u16(s->height)) return false;
   if (!in_depth(s->color_res) || !in_depth(s->cmap_depth)) return false;
   return !s->has_cmap || table_ok(s->cmap);
 }
@@ -56,7 +53,7 @@ bool pixels_ok(const GifPicture *p) {
 
 bool picture_ok(const GifPicture *p) {
   if (!p || !p->cmap) return false;
-  if (!in_u16(p->left) || !in_u16(p->top) || !in_u16(p->width) || !in_u16(p->height))
+  if (!gif_in_u16(p->left) || !gif_in_u16(p->top) || !gif_in_u16(p->width) || !gif_in_u16(p->height))
     return false;
   if (!in_depth(p->cmap_depth) || (p->reserved != 0 && p->reserved != 1)) return false;
   if (p->has_cmap && !table_ok(p->cmap)) return false;
@@ -301,21 +298,15 @@ LzwEncoder *encoder_create() {
   return static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
 }
 
-// A refusal before any output: 0 with errno `why`.
-int refuse(int why) {
-  errno = why;
-  return 0;
-}
-
 // The checks and the encoder of a whole-tree write, before any output.
 // 0 (errno EINVAL or ENOMEM) when the tree is refused or the encoder
 // cannot be had; else 1, *encoder holding one when the tree has pictures.
 int prepare(const GifFile *gif, LzwEncoder **encoder) {
   *encoder = nullptr;
-  if (gif && !tree_ok(gif)) return refuse(EINVAL);
+  if (gif && !tree_ok(gif)) return gif_refuse(EINVAL);
   if (gif && tree_has_picture(gif)) {
     *encoder = encoder_create();
-    if (!*encoder) return refuse(ENOMEM);
+    if (!*encoder) return gif_refuse(ENOMEM);
   }
   return 1;
 }
@@ -326,17 +317,17 @@ int write_tree(Sink &sink, const GifFile *gif, LzwEncoder *e) {
   if (gif) put_stream(sink, gif, e);
   const bool ok = sink.flush();
   sized_free(e);
-  return ok ? 1 : refuse(sink.error);
+  return ok ? 1 : gif_refuse(sink.error);
 }
 
 }  // namespace
 
 int gif_write_parts(const GifFile *gif, int32_t parts, GifWriteFunc write, void *context) {
-  if (!gif || !write || !tree_ok(gif)) return refuse(EINVAL);
+  if (!gif || !write || !tree_ok(gif)) return gif_refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if ((parts & GIF_PART_BLOCKS) && tree_has_picture(gif)) {
     e = encoder_create();
-    if (!e) return refuse(ENOMEM);
+    if (!e) return gif_refuse(ENOMEM);
   }
   Sink sink(write, context);
   if (parts & GIF_PART_HEAD) {
@@ -360,7 +351,7 @@ extern "C" {
 int gif_check_tree(const GifFile *gif) { return !gif || tree_ok(gif) ? 1 : 0; }
 
 int gif_write_file(const char *name, const GifFile *gif) {
-  if (!name) return refuse(EINVAL);
+  if (!name) return gif_refuse(EINVAL);
   // One encoder serves every picture; allocating it before the file is
   // opened means a failed allocation leaves any existing file alone.
   LzwEncoder *e = nullptr;
@@ -370,7 +361,7 @@ int gif_write_file(const char *name, const GifFile *gif) {
   if (!f) {
     const int why = errno ? errno : EIO;
     sized_free(e);
-    return refuse(why);
+    return gif_refuse(why);
   }
   Sink sink(stream_write, f);
   int why = write_tree(sink, gif, e) ? 0 : errno;
@@ -378,11 +369,11 @@ int gif_write_file(const char *name, const GifFile *gif) {
   // The close flushes the buffer: a full disk often shows only here.
   errno = 0;
   if (std::fclose(f) != 0 && !why) why = errno ? errno : EIO;
-  return why ? refuse(why) : 1;
+  return why ? gif_refuse(why) : 1;
 }
 
 int gif_write_stream(FILE *stream, const GifFile *gif) {
-  if (!stream || !gif) return refuse(EINVAL);
+  if (!stream || !gif) return gif_refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if (!prepare(gif, &e)) return 0;
   Sink sink(stream_write, stream);
@@ -392,7 +383,7 @@ int gif_write_stream(FILE *stream, const GifFile *gif) {
 }
 
 int gif_write_memory(const GifFile *gif, uint8_t **data, size_t *size) {
-  if (!data || !size) return refuse(EINVAL);
+  if (!data || !size) return gif_refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if (!prepare(gif, &e)) return 0;
   MemoryOut m;
@@ -407,7 +398,7 @@ int gif_write_memory(const GifFile *gif, uint8_t **data, size_t *size) {
 }
 
 int gif_write_callback(const GifFile *gif, GifWriteFunc write, void *context) {
-  if (!write) return refuse(EINVAL);
+  if (!write) return gif_refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if (!prepare(gif, &e)) return 0;
   Sink sink(write, context);
@@ -415,32 +406,32 @@ int gif_write_callback(const GifFile *gif, GifWriteFunc write, void *context) {
 }
 
 int gif_write_screen(FILE *stream, const GifScreen *screen) {
-  if (!stream || !screen_ok(screen)) return refuse(EINVAL);
+  if (!stream || !screen_ok(screen)) return gif_refuse(EINVAL);
   Sink sink(stream_write, stream);
   put_screen(sink, screen);
   return stream_result(sink, stream);
 }
 
 int gif_put_u16(FILE *stream, int32_t value) {
-  if (!stream) return refuse(EINVAL);
+  if (!stream) return gif_refuse(EINVAL);
   Sink sink(stream_write, stream);
   put_u16(sink, value);
   return stream_result(sink, stream);
 }
 
 int gif_write_color_table(FILE *stream, const GifColorTable *table) {
-  if (!stream || !table_ok(table)) return refuse(EINVAL);
+  if (!stream || !table_ok(table)) return gif_refuse(EINVAL);
   Sink sink(stream_write, stream);
   put_table(sink, table);
   return stream_result(sink, stream);
 }
 
 int gif_write_block(FILE *stream, const GifBlock *block) {
-  if (!stream || !block_ok(block)) return refuse(EINVAL);
+  if (!stream || !block_ok(block)) return gif_refuse(EINVAL);
   LzwEncoder *e = nullptr;
   if (block->picture) {
     e = encoder_create();
-    if (!e) return refuse(ENOMEM);
+    if (!e) return gif_refuse(ENOMEM);
   }
   Sink sink(stream_write, stream);
   put_block(sink, block, e);
@@ -449,9 +440,9 @@ int gif_write_block(FILE *stream, const GifBlock *block) {
 }
 
 int gif_write_picture(FILE *stream, const GifPicture *picture) {
-  if (!stream || !picture_ok(picture)) return refuse(EINVAL);
+  if (!stream || !picture_ok(picture)) return gif_refuse(EINVAL);
   LzwEncoder *e = encoder_create();
-  if (!e) return refuse(ENOMEM);
+  if (!e) return gif_refuse(ENOMEM);
   Sink sink(stream_write, stream);
   put_picture(sink, picture, e);
   sized_free(e);
@@ -459,11 +450,11 @@ int gif_write_picture(FILE *stream, const GifPicture *picture) {
 }
 
 int gif_write_image_data(FILE *stream, const GifPicture *picture) {
-  if (!stream || !picture || !in_u16(picture->width) || !in_u16(picture->height) ||
+  if (!stream || !picture || !gif_in_u16(picture->width) || !gif_in_u16(picture->height) ||
       !in_depth(picture->cmap_depth) || !pixels_ok(picture))
-    return refuse(EINVAL);
+    return gif_refuse(EINVAL);
   LzwEncoder *e = encoder_create();
-  if (!e) return refuse(ENOMEM);
+  if (!e) return gif_refuse(ENOMEM);
   Sink sink(stream_write, stream);
   put_image_data(sink, picture, e);
   sized_free(e);
@@ -471,14 +462,14 @@ int gif_write_image_data(FILE *stream, const GifPicture *picture) {
 }
 
 int gif_write_extension(FILE *stream, const GifExtension *extension) {
-  if (!stream || !extension_ok(extension)) return refuse(EINVAL);
+  if (!stream || !extension_ok(extension)) return gif_refuse(EINVAL);
   Sink sink(stream_write, stream);
   put_extension(sink, extension);
   return stream_result(sink, stream);
 }
 
 int gif_write_sub_block(FILE *stream, const uint8_t *subblock) {
-  if (!stream || (subblock && !sub_block_ok(subblock))) return refuse(EINVAL);
+  if (!stream || (subblock && !sub_block_ok(subblock))) return gif_refuse(EINVAL);
   Sink sink(stream_write, stream);
   put_sub_block(sink, subblock);
   return stream_result(sink, stream);

@@ -10,12 +10,24 @@
 #ifndef GIF_INTERNAL_GIF_BUILD_H
 #define GIF_INTERNAL_GIF_BUILD_H
 
+#include <errno.h>
 #include <stdint.h>
 
 #include "gif/gif_anim_write.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
 #include "image/pixmap.h"
+
+/* The largest value of a field the format stores as an unsigned 16-bit
+   number, and whether v fits one. */
+constexpr int32_t kGifMaxU16 = 0xFFFF;
+inline bool gif_in_u16(int32_t v) { return v >= 0 && v <= kGifMaxU16; }
+
+/* A refusal before any output: 0 with errno `why`. */
+inline int gif_refuse(int why) {
+  errno = why;
+  return 0;
+}
 
 /* A zeroed block with the introducer set. */
 GifBlock *gif_block_new(int32_t introducer);
