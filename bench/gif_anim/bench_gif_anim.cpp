@@ -36,6 +36,7 @@
 #include "gif/gif_pixmap.h"
 #include "image/internal/heap.h"
 #include "image/pixmap.h"
+#include "tests/support/gif_walk.h"
 #include "tests/support/random.h"
 
 namespace {
@@ -162,26 +163,11 @@ const Written &written(bool difference) {
   // Split: the screen and global table, then each image block on its own.
   const Bytes &b = w.animation;
   if (b.size() < 13) return w;
-  const size_t head = 13 + ((b[10] & 0x80) ? 3u << ((b[10] & 7) + 1) : 0u);
-  size_t at = head;
-  auto skip_sub_blocks = [&] {
-    while (at < b.size() && b[at] != 0) at += b[at] + 1u;
-    at++;
-  };
-  while (at < b.size()) {
-    if (b[at] == 0x21) {
-      at += 2;
-      skip_sub_blocks();
-      continue;
-    }
-    if (b[at] != 0x2C) break;
-    const size_t start = at;
-    const int packed = b[at + 9];
-    w.frame_pixels += int64_t{b[at + 5] | b[at + 6] << 8} * (b[at + 7] | b[at + 8] << 8);
-    at += 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u) + 1;
-    skip_sub_blocks();
+  const size_t head = gif_walk_first_block(b);
+  for (const GifImageBlock &image : gif_walk_images(b)) {
+    w.frame_pixels += int64_t{image.width} * image.height;
     Bytes single(b.begin(), b.begin() + static_cast<long>(head));
-    single.insert(single.end(), b.begin() + static_cast<long>(start), b.begin() + static_cast<long>(at));
+    single.insert(single.end(), b.begin() + static_cast<long>(image.at), b.begin() + static_cast<long>(image.end));
     single.push_back(0x3B);
     w.singles.push_back(single);
   }

@@ -1,7 +1,8 @@
 // Counting the LZW codes of a GIF's first image, for the figures "per code"
 // of the side-by-side program and the instruction-count driver. It walks the
 // file on its own (header, screen, tables, extensions, image descriptor) and
-// reads the codes with the decoder's width rule:
+// reads the codes with the decoder's width rule (the blocks are walked by
+// tests/support/gif_walk.h):
 //
 //   after a clear code:  width n + 1, next free slot 2^n + 2, no entry yet
 //   every later code:    defines the next free slot (while one is left,
@@ -19,20 +20,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/gif_walk.h"
+
 namespace bench_gif {
 
 // Where the file's first image descriptor (',') begins, or -1.
 inline long first_image_at(const std::vector<uint8_t> &f) {
-  size_t at = 13;  // "GIF89a" / "GIF87a", then the 7-byte screen descriptor
-  if (f.size() < at) return -1;
-  if (f[10] & 0x80) at += 3u << ((f[10] & 7) + 1);  // 1xxxxxxx: global table
-  while (at + 2 < f.size() && f[at] == 0x21) {  // '!': extension, label, sub-blocks
-    at += 2;
-    while (at < f.size() && f[at] != 0) at += 1 + f[at];
-    at++;
-  }
-  if (at + 11 > f.size() || f[at] != 0x2C) return -1;
-  return static_cast<long>(at);
+  const std::vector<GifImageBlock> images = gif_walk_images(f);
+  if (images.empty() || images[0].at + 11 > f.size()) return -1;
+  return static_cast<long>(images[0].at);
 }
 
 // Whether the first image is interlaced (x1xxxxxx in its descriptor's

@@ -11,6 +11,7 @@
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
 #include "tests/support/capture.h"
+#include "tests/support/gif_walk.h"
 #include "tests/support/stored_rows.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -126,21 +127,8 @@ inline Bytes build_gif(const AnimSpec &spec) {
 // build_gif made (or one whose blocks are whole up to its last image).
 inline std::vector<size_t> image_data_offsets(const Bytes &file, size_t global_entries) {
   std::vector<size_t> offsets;
-  const auto skip_sub_blocks = [&file](size_t at) {
-    while (at < file.size() && file[at]) at += file[at] + 1u;
-    return at + 1;
-  };
-  for (size_t at = 13 + 3 * global_entries; at < file.size();) {
-    if (file[at] == 0x21) {
-      at = skip_sub_blocks(at + 2);
-      continue;
-    }
-    if (file[at] != 0x2C || at + 9 >= file.size()) break;
-    const int packed = file[at + 9];
-    const size_t data = at + 10 + ((packed & 0x80) ? 3u * (1u << ((packed & 7) + 1)) : 0u);
-    offsets.push_back(data);
-    at = skip_sub_blocks(data + 1);
-  }
+  for (const GifImageBlock &image : gif_walk_images(file, 13 + 3 * global_entries))
+    offsets.push_back(image.data);
   return offsets;
 }
 

@@ -22,6 +22,7 @@
 #include "gif/internal/lzw_decode_plain.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
+#include "tests/support/gif_walk.h"
 #include "tests/support/stored_rows.h"
 #include "tests/support/streams.h"
 
@@ -91,28 +92,13 @@ struct ImageAt {
 
 inline ImageAt find_image(const std::vector<uint8_t> &b) {
   ImageAt at;
-  size_t p = 13;
-  if (b.size() < p || std::memcmp(b.data(), "GIF", 3) != 0) return at;
-  if (b[10] & 0x80) p += 3u * (1u << ((b[10] & 7) + 1));
-  while (p < b.size()) {
-    if (b[p] == 0x21) {
-      p += 2;
-      while (p < b.size() && b[p] != 0) p += 1u + b[p];
-      p += 1;
-    } else if (b[p] == 0x2C) {
-      if (p + 10 > b.size()) return at;
-      at.width = b[p + 5] | b[p + 6] << 8;
-      at.height = b[p + 7] | b[p + 8] << 8;
-      at.interlaced = (b[p + 9] & 0x40) != 0;
-      p += 10;
-      if (b[p - 1] & 0x80) p += 3u * (1u << ((b[p - 1] & 7) + 1));
-      if (p > b.size()) return at;
-      at.offset = static_cast<long>(p);
-      return at;
-    } else {
-      return at;
-    }
-  }
+  if (b.size() < 13 || std::memcmp(b.data(), "GIF", 3) != 0) return at;
+  const std::vector<GifImageBlock> images = gif_walk_images(b);
+  if (images.empty()) return at;
+  at.width = images[0].width;
+  at.height = images[0].height;
+  at.interlaced = images[0].interlaced;
+  if (images[0].data <= b.size()) at.offset = static_cast<long>(images[0].data);
   return at;
 }
 
