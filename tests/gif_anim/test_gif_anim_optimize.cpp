@@ -10,41 +10,26 @@
 #include <vector>
 
 #include "anim_helpers.h"
+#include "util_pixmap_run.h"
 #include "plain_composite.h"
+#include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-const std::string &scratch() {
-  static const ScratchDir dir("util_pixmap_optimize");
-  return dir.path;
+const UtilPixmapFolder &folder() {
+  static const UtilPixmapFolder dir("util_pixmap_optimize");
+  return dir;
 }
-
-RunResult run(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{UTIL_PIXMAP};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
-
+const std::string &scratch() { return folder().path(); }
+RunResult run(const std::vector<std::string> &args) { return folder().run(args); }
 std::string write_file(const std::string &name, const Bytes &bytes) {
-  const std::string path = scratch() + "/" + name;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return path;
+  return folder().write_file(name, bytes);
 }
 
-Bytes read_file(const std::string &path) {
-  Bytes out;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return out;
-}
+Bytes read_file(const std::string &path) { return read_file_bytes(path); }
 
 std::vector<uint32_t> ramp(int n, uint32_t step) {
   std::vector<uint32_t> t(static_cast<size_t>(n));
@@ -102,35 +87,17 @@ AnimSpec many_colours() {
   return spec;
 }
 
+// The shared two frames, then a third of the first's size and table at 3,0
+// (disposal 3).
 AnimSpec small_mixed() {
-  AnimSpec spec;
-  spec.width = 5;
-  spec.height = 4;
-  spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
-  spec.loop = 0;
-  FrameSpec a;
-  a.width = 5;
-  a.height = 4;
-  a.delay = 1;
-  a.disposal = 2;
-  a.pixels.assign(20, 1);
-  FrameSpec b;
-  b.left = 1;
-  b.top = 1;
-  b.width = 2;
-  b.height = 2;
-  b.delay = 25;
-  b.transparent = 0;
-  b.interlaced = true;
-  b.local = {0x000000, 0x123456};
-  b.pixels = {1, 0, 0, 1};
-  FrameSpec c = a;
+  AnimSpec spec = two_frame_animation();
+  FrameSpec c = spec.frames[0];
   c.disposal = 3;
   c.left = 3;
   c.width = 2;
   c.height = 2;
   c.pixels = {2, 3, 3, 2};
-  spec.frames = {a, b, c};
+  spec.frames.push_back(c);
   return spec;
 }
 

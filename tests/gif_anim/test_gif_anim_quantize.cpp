@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim_helpers.h"
+#include "util_pixmap_run.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
@@ -19,23 +20,14 @@
 
 namespace {
 
-const std::string &scratch() {
-  static const ScratchDir dir("util_pixmap_quantize");
-  return dir.path;
+const UtilPixmapFolder &folder() {
+  static const UtilPixmapFolder dir("util_pixmap_quantize");
+  return dir;
 }
-
-RunResult run(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{UTIL_PIXMAP};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
-
+const std::string &scratch() { return folder().path(); }
+RunResult run(const std::vector<std::string> &args) { return folder().run(args); }
 std::string write_file(const std::string &name, const Bytes &bytes) {
-  const std::string path = scratch() + "/" + name;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return path;
+  return folder().write_file(name, bytes);
 }
 
 // The RGBA canvases of every frame of a GIF file.

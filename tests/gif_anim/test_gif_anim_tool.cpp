@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "anim_helpers.h"
+#include "util_pixmap_run.h"
 #include "damaged_frames.h"
 #include "plain_composite.h"
 #include "tests/support/plain_gif.h"
@@ -16,53 +17,18 @@
 
 namespace {
 
-const std::string &scratch() {
-  static const ScratchDir dir("util_pixmap_anim");
-  return dir.path;
+const UtilPixmapFolder &folder() {
+  static const UtilPixmapFolder dir("util_pixmap_anim");
+  return dir;
 }
-
-RunResult run(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{UTIL_PIXMAP};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
-
+const std::string &scratch() { return folder().path(); }
+RunResult run(const std::vector<std::string> &args) { return folder().run(args); }
 std::string write_file(const std::string &name, const Bytes &bytes) {
-  const std::string path = scratch() + "/" + name;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return path;
-}
-
-AnimSpec two_frames() {
-  AnimSpec spec;
-  spec.width = 5;
-  spec.height = 4;
-  spec.global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
-  spec.loop = 0;
-  FrameSpec a;
-  a.width = 5;
-  a.height = 4;
-  a.delay = 1;
-  a.disposal = 2;
-  a.pixels.assign(20, 1);
-  FrameSpec b;
-  b.left = 1;
-  b.top = 1;
-  b.width = 2;
-  b.height = 2;
-  b.delay = 25;
-  b.transparent = 0;
-  b.interlaced = true;
-  b.local = {0x000000, 0x123456};
-  b.pixels = {1, 0, 0, 1};
-  spec.frames = {a, b};
-  return spec;
+  return folder().write_file(name, bytes);
 }
 
 TEST(UtilPixmapAnim, InfoPrintsTheRecordAndEachFrame) {
-  const std::string gif = write_file("two.gif", build_gif(two_frames()));
+  const std::string gif = write_file("two.gif", build_gif(two_frame_animation()));
   const RunResult r = run({"info", gif});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -88,7 +54,7 @@ TEST(UtilPixmapAnim, InfoPrintsTheRecordAndEachFrame) {
 // Each frame as a PAM file of the composited canvas: the header netpbm
 // reads, then RGBA rows equal to the plain twin's.
 TEST(UtilPixmapAnim, FramesWritesOnePamPerFrame) {
-  const Bytes bytes = build_gif(two_frames());
+  const Bytes bytes = build_gif(two_frame_animation());
   const std::string gif = write_file("frames.gif", bytes);
   const std::string prefix = scratch() + "/out";
   const RunResult r = run({"frames", gif, prefix});
@@ -244,7 +210,7 @@ TEST(UtilPixmapAnim, ErrorsNameTheFileAndTheReason) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   // A frame that cannot be written: the reason, status 1.
-  const std::string gif = write_file("w.gif", build_gif(two_frames()));
+  const std::string gif = write_file("w.gif", build_gif(two_frame_animation()));
   const RunResult r = run({"frames", gif, scratch() + "/no/such/dir/x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("x-0001.pam: cannot write the frame"), std::string::npos) << r.err;
