@@ -189,19 +189,19 @@ void decode_rows(Decoder &d, const Rect &r, bool save) {
 
 }  // namespace
 
-int next_frame(Decoder &d) {
-  if (!d.scan.next_frame(d.frame, d.local)) return GIF_ANIM_END;
-  const int64_t pixels = int64_t{d.frame.width} * d.frame.height;
-  if (pixels > d.frame_budget || pixels > d.total_budget - d.spent) return GIF_READ_BUDGET;
-  d.spent += pixels;
+namespace {
 
-  // The frame's table, kept for the caller.
+// The frame step's stages, in the order next_frame takes them.
+
+// The frame's table, kept for the caller, and its palette and planes.
+// False when memory runs out.
+bool take_table(Decoder &d) {
   sized_free(d.frame_cmap);
   d.frame_cmap = nullptr;
   const uint32_t *colors = d.scan.table_of(d.frame, d.local);
   if (d.frame.cmap_size > 0) {
     d.frame_cmap = static_cast<uint32_t *>(sized_alloc(d.frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
-    if (!d.frame_cmap) return GIF_READ_NO_MEMORY;
+    if (!d.frame_cmap) return false;
     std::memcpy(d.frame_cmap, colors, sizeof(uint32_t) * static_cast<size_t>(d.frame.cmap_size));
   }
   d.frame.cmap = d.frame_cmap;
@@ -211,29 +211,25 @@ int next_frame(Decoder &d) {
     std::memcpy(d.planes_palette, d.palette, sizeof d.palette);
     d.planes_made = true;
   }
+  return true;
+}
 
-  // A frame cut off inside its local table draws nothing.
-  const bool cut = d.frame.truncated != 0;
-  const Rect r = cut ? Rect{} : gif_anim::clip(d.frame.left, d.frame.top, d.frame.width,
-                                               d.frame.height, d.width, d.height);
-  const int32_t disposal = acting_disposal(d.frame.disposal);
-  const bool save = disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
-  // Every block the frame needs, before the canvas changes.
-  const bool whole = pixels <= kPictureLimit || pixels <= int64_t{d.width} * d.height;
-  if (!r.empty() && !(whole ? grow(d.picture, pixels) : grow(d.row, d.frame.width)))
-    return GIF_READ_NO_MEMORY;
-  if (save) {
-    const int64_t n = int64_t{r.width()} * r.height();
-    auto *saved = reinterpret_cast<uint8_t *>(d.saved);
-    if (!grow(saved, n * 4)) return GIF_READ_NO_MEMORY;
-    d.saved = reinterpret_cast<uint32_t *>(saved);
-    if (d.indices && !grow(d.saved_indices, n)) return GIF_READ_NO_MEMORY;
-    if (!grow(d.saved_rows, r.height())) return GIF_READ_NO_MEMORY;
-  }
+// The saved rectangle of a frame with disposal 3, before the canvas
+// changes. False when memory runs out.
+bool make_saved_room(Decoder &d, const Rect &r) {
+  const int64_t n = int64_t{r.width()} * r.height();
+  auto *saved = reinterpret_cast<uint8_t *>(d.saved);
+  if (!grow(saved, n * 4)) return false;
+  d.saved = reinterpret_cast<uint32_t *>(saved);
+  if (d.indices && !grow(d.saved_indices, n)) return false;
+  return grow(d.saved_rows, r.height());
+}
 
+// The previous frame's disposal, now that this one is drawn, and this
+// frame's saved rectangle emptied.
+void dispose_previous(Decoder &d, const Rect &r, bool save) {
   d.skip_rgba = d.lazy && !d.rgba_wanted;
   d.rgba_wanted = false;
-  // The previous frame's disposal, now that this one is drawn.
   if (d.pending == GIF_DISPOSE_BACKGROUND) clear_rect(d, d.pending_rect);
   if (d.pending == GIF_DISPOSE_PREVIOUS) restore_rect(d, d.pending_rect);
   d.pending = GIF_DISPOSE_UNSPECIFIED;
@@ -241,24 +237,21 @@ int next_frame(Decoder &d) {
     std::memset(d.saved_rows, 0, static_cast<size_t>(r.height()));
     d.saved_rgba = !d.skip_rgba;
   }
+}
 
-  if (r.empty()) {
-    if (cut && pixels > 0) d.frame.damaged = 1;
-    gif_get_byte(d.stream);
-    skip_sub_blocks(d.stream);
-  } else if (whole) {
-    const bool reuse = d.previous_kept && d.previous_left == d.frame.left &&
-                       d.previous_top == d.frame.top && d.previous_width == d.frame.width &&
-                       d.previous_height == d.frame.height &&
-                       d.previous_transparent == d.frame.transparent &&
-                       d.previous_interlaced == d.frame.interlaced &&
-                       std::memcmp(d.previous_palette, d.palette, sizeof d.palette) == 0;
-    decode_picture(d, r, save, reuse);
-  } else {
-    decode_rows(d, r, save);
-  }
-  d.frame.truncated = gif_source::ran_out(d.stream) ? 1 : 0;
-  // What the next frame may compare itself with.
+// Whether the canvas shows the previous frame's indices at this frame's
+// place through this frame's palette.
+bool reuses_previous(const Decoder &d) {
+  return d.previous_kept && d.previous_left == d.frame.left && d.previous_top == d.frame.top &&
+         d.previous_width == d.frame.width && d.previous_height == d.frame.height &&
+         d.previous_transparent == d.frame.transparent &&
+         d.previous_interlaced == d.frame.interlaced &&
+         std::memcmp(d.previous_palette, d.palette, sizeof d.palette) == 0;
+}
+
+// What the next frame may compare itself with, and this frame's disposal,
+// waiting for the next frame.
+void remember(Decoder &d, const Rect &r, bool whole, int32_t disposal, bool save) {
   d.previous_kept = !r.empty() && whole && !d.frame.damaged &&
                     disposal != GIF_DISPOSE_BACKGROUND && disposal != GIF_DISPOSE_PREVIOUS;
   if (d.previous_kept) {
@@ -275,6 +268,41 @@ int next_frame(Decoder &d) {
     d.pending = disposal;
     d.pending_rect = r;
   }
+}
+
+}  // namespace
+
+int next_frame(Decoder &d) {
+  if (!d.scan.next_frame(d.frame, d.local)) return GIF_ANIM_END;
+  const int64_t pixels = int64_t{d.frame.width} * d.frame.height;
+  if (pixels > d.frame_budget || pixels > d.total_budget - d.spent) return GIF_READ_BUDGET;
+  d.spent += pixels;
+  if (!take_table(d)) return GIF_READ_NO_MEMORY;
+
+  // A frame cut off inside its local table draws nothing.
+  const bool cut = d.frame.truncated != 0;
+  const Rect r = cut ? Rect{} : gif_anim::clip(d.frame.left, d.frame.top, d.frame.width,
+                                               d.frame.height, d.width, d.height);
+  const int32_t disposal = acting_disposal(d.frame.disposal);
+  const bool save = disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
+  const bool whole = pixels <= kPictureLimit || pixels <= int64_t{d.width} * d.height;
+  // Every block the frame needs, before the canvas changes.
+  if (!r.empty() && !(whole ? grow(d.picture, pixels) : grow(d.row, d.frame.width)))
+    return GIF_READ_NO_MEMORY;
+  if (save && !make_saved_room(d, r)) return GIF_READ_NO_MEMORY;
+  dispose_previous(d, r, save);
+
+  if (r.empty()) {
+    if (cut && pixels > 0) d.frame.damaged = 1;
+    gif_get_byte(d.stream);
+    skip_sub_blocks(d.stream);
+  } else if (whole) {
+    decode_picture(d, r, save, reuses_previous(d));
+  } else {
+    decode_rows(d, r, save);
+  }
+  d.frame.truncated = gif_source::ran_out(d.stream) ? 1 : 0;
+  remember(d, r, whole, disposal, save);
   d.have_frame = true;
   return GIF_ANIM_FRAME;
 }
