@@ -71,8 +71,10 @@ Image Sun() {
     for (int x = 0; x < 40; ++x) {
       const double d = std::hypot(x - 19.5, y - 19.5);
       const double a = std::atan2(y - 19.5, x - 19.5);
-      if (d < 10) im.Set(x, y, Cube(5, 5, 0));
-      else if (d < 18 && std::fmod(a + 7 * std::numbers::pi, std::numbers::pi / 4) < 0.25) im.Set(x, y, Cube(5, 3, 0));
+      if (d < 10)
+        im.Set(x, y, Cube(5, 5, 0));
+      else if (d < 18 && std::fmod(a + 7 * std::numbers::pi, std::numbers::pi / 4) < 0.25)
+        im.Set(x, y, Cube(5, 3, 0));
     }
   return im;
 }

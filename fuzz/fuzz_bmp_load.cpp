@@ -55,7 +55,8 @@ constexpr int64_t RleFuzzLimit = int64_t{1} << 16;
 
 bool DeclaresHugeRleRows(const uint8_t *data, size_t size) {
   const int64_t width = int32_t(Field(data, size, 18)), height = int32_t(Field(data, size, 22));
-  return Field(data, size, 30) == BmpRle8 && width > 0 && height > 0 && width * height > RleFuzzLimit;
+  return Field(data, size, 30) == BmpRle8 && width > 0 && height > 0 &&
+         width * height > RleFuzzLimit;
 }
 }  // namespace
 
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (Line(twin, [&] { twin.Load(in, "fuzz.bmp", label, RleFuzzLimit); }) != line) std::abort();
       std::fclose(stream);
       if (line == 0) {
-        const size_t bytes = size_t(BitmapStride(b.Info.Header.biWidth)) * size_t(b.Info.Header.biHeight);
+        const size_t bytes =
+            size_t(BitmapStride(b.Info.Header.biWidth)) * size_t(b.Info.Header.biHeight);
         if (std::memcmp(&twin.Info, &b.Info, sizeof b.Info) != 0 ||
             std::memcmp(twin.Bits, b.Bits, bytes) != 0 || twin.Mirrored != b.Mirrored ||
             std::strcmp(twin.Label, b.Label) != 0)

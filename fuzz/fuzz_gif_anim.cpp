@@ -119,7 +119,8 @@ void lzw_matches(const uint8_t *data, size_t size, const PlainFrame &f, bool row
     check((p.stop == LZW_STOP_NONE) == (got == static_cast<int64_t>(px.size())));
   } else {
     for (int32_t r = 0; r < f.height; r++) {
-      const LzwProgress p = lzw_decode_row(s, lzw, px.data() + static_cast<size_t>(r) * f.width, f.width);
+      const LzwProgress p =
+          lzw_decode_row(s, lzw, px.data() + static_cast<size_t>(r) * f.width, f.width);
       got += p.pixels;
       if (p.pixels < f.width) {
         check(p.stop != LZW_STOP_NONE && lzw_decode_exhausted(lzw));
@@ -187,7 +188,8 @@ void animation(const uint8_t *data, size_t size) {
       bool short_of_data = false;
       for (uint8_t supplied : p.supplied) short_of_data = short_of_data || !supplied;
       // Frames drawing nothing on the canvas are not decoded at all.
-      const bool drawn = p.width > 0 && p.height > 0 && p.left < plain.width && p.top < plain.height;
+      const bool drawn =
+          p.width > 0 && p.height > 0 && p.left < plain.width && p.top < plain.height;
       if (drawn) check((damaged[i] != 0) == short_of_data);
       check((truncated[i] != 0) == p.truncated);
       for (bool rows : {false, true}) lzw_matches(data, size, p, rows);

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   anim.frame_count = 1 + in.next() % 8;
   const int limit = 1 << gif_color_bits(entries);
   std::vector<uint32_t> colors(static_cast<size_t>(entries));
-  for (int i = 0; i < entries; i++) colors[static_cast<size_t>(i)] = static_cast<uint32_t>(i) * 0x010307u;
+  for (int i = 0; i < entries; i++)
+    colors[static_cast<size_t>(i)] = static_cast<uint32_t>(i) * 0x010307u;
 
   std::vector<GifWriteFrame> frames(static_cast<size_t>(anim.frame_count));
   std::vector<Pixmap *> pixmaps;
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     f.pixmap = p;
   }
   for (Pixmap *p : pixmaps)
-    for (int32_t i = 0; i < p->width * p->height; i++) p->pixels[i] = static_cast<uint8_t>(in.next() % limit);
+    for (int32_t i = 0; i < p->width * p->height; i++)
+      p->pixels[i] = static_cast<uint8_t>(in.next() % limit);
 
   anim.frames = frames.data();
   if (made) {

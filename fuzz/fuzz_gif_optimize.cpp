@@ -62,7 +62,8 @@ std::vector<std::vector<uint8_t>> frames_of(const uint8_t *gif, size_t size) {
 
 int append(void *context, const void *data, size_t n) {
   auto *out = static_cast<std::vector<uint8_t> *>(context);
-  out->insert(out->end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + n);
+  out->insert(out->end(), static_cast<const uint8_t *>(data),
+              static_cast<const uint8_t *>(data) + n);
   return 1;
 }
 
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   anim.global_table = (flags & 8) ? 0 : 1;
   const int limit = 1 << gif_color_bits(entries);
   std::vector<uint32_t> colors(static_cast<size_t>(entries));
-  for (int i = 0; i < entries; i++) colors[static_cast<size_t>(i)] = static_cast<uint32_t>(i) * 0x010307u;
+  for (int i = 0; i < entries; i++)
+    colors[static_cast<size_t>(i)] = static_cast<uint32_t>(i) * 0x010307u;
   if (entries > 3) colors[3] = colors[1];  // one colour twice
 
   std::vector<GifWriteFrame> frames(static_cast<size_t>(anim.frame_count));

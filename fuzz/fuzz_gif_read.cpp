@@ -35,8 +35,7 @@ void exercise(const uint8_t *data, size_t size) {
     const int32_t n = gif_block_count(gif);
     for (int32_t i = 0; i < n; i++) {
       const GifPicture *p = gif->blocks[i]->picture;
-      if (p && p->pixels)
-        check(sized_length(p->pixels) == p->width * p->height);
+      if (p && p->pixels) check(sized_length(p->pixels) == p->width * p->height);
     }
     gif_destroy(gif);
   }
@@ -69,8 +68,8 @@ void twins(const uint8_t *data, size_t size) {
   // read: a longer one is fed while the decoder reads, and the fuzzer's
   // timer signal may then cut a read short, which reads as the data's end.
   if (stream.size() <= 4096)
-    check(decode_twins::decode_via(stream, w, h, interlaced,
-                                   decode_twins::Via::picture_piped) == plain);
+    check(decode_twins::decode_via(stream, w, h, interlaced, decode_twins::Via::picture_piped) ==
+          plain);
 }
 
 }  // namespace

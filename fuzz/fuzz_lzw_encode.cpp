@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gif/lzw_encode.h"
 #include "gif/internal/lzw_encode_plain.h"
+#include "gif/lzw_encode.h"
 #include "image/sized.h"
 
 namespace {

@@ -60,17 +60,18 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
   const auto *d = reinterpret_cast<const Decoder *>(decoder);
   if (!d) return 0;
   int64_t n = sized_length(d);
-  for (const void *block : {static_cast<const void *>(d->info.global_cmap),
-                            static_cast<const void *>(d->frame_cmap), static_cast<const void *>(d->rgba),
-                            static_cast<const void *>(d->dirty), static_cast<const void *>(d->saved),
-                            static_cast<const void *>(d->saved_indices),
-                            static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
-                            static_cast<const void *>(d->picture), static_cast<const void *>(d->previous),
-                            static_cast<const void *>(d->lzw),
-                            static_cast<const void *>(d->stale_x0), static_cast<const void *>(d->stale_x1),
-                            static_cast<const void *>(d->own_bytes)})
+  for (const void *block :
+       {static_cast<const void *>(d->info.global_cmap), static_cast<const void *>(d->frame_cmap),
+        static_cast<const void *>(d->rgba), static_cast<const void *>(d->dirty),
+        static_cast<const void *>(d->saved), static_cast<const void *>(d->saved_indices),
+        static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
+        static_cast<const void *>(d->picture), static_cast<const void *>(d->previous),
+        static_cast<const void *>(d->lzw), static_cast<const void *>(d->stale_x0),
+        static_cast<const void *>(d->stale_x1), static_cast<const void *>(d->own_bytes)})
     n += sized_length(block);
-  if (d->indexed) n += sized_length(d->indexed) + sized_length(d->indexed->cmap) + sized_length(d->indexed->pixels);
+  if (d->indexed)
+    n += sized_length(d->indexed) + sized_length(d->indexed->cmap) +
+         sized_length(d->indexed->pixels);
   return n;
 }
 
@@ -117,8 +118,7 @@ GifAnimDecoder *open_decoder(const Source &input, FILE *own_stream, uint8_t *own
     status = GIF_READ_BUDGET;
   if (status == GIF_READ_OK) {
     d->lzw = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
-    if (!d->lzw || !make_canvas(*d) || !set_indexed_map(*d, *survey))
-      status = GIF_READ_NO_MEMORY;
+    if (!d->lzw || !make_canvas(*d) || !set_indexed_map(*d, *survey)) status = GIF_READ_NO_MEMORY;
   }
   if (status == GIF_READ_OK) {
     // The second pass starts over.
@@ -165,7 +165,8 @@ GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int 
   }
   Source in = gif_source::of_stream(stream);
   const int64_t at = gif_source::tell(&in);
-  if (at >= 0 && gif_source::seek(&in, at)) return open_decoder(in, nullptr, nullptr, budget, result);
+  if (at >= 0 && gif_source::seek(&in, at))
+    return open_decoder(in, nullptr, nullptr, budget, result);
   // A pipe or the like: its bytes are held in memory, where the decoder
   // reads them twice.
   uint8_t *bytes = nullptr;
@@ -182,7 +183,8 @@ GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int 
       }
       bytes = static_cast<uint8_t *>(bigger);
     }
-    const size_t n = std::fread(bytes + length, 1, static_cast<size_t>(sized_length(bytes) - length), stream);
+    const size_t n =
+        std::fread(bytes + length, 1, static_cast<size_t>(sized_length(bytes) - length), stream);
     if (n == 0) break;
     length += static_cast<int32_t>(n);
   }

@@ -63,13 +63,13 @@ extern "C" {
 
 /* Disposal methods, as the graphic control extension stores them. */
 #define GIF_DISPOSE_UNSPECIFIED 0 /* keep, like GIF_DISPOSE_KEEP */
-#define GIF_DISPOSE_KEEP        1 /* leave the frame on the canvas */
-#define GIF_DISPOSE_BACKGROUND  2 /* clear its rectangle to transparent */
-#define GIF_DISPOSE_PREVIOUS    3 /* restore what the rectangle held */
+#define GIF_DISPOSE_KEEP 1        /* leave the frame on the canvas */
+#define GIF_DISPOSE_BACKGROUND 2  /* clear its rectangle to transparent */
+#define GIF_DISPOSE_PREVIOUS 3    /* restore what the rectangle held */
 
 /* Loop counts of GifAnimation.loop_count. */
-#define GIF_LOOP_ONCE    (-1) /* no loop extension: play once */
-#define GIF_LOOP_FOREVER 0    /* a loop extension with the count 0 */
+#define GIF_LOOP_ONCE (-1) /* no loop extension: play once */
+#define GIF_LOOP_FOREVER 0 /* a loop extension with the count 0 */
 
 /* GifFrame.transparent of a frame without a transparent index. */
 #define GIF_NO_TRANSPARENT (-1)
@@ -101,27 +101,27 @@ typedef struct GifFrame {
 
 /* The animation as a whole. */
 typedef struct GifAnimation {
-  char version[4];        /* the three version characters, e.g. "89a" */
-  int32_t screen_width;   /* the logical screen as stored, 0..65535 */
+  char version[4];      /* the three version characters, e.g. "89a" */
+  int32_t screen_width; /* the logical screen as stored, 0..65535 */
   int32_t screen_height;
-  int32_t width;          /* the canvas: the screen grown to the first
-                             frame's right and bottom edges (up to 131070;
-                             the screen without frames) */
+  int32_t width; /* the canvas: the screen grown to the first
+                    frame's right and bottom edges (up to 131070;
+                    the screen without frames) */
   int32_t height;
-  int32_t background;     /* background index of the screen, 0..255 */
-  int32_t loop_count;     /* GIF_LOOP_ONCE, GIF_LOOP_FOREVER or 1..65535 */
-  int32_t frame_count;    /* images in the file, a truncated last included
-                             (but not one whose descriptor is cut off) */
+  int32_t background;       /* background index of the screen, 0..255 */
+  int32_t loop_count;       /* GIF_LOOP_ONCE, GIF_LOOP_FOREVER or 1..65535 */
+  int32_t frame_count;      /* images in the file, a truncated last included
+                               (but not one whose descriptor is cut off) */
   int32_t global_cmap_size; /* entries of the global table, 0 without one */
-  uint32_t *global_cmap;  /* sized block of global_cmap_size words, owned */
-  int32_t one_table;      /* 1 when every frame uses one table (the same
-                             colours in the same order) and every frame that
-                             names a transparent index names the same one:
-                             the decoder then also gives indices */
-  int32_t transparent;    /* with one_table: the transparent index the
-                             frames name, or GIF_NO_TRANSPARENT */
-  GifFrame *frames;       /* sized block of frame_count records, owned; none
-                             in the decoder's record */
+  uint32_t *global_cmap;    /* sized block of global_cmap_size words, owned */
+  int32_t one_table;        /* 1 when every frame uses one table (the same
+                               colours in the same order) and every frame that
+                               names a transparent index names the same one:
+                               the decoder then also gives indices */
+  int32_t transparent;      /* with one_table: the transparent index the
+                               frames name, or GIF_NO_TRANSPARENT */
+  GifFrame *frames;         /* sized block of frame_count records, owned; none
+                               in the decoder's record */
 } GifAnimation;
 
 /*
@@ -153,16 +153,14 @@ typedef struct GifAnimDecoder GifAnimDecoder;
  * A decoder over the named file, an open binary stream (read from where it
  * stands, never closed by the decoder; a stream that cannot seek, a pipe,
  * is read to its end into memory first, and one longer than a sized block
- * can be, SIZED_MAX_LENGTH, gives GIF_READ_NO_MEMORY) or size bytes at data (only read, and borrowed:
- * they must outlive the decoder). The stream or file is read twice: once
- * for the animation record, then frame by frame.
- * budget: none for the defaults (GIF_BUDGET_FRAME_PIXELS per frame,
- * GIF_BUDGET_TOTAL_PIXELS per file); the canvas counts against the per-frame
- * figure, and a canvas over it is refused here with GIF_READ_BUDGET.
- * Returns none with *result (when result is not none) set to
- * GIF_READ_NO_FILE, GIF_READ_NOT_GIF, GIF_READ_NO_MEMORY or GIF_READ_BUDGET;
- * else GIF_READ_OK. The caller owns the decoder and ends it with
- * gif_anim_close(); the stream of gif_anim_open_stream() stays the caller's.
+ * can be, SIZED_MAX_LENGTH, gives GIF_READ_NO_MEMORY) or size bytes at data (only read, and
+ * borrowed: they must outlive the decoder). The stream or file is read twice: once for the
+ * animation record, then frame by frame. budget: none for the defaults (GIF_BUDGET_FRAME_PIXELS per
+ * frame, GIF_BUDGET_TOTAL_PIXELS per file); the canvas counts against the per-frame figure, and a
+ * canvas over it is refused here with GIF_READ_BUDGET. Returns none with *result (when result is
+ * not none) set to GIF_READ_NO_FILE, GIF_READ_NOT_GIF, GIF_READ_NO_MEMORY or GIF_READ_BUDGET; else
+ * GIF_READ_OK. The caller owns the decoder and ends it with gif_anim_close(); the stream of
+ * gif_anim_open_stream() stays the caller's.
  */
 GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result);
 GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int *result);
@@ -226,7 +224,7 @@ const Pixmap *gif_anim_indexed(GifAnimDecoder *decoder);
 void gif_anim_close(GifAnimDecoder *decoder);
 
 /* Results of gif_anim_next() besides the GIF_READ_ errors. */
-#define GIF_ANIM_END   0
+#define GIF_ANIM_END 0
 #define GIF_ANIM_FRAME 1
 
 /* The delay browsers play for a stored one: 0 and 1 become 10. */

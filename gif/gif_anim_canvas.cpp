@@ -25,7 +25,8 @@ void make_rgba(Decoder &d) {
   for (int32_t y = 0; y < d.height; y++) {
     const int32_t x0 = d.stale_x0[y], x1 = d.stale_x1[y];
     if (x0 >= x1) continue;
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(x0);
+    const size_t at =
+        static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(x0);
     gif_anim::draw_row(d.rgba + at, nullptr, d.indices + at, x1 - x0, d.index_palette, -1,
                        d.index_planes);
     d.stale_x0[y] = d.width;
@@ -60,7 +61,8 @@ void clear_rect(Decoder &d, const Rect &r) {
       if (d.dirty[y]) end_lazy(d, nullptr);  // clear pixels on a drawn row
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.dirty[y]) continue;
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+    const size_t at =
+        static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
     if (d.skip_rgba)
       mark_stale(d, y, r.x0, r.x1);
     else
@@ -74,15 +76,16 @@ void restore_rect(Decoder &d, const Rect &r) {
   const auto w = static_cast<size_t>(r.width());
   for (int32_t y = r.y0; y < r.y1; y++) {
     if (!d.saved_rows[y - r.y0]) continue;
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+    const size_t at =
+        static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
     const size_t from = static_cast<size_t>(y - r.y0) * w;
     if (d.skip_rgba)
       mark_stale(d, y, r.x0, r.x1);
     else if (d.saved_rgba)
       std::memcpy(d.rgba + at, d.saved + from, w * sizeof(uint32_t));
     else  // saved from the indexed canvas only
-      gif_anim::draw_row(d.rgba + at, nullptr, d.saved_indices + from, r.width(), d.index_palette, -1,
-                         d.index_planes);
+      gif_anim::draw_row(d.rgba + at, nullptr, d.saved_indices + from, r.width(), d.index_palette,
+                         -1, d.index_planes);
     if (d.indices) std::memcpy(d.indices + at, d.saved_indices + from, w);
   }
 }

@@ -35,10 +35,10 @@
 #include <new>
 
 #include "gif/gif_write.h"
-#include "gif/internal/gif_build.h"
-#include "gif/lzw_encode.h"
 #include "gif/internal/gif_anim_compose.h"
+#include "gif/internal/gif_build.h"
 #include "gif/internal/lzw_encode_opt.h"
+#include "gif/lzw_encode.h"
 #include "image/internal/size_check.h"
 #include "image/sized.h"
 
@@ -135,7 +135,8 @@ Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t 
   Rect r;
   const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
   for (int32_t y = 0; y < h; y++) {
-    const uint16_t *rt = target + static_cast<int64_t>(y) * w, *rn = next + static_cast<int64_t>(y) * w;
+    const uint16_t *rt = target + static_cast<int64_t>(y) * w,
+                   *rn = next + static_cast<int64_t>(y) * w;
     if (std::memcmp(rt, rn, row_bytes) == 0) continue;  // a row that stays uncovers nothing
     int32_t x0 = 0;
     while (x0 < w && !(rn[x0] == kClear && rt[x0] != kClear)) x0++;
@@ -167,7 +168,8 @@ size_t encoded_size(LzwEncoder *e, const uint8_t *pixels, int32_t w, int32_t h, 
   std::memset(e, 0, sizeof *e);
   lzw_encode_set_output(e, count_bytes, &bytes);
   lzw_encode_start(nullptr, e, bits);
-  for (int32_t y = 0; y < h; y++) lzw_encode_row(nullptr, e, pixels + static_cast<int64_t>(y) * w, w);
+  for (int32_t y = 0; y < h; y++)
+    lzw_encode_row(nullptr, e, pixels + static_cast<int64_t>(y) * w, w);
   lzw_encode_finish(nullptr, e);
   return bytes;
 }
@@ -231,9 +233,12 @@ uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, 
       const int64_t at = static_cast<int64_t>(y) * w + x;
       const uint16_t v = target[at];
       uint8_t put = static_cast<uint8_t>(v);
-      if (v == kClear) put = static_cast<uint8_t>(t);
-      else if (v == shown[at] && mark == kAll) put = static_cast<uint8_t>(t);
-      else if (v == shown[at] && mark == kRuns && v != before) put = static_cast<uint8_t>(t);
+      if (v == kClear)
+        put = static_cast<uint8_t>(t);
+      else if (v == shown[at] && mark == kAll)
+        put = static_cast<uint8_t>(t);
+      else if (v == shown[at] && mark == kRuns && v != before)
+        put = static_cast<uint8_t>(t);
       *out++ = put;
       before = put;
     }
@@ -288,8 +293,9 @@ GifAnimDiffer::~GifAnimDiffer() {
   sized_free(impl_);
 }
 
-GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h, const GifWriteFrame &first,
-                                      int32_t bits, bool weigh, const uint8_t *remap) {
+GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
+                                      const GifWriteFrame &first, int32_t bits, bool weigh,
+                                      const uint8_t *remap) {
   if (screen_w <= 0 || screen_h <= 0) return GIF_ANIM_DIFF_AS_GIVEN;
   int32_t w = 0, h = 0;
   grown_canvas(screen_w, screen_h, first, &w, &h);
@@ -414,7 +420,8 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
       sized_free(px);
       px = nullptr;
     } else {
-      marked = encoded_size(b.encoder, alt, rw, rh, b.bits) < encoded_size(b.encoder, px, rw, rh, b.bits);
+      marked = encoded_size(b.encoder, alt, rw, rh, b.bits) <
+               encoded_size(b.encoder, px, rw, rh, b.bits);
       sized_free(marked ? px : alt);
       px = marked ? alt : px;
     }
@@ -453,15 +460,18 @@ void plan_release(GifAnimPlanFrame *plan, int32_t made) {
 
 }  // namespace
 
-GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits, GifAnimPlanFrame *plan) {
+GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *a, int32_t bits,
+                                      GifAnimPlanFrame *plan) {
   const int32_t n = a->frame_count;
   if (n == 0) return GIF_ANIM_DIFF_AS_GIVEN;
   GifAnimDiffer differ;
-  const GifAnimDiffResult opened = differ.open(a->width, a->height, a->frames[0], bits, false, nullptr);
+  const GifAnimDiffResult opened =
+      differ.open(a->width, a->height, a->frames[0], bits, false, nullptr);
   if (opened != GIF_ANIM_DIFF_DONE) return opened;
   differ.first(a->frames[0]);
   for (int32_t i = 0; i < n; i++) {
-    const GifAnimDiffResult r = differ.step(a->frames[i], i + 1 < n ? &a->frames[i + 1] : nullptr, plan[i]);
+    const GifAnimDiffResult r =
+        differ.step(a->frames[i], i + 1 < n ? &a->frames[i + 1] : nullptr, plan[i]);
     if (r != GIF_ANIM_DIFF_DONE) {
       plan_release(plan, i);
       return r;

@@ -44,7 +44,8 @@ void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]) {
 
 // Pixels through the palette, four at a time from one load of their
 // indices (about 15% faster than one at a time).
-inline void draw_opaque(uint32_t *dst, const uint8_t *src, int32_t count, const uint32_t palette[256]) {
+inline void draw_opaque(uint32_t *dst, const uint8_t *src, int32_t count,
+                        const uint32_t palette[256]) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     uint32_t four;
@@ -157,8 +158,8 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
 
 // Sixteen pixels of draw_row, keyed: skipping those equal to skip.
 template <bool Keyed>
-inline void draw16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, const uint32_t palette[256],
-                   uint8_t skip) {
+inline void draw16(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                   const uint32_t palette[256], uint8_t skip) {
   if (!Keyed) {
     for (int32_t k = 0; k < 16; k++) dst[k] = palette[src[k]];
     std::memcpy(dst_indices, src, 16);
@@ -234,8 +235,8 @@ const Cpu &cpu() {
 // equal to skip left alone. False, having drawn nothing, when the indices
 // drawn do not share their top four bits.
 template <bool Keyed>
-GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, __m128i s,
-                                        const uint8_t *planes, uint8_t skip) {
+GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                        __m128i s, const uint8_t *planes, uint8_t skip) {
   __m128i shown = s;  // transparent pixels take a drawn one's index
   __m128i keep = _mm_setzero_si128();
   int kept = 0;
@@ -254,22 +255,27 @@ GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, con
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, lead)) != 0xFFFF) return false;
   const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead)) & 0xF0u) * 4;
   const __m128i low = _mm_and_si128(shown, _mm_set1_epi8(0x0F));
-  const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), low);
-  const __m128i g = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16)), low);
-  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32)), low);
-  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 48)), low);
+  const __m128i r =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), low);
+  const __m128i g =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16)), low);
+  const __m128i b =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32)), low);
+  const __m128i a =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 48)), low);
   const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
   const __m128i ba0 = _mm_unpacklo_epi8(b, a), ba1 = _mm_unpackhi_epi8(b, a);
-  __m128i p[4] = {_mm_unpacklo_epi16(rg0, ba0), _mm_unpackhi_epi16(rg0, ba0), _mm_unpacklo_epi16(rg1, ba1),
-                  _mm_unpackhi_epi16(rg1, ba1)};
+  __m128i p[4] = {_mm_unpacklo_epi16(rg0, ba0), _mm_unpackhi_epi16(rg0, ba0),
+                  _mm_unpacklo_epi16(rg1, ba1), _mm_unpackhi_epi16(rg1, ba1)};
   auto *out = reinterpret_cast<__m128i *>(dst);
   __m128i indices = s;
   if (Keyed && kept != 0) {
     const __m128i k0 = _mm_unpacklo_epi8(keep, keep), k1 = _mm_unpackhi_epi8(keep, keep);
-    const __m128i k[4] = {_mm_unpacklo_epi16(k0, k0), _mm_unpackhi_epi16(k0, k0), _mm_unpacklo_epi16(k1, k1),
-                          _mm_unpackhi_epi16(k1, k1)};
+    const __m128i k[4] = {_mm_unpacklo_epi16(k0, k0), _mm_unpackhi_epi16(k0, k0),
+                          _mm_unpacklo_epi16(k1, k1), _mm_unpackhi_epi16(k1, k1)};
     for (int j = 0; j < 4; j++)
-      p[j] = _mm_or_si128(_mm_and_si128(k[j], _mm_loadu_si128(out + j)), _mm_andnot_si128(k[j], p[j]));
+      p[j] =
+          _mm_or_si128(_mm_and_si128(k[j], _mm_loadu_si128(out + j)), _mm_andnot_si128(k[j], p[j]));
     if (dst_indices) {
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices));
       indices = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, s));
@@ -281,12 +287,15 @@ GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, con
 }
 
 template <bool Keyed>
-GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                   const uint32_t palette[256], const uint8_t *planes, int32_t transparent) {
+GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                   int32_t count, const uint32_t palette[256],
+                                   const uint8_t *planes, int32_t transparent) {
   const auto skip = static_cast<uint8_t>(transparent);
   auto piece = [&](int32_t at, __m128i s) GIF_ANIM_SSSE3 {
-    if (!draw16_ssse3<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, planes, skip))
-      draw_row_scalar(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, 16, palette, transparent);
+    if (!draw16_ssse3<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s,
+                             planes, skip))
+      draw_row_scalar(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, 16, palette,
+                      transparent);
   };
   int32_t i = 0;
   if (Keyed) {
@@ -295,14 +304,17 @@ GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const ui
     const __m128i k = _mm_set1_epi8(static_cast<char>(skip));
     for (; i + 64 <= count; i += 64) {
       __m128i s[4];
-      for (int j = 0; j < 4; j++) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16 * j));
-      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(s[0], k), _mm_cmpeq_epi8(s[1], k)),
-                                        _mm_and_si128(_mm_cmpeq_epi8(s[2], k), _mm_cmpeq_epi8(s[3], k)));
+      for (int j = 0; j < 4; j++)
+        s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16 * j));
+      const __m128i all =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(s[0], k), _mm_cmpeq_epi8(s[1], k)),
+                        _mm_and_si128(_mm_cmpeq_epi8(s[2], k), _mm_cmpeq_epi8(s[3], k)));
       if (_mm_movemask_epi8(all) == 0xFFFF) continue;
       for (int j = 0; j < 4; j++) piece(i + 16 * j, s[j]);
     }
   }
-  for (; i + 16 <= count; i += 16) piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+  for (; i + 16 <= count; i += 16)
+    piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
   if (i < count && count >= 16) {
     // The last 16 pixels, overlapping some drawn already (drawn again the
     // same).
@@ -310,16 +322,19 @@ GIF_ANIM_SSSE3 void draw_row_ssse3(uint32_t *dst, uint8_t *dst_indices, const ui
     piece(i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
     return;
   }
-  draw_row_scalar(dst + i, dst_indices ? dst_indices + i : nullptr, src + i, count - i, palette, transparent);
+  draw_row_scalar(dst + i, dst_indices ? dst_indices + i : nullptr, src + i, count - i, palette,
+                  transparent);
 }
 
 template <bool Keyed>
-GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                       const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+GIF_ANIM_SSSE3 void draw_changed_ssse3(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                       int32_t count, const uint32_t palette[256],
+                                       const uint8_t *planes, uint8_t skip) {
   // Keyed, a transparent pixel stays as it is too (see draw_changed_avx2).
   const __m128i k = _mm_set1_epi8(static_cast<char>(skip));
   auto same = [&](int32_t at, __m128i s) GIF_ANIM_SSSE3 {
-    __m128i stays = _mm_cmpeq_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + at)));
+    __m128i stays =
+        _mm_cmpeq_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst_indices + at)));
     if (Keyed) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(s, k));
     return _mm_movemask_epi8(stays) == 0xFFFF;
   };
@@ -360,8 +375,9 @@ inline __m256i GIF_ANIM_AVX2 load32(const uint8_t *at) {
 // Draws the 32 indices s (loaded from src) as draw_row does, keyed: those
 // equal to skip left alone.
 template <bool Keyed>
-GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, __m256i s,
-                                      const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                      __m256i s, const uint32_t palette[256], const uint8_t *planes,
+                                      uint8_t skip) {
   __m256i shown = s;  // transparent pixels take a drawn one's index
   __m256i keep = _mm256_setzero_si256();
   uint32_t kept = 0;
@@ -370,7 +386,8 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
     kept = static_cast<uint32_t>(_mm256_movemask_epi8(keep));
     if (kept == 0xFFFFFFFFu) return;
     if (kept != 0)
-      shown = _mm256_blendv_epi8(s, _mm256_set1_epi8(static_cast<char>(src[__builtin_ctz(~kept)])), keep);
+      shown = _mm256_blendv_epi8(s, _mm256_set1_epi8(static_cast<char>(src[__builtin_ctz(~kept)])),
+                                 keep);
   }
   __m256i p[4];
   const __m256i high = _mm256_and_si256(shown, _mm256_set1_epi8(static_cast<char>(0xF0)));
@@ -379,12 +396,15 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
   const __m256i low = _mm256_and_si256(shown, _mm256_set1_epi8(0x0F));
   if (grouped == 0xFFFFFFFFu) {
     // Each half of 16 through the planes of its own group.
-    const uint8_t *block0 = planes + (static_cast<uint32_t>(_mm256_cvtsi256_si32(lead)) & 0xF0u) * 4;
-    const uint8_t *block1 = planes + (static_cast<uint32_t>(_mm256_extract_epi8(lead, 16)) & 0xF0u) * 4;
+    const uint8_t *block0 =
+        planes + (static_cast<uint32_t>(_mm256_cvtsi256_si32(lead)) & 0xF0u) * 4;
+    const uint8_t *block1 =
+        planes + (static_cast<uint32_t>(_mm256_extract_epi8(lead, 16)) & 0xF0u) * 4;
     auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
       const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block0 + 16 * c));
       const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block1 + 16 * c));
-      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(bytes0), bytes1, 1), low);
+      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(bytes0), bytes1, 1),
+                                 low);
     };
     const __m256i r = plane(0), g = plane(1), b = plane(2), a = plane(3);
     const __m256i rg0 = _mm256_unpacklo_epi8(r, g), rg1 = _mm256_unpackhi_epi8(r, g);
@@ -404,14 +424,17 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
       const __m128i half = h ? _mm256_extracti128_si256(shown, 1) : _mm256_castsi256_si128(shown);
       if (((grouped >> (16 * h)) & 0xFFFFu) != 0xFFFFu) {
         p[2 * h] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(half), 4);
-        p[2 * h + 1] = _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(_mm_srli_si128(half, 8)), 4);
+        p[2 * h + 1] =
+            _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(_mm_srli_si128(half, 8)), 4);
         continue;
       }
       const __m128i lead_h = h ? _mm256_extracti128_si256(lead, 1) : _mm256_castsi256_si128(lead);
-      const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead_h)) & 0xF0u) * 4;
+      const uint8_t *block =
+          planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead_h)) & 0xF0u) * 4;
       const __m128i low_h = h ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
       auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
-        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * c)), low_h);
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * c)),
+                                low_h);
       };
       const __m128i r = plane(0), g = plane(1), b = plane(2), a = plane(3);
       const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
@@ -426,8 +449,10 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
     // Each kept byte widened to its pixel's word, in pixel order.
     const __m128i k_lo = _mm256_castsi256_si128(keep), k_hi = _mm256_extracti128_si256(keep, 1);
     const __m256i k[4] = {_mm256_cvtepi8_epi32(k_lo), _mm256_cvtepi8_epi32(_mm_srli_si128(k_lo, 8)),
-                          _mm256_cvtepi8_epi32(k_hi), _mm256_cvtepi8_epi32(_mm_srli_si128(k_hi, 8))};
-    for (int32_t j = 0; j < 4; j++) p[j] = _mm256_blendv_epi8(p[j], _mm256_loadu_si256(out + j), k[j]);
+                          _mm256_cvtepi8_epi32(k_hi),
+                          _mm256_cvtepi8_epi32(_mm_srli_si128(k_hi, 8))};
+    for (int32_t j = 0; j < 4; j++)
+      p[j] = _mm256_blendv_epi8(p[j], _mm256_loadu_si256(out + j), k[j]);
     if (dst_indices) indices = _mm256_blendv_epi8(s, load32(dst_indices), keep);
   }
   for (int32_t j = 0; j < 4; j++) _mm256_storeu_si256(out + j, p[j]);
@@ -436,11 +461,13 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
 
 // count >= 32.
 template <bool Keyed>
-GIF_ANIM_AVX2 void draw_row_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                 const uint32_t palette[256], const uint8_t *planes, int32_t transparent) {
+GIF_ANIM_AVX2 void draw_row_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                 int32_t count, const uint32_t palette[256], const uint8_t *planes,
+                                 int32_t transparent) {
   const auto skip = static_cast<uint8_t>(transparent);
   auto piece = [&](int32_t at, __m256i s) GIF_ANIM_AVX2 {
-    draw32_avx2<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, palette, planes, skip);
+    draw32_avx2<Keyed>(dst + at, dst_indices ? dst_indices + at : nullptr, src + at, s, palette,
+                       planes, skip);
   };
   int32_t i = 0;
   if (Keyed) {
@@ -463,8 +490,9 @@ GIF_ANIM_AVX2 void draw_row_avx2(uint32_t *dst, uint8_t *dst_indices, const uint
 
 // count >= 32.
 template <bool Keyed>
-GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                                     const uint32_t palette[256], const uint8_t *planes, uint8_t skip) {
+GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                     int32_t count, const uint32_t palette[256],
+                                     const uint8_t *planes, uint8_t skip) {
   // Keyed, a transparent pixel stays as it is too: pieces of unchanged and
   // transparent pixels (as frames of changes hold) are left alone.
   const __m256i k = _mm256_set1_epi8(static_cast<char>(skip));
@@ -509,8 +537,8 @@ int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
 #endif
 
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-              const uint32_t palette[256], int32_t transparent, [[maybe_unused]] const uint8_t *planes,
-              [[maybe_unused]] int32_t widest) {
+              const uint32_t palette[256], int32_t transparent,
+              [[maybe_unused]] const uint8_t *planes, [[maybe_unused]] int32_t widest) {
   if (count <= 0) return;
 #if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
@@ -533,8 +561,8 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
 }
 
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
-                  const uint32_t palette[256], int32_t transparent, [[maybe_unused]] const uint8_t *planes,
-                  [[maybe_unused]] int32_t widest) {
+                  const uint32_t palette[256], int32_t transparent,
+                  [[maybe_unused]] const uint8_t *planes, [[maybe_unused]] int32_t widest) {
   const bool keyed = transparent >= 0 && transparent <= 255;
   const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
 #if defined(__x86_64__) || defined(__i386__)

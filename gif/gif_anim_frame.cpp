@@ -38,7 +38,8 @@ void draw_frame_row(Decoder &d, const Rect &r, int32_t y, const uint8_t *row, in
   // A row drawn before shows its indices through the table (while lazy).
   const bool shown = d.lazy && d.dirty[cy];
   touch_row(d, cy);
-  const size_t at = static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
+  const size_t at =
+      static_cast<size_t>(cy) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x0);
   if (save && !d.saved_rows[cy - r.y0]) {
     d.saved_rows[cy - r.y0] = 1;
     const auto w = static_cast<size_t>(r.width());
@@ -128,7 +129,8 @@ bool draw_band(Decoder &d, const Rect &r, bool reuse, int64_t count) {
   if (d.skip_rgba) {
     gif_anim::draw_indices(d.indices + at, d.picture, pixels, d.frame.transparent);
     for (int32_t i = 0; i < rows; i++)
-      mark_stale(d, r.y0 + i, 0, i < rows - 1 || count % w == 0 ? w : static_cast<int32_t>(count % w));
+      mark_stale(d, r.y0 + i, 0,
+                 i < rows - 1 || count % w == 0 ? w : static_cast<int32_t>(count % w));
   } else if (d.lazy) {
     gif_anim::draw_changed(d.rgba + at, d.indices + at, d.picture, pixels, d.palette,
                            d.frame.transparent, d.planes);
@@ -200,7 +202,8 @@ bool take_table(Decoder &d) {
   d.frame_cmap = nullptr;
   const uint32_t *colors = d.scan.table_of(d.frame, d.local);
   if (d.frame.cmap_size > 0) {
-    d.frame_cmap = static_cast<uint32_t *>(sized_alloc(d.frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
+    d.frame_cmap = static_cast<uint32_t *>(
+        sized_alloc(d.frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
     if (!d.frame_cmap) return false;
     std::memcpy(d.frame_cmap, colors, sizeof(uint32_t) * static_cast<size_t>(d.frame.cmap_size));
   }
@@ -252,8 +255,8 @@ bool reuses_previous(const Decoder &d) {
 // What the next frame may compare itself with, and this frame's disposal,
 // waiting for the next frame.
 void remember(Decoder &d, const Rect &r, bool whole, int32_t disposal, bool save) {
-  d.previous_kept = !r.empty() && whole && !d.frame.damaged &&
-                    disposal != GIF_DISPOSE_BACKGROUND && disposal != GIF_DISPOSE_PREVIOUS;
+  d.previous_kept = !r.empty() && whole && !d.frame.damaged && disposal != GIF_DISPOSE_BACKGROUND &&
+                    disposal != GIF_DISPOSE_PREVIOUS;
   if (d.previous_kept) {
     std::swap(d.picture, d.previous);
     d.previous_left = d.frame.left;
@@ -281,8 +284,9 @@ int next_frame(Decoder &d) {
 
   // A frame cut off inside its local table draws nothing.
   const bool cut = d.frame.truncated != 0;
-  const Rect r = cut ? Rect{} : gif_anim::clip(d.frame.left, d.frame.top, d.frame.width,
-                                               d.frame.height, d.width, d.height);
+  const Rect r = cut ? Rect{}
+                     : gif_anim::clip(d.frame.left, d.frame.top, d.frame.width, d.frame.height,
+                                      d.width, d.height);
   const int32_t disposal = acting_disposal(d.frame.disposal);
   const bool save = disposal == GIF_DISPOSE_PREVIOUS && !r.empty();
   const bool whole = pixels <= kPictureLimit || pixels <= int64_t{d.width} * d.height;

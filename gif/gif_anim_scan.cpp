@@ -28,10 +28,11 @@ bool fill_record(GifAnimation &record, const Scanner &scan, const Survey &survey
   record.global_cmap_size = scan.global_size;
   record.global_cmap = nullptr;
   if (scan.global_size > 0) {
-    record.global_cmap =
-        static_cast<uint32_t *>(sized_alloc(scan.global_size * static_cast<int32_t>(sizeof(uint32_t))));
+    record.global_cmap = static_cast<uint32_t *>(
+        sized_alloc(scan.global_size * static_cast<int32_t>(sizeof(uint32_t))));
     if (!record.global_cmap) return false;
-    std::memcpy(record.global_cmap, scan.global, sizeof(uint32_t) * static_cast<size_t>(scan.global_size));
+    std::memcpy(record.global_cmap, scan.global,
+                sizeof(uint32_t) * static_cast<size_t>(scan.global_size));
   }
   return true;
 }
@@ -60,7 +61,8 @@ GifAnimation *read_record(Source *stream, bool frames, int *result) {
     frame.truncated = gif_source::ran_out(stream) ? 1 : 0;
     if (!frames) continue;
     if (frame.local_cmap) {
-      frame.cmap = static_cast<uint32_t *>(sized_alloc(frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
+      frame.cmap = static_cast<uint32_t *>(
+          sized_alloc(frame.cmap_size * static_cast<int32_t>(sizeof(uint32_t))));
       if (!frame.cmap) {
         status = GIF_READ_NO_MEMORY;
         break;
@@ -73,7 +75,8 @@ GifAnimation *read_record(Source *stream, bool frames, int *result) {
     }
   }
   if (status == GIF_READ_OK && !fill_record(*record, *scan, *survey)) status = GIF_READ_NO_MEMORY;
-  if (status == GIF_READ_OK && frames && !list.take_exact(&record->frames)) status = GIF_READ_NO_MEMORY;
+  if (status == GIF_READ_OK && frames && !list.take_exact(&record->frames))
+    status = GIF_READ_NO_MEMORY;
   if (status != GIF_READ_OK) {
     for (int32_t i = 0; i < list.count; i++)
       if (list.items[i].local_cmap) sized_free(list.items[i].cmap);

@@ -15,12 +15,12 @@
 #include <initializer_list>
 #include <new>
 
-#include "gif/internal/gif_format.h"
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
 #include "gif/internal/gif_build.h"
+#include "gif/internal/gif_format.h"
 #include "gif/internal/lzw_encode_opt.h"
 #include "image/internal/byte_order.h"
 #include "image/internal/size_check.h"
@@ -29,7 +29,6 @@
 namespace {
 
 using gif_format::kLabelApplication;
-
 
 int32_t cmap_count(const Pixmap *p) { return p->cmap_size < 0 ? 0 : p->cmap_size; }
 
@@ -49,7 +48,8 @@ int32_t table_bits(const GifWriteAnimation *a, const GifWriteFrame &f) {
 bool frame_fits(int32_t global_bits, const GifWriteFrame &f) {
   const Pixmap *p = f.pixmap;
   if (!p || p->depth != 8) return false;
-  if (!gif_in_u16(f.left) || !gif_in_u16(f.top) || !gif_in_u16(p->width) || !gif_in_u16(p->height)) return false;
+  if (!gif_in_u16(f.left) || !gif_in_u16(f.top) || !gif_in_u16(p->width) || !gif_in_u16(p->height))
+    return false;
   if (!gif_in_u16(f.delay) || f.disposal < 0 || f.disposal > 7) return false;
   if (f.transparent < GIF_NO_TRANSPARENT || f.transparent > 255) return false;
   if (!global_bits && !cmap_ok(p)) return false;
@@ -116,7 +116,8 @@ void plan_as_given_one(int32_t global_table, const GifWriteFrame &f, GifAnimPlan
 }
 
 void plan_as_given(const GifWriteAnimation *a, GifAnimPlanFrame *out) {
-  for (int32_t i = 0; i < a->frame_count; i++) plan_as_given_one(a->global_table, a->frames[i], out[i]);
+  for (int32_t i = 0; i < a->frame_count; i++)
+    plan_as_given_one(a->global_table, a->frames[i], out[i]);
 }
 
 // False only when memory runs out.
@@ -355,7 +356,7 @@ struct GifAnimWriter {
   bool pending = false;     // `held` waits for the frame after it
   GifWriteFrame held{};     // its record (its pixels are not kept)
   GifAnimDiffer differ;
-  int32_t check_bits = 0;   // bits of the table the frames' indices are checked against
+  int32_t check_bits = 0;  // bits of the table the frames' indices are checked against
   // The optimising writer (gif/gif_optimize.h).
   bool optimized = false;
   GifOptimize options{};
@@ -398,8 +399,8 @@ int writer_head(GifAnimWriter *w, const Pixmap *first) {
     errno = ENOMEM;
     return 0;
   }
-  return write_blocks(gif, &loop, loop ? 1 : 0, nullptr, GIF_PART_HEAD | GIF_PART_BLOCKS,
-                      w->write, w->context);
+  return write_blocks(gif, &loop, loop ? 1 : 0, nullptr, GIF_PART_HEAD | GIF_PART_BLOCKS, w->write,
+                      w->context);
 }
 
 // A tree to write blocks or the trailer through: its head is not written,
@@ -439,9 +440,11 @@ int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
     int64_t row = 0;
     for (const auto &pass : gif_format::kInterlacePasses)
       for (int32_t y = pass.first; y < f.height; y += pass.step, row++) {
-        std::memcpy(ordered + row * f.width, f.pixels + int64_t{y} * f.width, static_cast<size_t>(f.width));
+        std::memcpy(ordered + row * f.width, f.pixels + int64_t{y} * f.width,
+                    static_cast<size_t>(f.width));
         if (f.alt)
-          std::memcpy(ordered_alt + row * f.width, f.alt + int64_t{y} * f.width, static_cast<size_t>(f.width));
+          std::memcpy(ordered_alt + row * f.width, f.alt + int64_t{y} * f.width,
+                      static_cast<size_t>(f.width));
       }
     px = ordered;
     alt = ordered_alt;
@@ -499,7 +502,8 @@ int writer_frame(GifAnimWriter *w, const GifAnimPlanFrame &f) {
   GifFile *gif = parts_tree();
   GifBlock *blocks[2] = {nullptr, nullptr};
   int32_t count = 0;
-  if (needs_control(f)) blocks[count++] = gif_graphic_control_new(control_packed(f), f.delay, f.transparent);
+  if (needs_control(f))
+    blocks[count++] = gif_graphic_control_new(control_packed(f), f.delay, f.transparent);
   blocks[count++] = picture_block(f, w->global_bits);
   return write_blocks(gif, blocks, count, f.pixels, GIF_PART_BLOCKS, w->write, w->context);
 }
@@ -569,7 +573,8 @@ int gif_anim_write_file(const char *name, const GifWriteAnimation *animation) {
     errno = EINVAL;
     return 0;
   }
-  return write_prepared(animation, [name](const GifFile *gif) { return gif_write_file(name, gif); });
+  return write_prepared(animation,
+                        [name](const GifFile *gif) { return gif_write_file(name, gif); });
 }
 
 int gif_anim_write_stream(FILE *stream, const GifWriteAnimation *animation) {
@@ -586,12 +591,11 @@ int gif_anim_write_memory(const GifWriteAnimation *animation, uint8_t **data, si
     errno = EINVAL;
     return 0;
   }
-  return write_prepared(animation,
-                        [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
+  return write_prepared(
+      animation, [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
 }
 
-int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write,
-                            void *context) {
+int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write, void *context) {
   if (!write) {
     errno = EINVAL;
     return 0;
@@ -646,7 +650,8 @@ int gif_anim_writer_close(GifAnimWriter *writer) {
   if (ok && writer->frames == 0) ok = writer_head(writer, nullptr);
   if (ok && writer->pending) ok = writer_step(writer, nullptr);
   if (ok) {
-    ok = write_blocks(parts_tree(), nullptr, 0, nullptr, GIF_PART_TRAILER, writer->write, writer->context);
+    ok = write_blocks(parts_tree(), nullptr, 0, nullptr, GIF_PART_TRAILER, writer->write,
+                      writer->context);
   }
   const int why = errno;
   writer->~GifAnimWriter();
@@ -665,8 +670,8 @@ GifAnimWriter *gif_anim_writer_open_optimized(const GifWriteAnimation *header,
   return w;
 }
 
-int gif_anim_write_optimized_memory(const GifWriteAnimation *animation,
-                                    const GifOptimize *options, uint8_t **data, size_t *size) {
+int gif_anim_write_optimized_memory(const GifWriteAnimation *animation, const GifOptimize *options,
+                                    uint8_t **data, size_t *size) {
   if (!data || !size || !animation_ok(animation)) return gif_refuse(EINVAL);
   GifOptimize o{};
   if (options) o = *options;

@@ -68,25 +68,25 @@ typedef struct GifWriteFrame {
                            the animation has no global table */
   int32_t left;         /* position on the canvas, 0..65535 */
   int32_t top;
-  int32_t delay;        /* centiseconds, 0..65535 */
-  int32_t disposal;     /* GIF_DISPOSE_* (gif/gif_anim.h), 0..7 */
-  int32_t transparent;  /* index 0..255, or GIF_NO_TRANSPARENT */
-  int32_t interlaced;   /* 0: rows in order; non-zero: four-pass order */
+  int32_t delay;       /* centiseconds, 0..65535 */
+  int32_t disposal;    /* GIF_DISPOSE_* (gif/gif_anim.h), 0..7 */
+  int32_t transparent; /* index 0..255, or GIF_NO_TRANSPARENT */
+  int32_t interlaced;  /* 0: rows in order; non-zero: four-pass order */
 } GifWriteFrame;
 
 /* The animation. */
 typedef struct GifWriteAnimation {
-  int32_t width;              /* canvas (logical screen), 0..65535 */
+  int32_t width; /* canvas (logical screen), 0..65535 */
   int32_t height;
-  int32_t global_table;       /* non-zero: the first frame's colour map is
-                                 the one global table, and the other frames'
-                                 colour maps are not written; 0: every
-                                 frame's colour map is its local table */
-  int32_t loop_count;         /* GIF_LOOP_ONCE (no extension: the animation
-                                 plays once), GIF_LOOP_FOREVER (0), or
-                                 1..65535 stored as given */
-  int32_t difference;         /* non-zero: the frame-difference pass */
-  int32_t frame_count;        /* 0 or more */
+  int32_t global_table;        /* non-zero: the first frame's colour map is
+                                  the one global table, and the other frames'
+                                  colour maps are not written; 0: every
+                                  frame's colour map is its local table */
+  int32_t loop_count;          /* GIF_LOOP_ONCE (no extension: the animation
+                                  plays once), GIF_LOOP_FOREVER (0), or
+                                  1..65535 stored as given */
+  int32_t difference;          /* non-zero: the frame-difference pass */
+  int32_t frame_count;         /* 0 or more */
   const GifWriteFrame *frames; /* frame_count records (none when 0) */
 } GifWriteAnimation;
 
@@ -150,8 +150,7 @@ int gif_anim_write_memory(const GifWriteAnimation *animation, uint8_t **data, si
  * before the callback is called, or when the callback fails (its errno, EIO
  * when it left none; it is not called again).
  */
-int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write,
-                            void *context);
+int gif_anim_write_callback(const GifWriteAnimation *animation, GifWriteFunc write, void *context);
 
 /*
  * The streaming writer: the same animation written a frame at a time, so

@@ -2,9 +2,9 @@
 // (gif/internal/gif_build.h).
 #include <cstring>
 
-#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/internal/gif_build.h"
+#include "gif/internal/gif_format.h"
 #include "image/internal/byte_order.h"
 #include "image/sized.h"
 
@@ -26,8 +26,8 @@ GifBlock *gif_extension_block_new(int32_t label, int32_t count, const int32_t *s
   b->extension = x;
   x->label = label;
   if (count > 0) {
-    x->subblocks = static_cast<uint8_t **>(
-        sized_alloc(count * static_cast<int32_t>(sizeof(uint8_t *))));
+    x->subblocks =
+        static_cast<uint8_t **>(sized_alloc(count * static_cast<int32_t>(sizeof(uint8_t *))));
     if (!x->subblocks) {
       gif_block_destroy(b);
       return nullptr;
@@ -68,7 +68,8 @@ int32_t gif_table_fill(GifColorTable *table, const uint32_t *colors, int32_t cou
   const int32_t n = gif_color_bits(k);
   const int32_t entries = 1 << n;
   // One zeroed block of 2^n words: the entries past the colours are black.
-  auto *words = static_cast<uint32_t *>(sized_alloc(entries * static_cast<int32_t>(sizeof(uint32_t))));
+  auto *words =
+      static_cast<uint32_t *>(sized_alloc(entries * static_cast<int32_t>(sizeof(uint32_t))));
   if (!words) return 0;
   if (k > 0) std::memcpy(words, colors, static_cast<size_t>(k) * sizeof(uint32_t));
   table->length = entries;

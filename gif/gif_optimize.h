@@ -70,8 +70,8 @@ int pixmap_write_gif_optimized_memory(const Pixmap *pixmap, const GifOptimize *o
  * new sized block; the signature is always GIF89a. renumber applies to an
  * animation with one global table written through the difference pass.
  */
-int gif_anim_write_optimized_memory(const GifWriteAnimation *animation,
-                                    const GifOptimize *options, uint8_t **data, size_t *size);
+int gif_anim_write_optimized_memory(const GifWriteAnimation *animation, const GifOptimize *options,
+                                    uint8_t **data, size_t *size);
 
 /*
  * A streaming writer (gif_anim_writer_add, gif_anim_writer_close) that

@@ -10,10 +10,10 @@
 // such a Pixmap in bounds themselves.
 #include <cstdint>
 
-#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
+#include "gif/internal/gif_format.h"
 #include "image/sized.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gif/internal/gif_format.h"
 #include "gif/gif_pixmap.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
 #include "gif/internal/gif_build.h"
+#include "gif/internal/gif_format.h"
 #include "image/pixmap_convert.h"
 #include "image/sized.h"
 
@@ -110,8 +110,7 @@ int write_tree(const Pixmap *pixmap, const Write &write) {
   // which the stream cannot describe; a colour map shorter than its count
   // would be read past its end. Sizes and pixels are checked by the writer.
   const bool cmap_fits =
-      p->cmap_size <= 256 &&
-      sized_count(p->cmap, sizeof(uint32_t)) >= p->cmap_size;
+      p->cmap_size <= 256 && sized_count(p->cmap, sizeof(uint32_t)) >= p->cmap_size;
   GifPicture *picture = nullptr;
   GifFile *gif = cmap_fits ? tree_for(p, &picture) : nullptr;
   if (gif) {
@@ -145,13 +144,15 @@ int pixmap_write_gif_stream(const Pixmap *pixmap, FILE *stream) {
 
 int pixmap_write_gif_memory(const Pixmap *pixmap, uint8_t **data, size_t *size) {
   if (!pixmap || !data || !size) return refuse();
-  return write_tree(pixmap, [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
+  return write_tree(pixmap,
+                    [data, size](const GifFile *gif) { return gif_write_memory(gif, data, size); });
 }
 
 int pixmap_write_gif_callback(const Pixmap *pixmap, GifWriteFunc write, void *context) {
   if (!pixmap || !write) return refuse();
-  return write_tree(pixmap,
-                    [write, context](const GifFile *gif) { return gif_write_callback(gif, write, context); });
+  return write_tree(pixmap, [write, context](const GifFile *gif) {
+    return gif_write_callback(gif, write, context);
+  });
 }
 
 int gif_color_bits(int32_t count) {
@@ -167,7 +168,8 @@ int has_suffix(const char *name, const char *suffix) {
   if (n < m) return 0;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
   for (size_t i = 1; i <= m; i++)
-    if (fold(static_cast<unsigned char>(name[n - i])) != fold(static_cast<unsigned char>(suffix[m - i])))
+    if (fold(static_cast<unsigned char>(name[n - i])) !=
+        fold(static_cast<unsigned char>(suffix[m - i])))
       return 0;
   return 1;
 }

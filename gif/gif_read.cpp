@@ -45,8 +45,7 @@ bool is_gif_signature(const char *signature) {
 // Decodes one row of the picture, unless the decoder can only give zeros,
 // which the zero-filled block already holds (a huge picture with a few bytes
 // of data then costs nothing).
-bool decode_row(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
-                int32_t row) {
+bool decode_row(Source *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width, int32_t row) {
   if (lzw_decode_exhausted(decoder)) return false;
   lzw_decode_row(stream, decoder, pixels + static_cast<size_t>(width) * static_cast<size_t>(row),
                  width);
@@ -127,9 +126,9 @@ struct Budget {
 
   explicit Budget(const GifBudget *budget)
       : frame_pixels(budget && budget->frame_pixels > 0 ? budget->frame_pixels
-                                                         : GIF_BUDGET_FRAME_PIXELS),
+                                                        : GIF_BUDGET_FRAME_PIXELS),
         total_pixels(budget && budget->total_pixels > 0 ? budget->total_pixels
-                                                         : GIF_BUDGET_TOTAL_PIXELS) {}
+                                                        : GIF_BUDGET_TOTAL_PIXELS) {}
 
   // Takes a picture's pixels from the budget; false when they do not fit.
   bool take(int64_t pixels) {
@@ -433,8 +432,7 @@ GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *resul
   return gif;
 }
 
-GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
-                             int *result) {
+GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget, int *result) {
   Source in;
   if (!gif_input::open_memory(data, size, &in, result)) return nullptr;
   return read_all(&in, budget, result);

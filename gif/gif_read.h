@@ -101,11 +101,11 @@ uint8_t *gif_read_sub_block(FILE *stream);
  */
 
 /* Results of the whole-stream and animation readers. */
-#define GIF_READ_OK         0
-#define GIF_READ_NO_FILE    (-1) /* the file cannot be opened */
-#define GIF_READ_NOT_GIF    (-2) /* the bytes do not begin with "GIF" */
-#define GIF_READ_NO_MEMORY  (-3) /* memory ran out */
-#define GIF_READ_BUDGET     (-4) /* the decode budget would be exceeded */
+#define GIF_READ_OK 0
+#define GIF_READ_NO_FILE (-1)   /* the file cannot be opened */
+#define GIF_READ_NOT_GIF (-2)   /* the bytes do not begin with "GIF" */
+#define GIF_READ_NO_MEMORY (-3) /* memory ran out */
+#define GIF_READ_BUDGET (-4)    /* the decode budget would be exceeded */
 
 /*
  * A decode budget in pixels (width * height of each picture as declared): a
@@ -138,8 +138,7 @@ GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *resul
 GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result);
 
 /* The same from size bytes at data, only read and not kept. */
-GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget,
-                             int *result);
+GifFile *gif_read_all_memory(const void *data, size_t size, const GifBudget *budget, int *result);
 
 /* Two bytes, little-endian, 0..65535; 0 when fewer than two are left. */
 int32_t gif_get_u16(FILE *stream);

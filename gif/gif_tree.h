@@ -38,28 +38,28 @@ typedef struct GifColorTable {
 
 /* The logical screen descriptor. */
 typedef struct GifScreen {
-  int32_t width;      /* 0..65535 */
-  int32_t height;     /* 0..65535 */
-  int32_t has_cmap;   /* global colour table present: 0 or non-zero */
-  int32_t color_res;  /* bits per primary colour, 1..8 */
-  int32_t sorted;     /* sort flag: 0 or non-zero */
-  int32_t cmap_depth; /* the global table has 2^cmap_depth entries, 1..8 */
-  int32_t background; /* background colour index, 0..255 */
-  int32_t aspect;     /* pixel aspect ratio byte, 0..255 */
+  int32_t width;       /* 0..65535 */
+  int32_t height;      /* 0..65535 */
+  int32_t has_cmap;    /* global colour table present: 0 or non-zero */
+  int32_t color_res;   /* bits per primary colour, 1..8 */
+  int32_t sorted;      /* sort flag: 0 or non-zero */
+  int32_t cmap_depth;  /* the global table has 2^cmap_depth entries, 1..8 */
+  int32_t background;  /* background colour index, 0..255 */
+  int32_t aspect;      /* pixel aspect ratio byte, 0..255 */
   GifColorTable *cmap; /* owned; always present, empty when has_cmap is 0 */
 } GifScreen;
 
 /* An image descriptor with its local colour table and its pixels. */
 typedef struct GifPicture {
-  int32_t left;       /* 0..65535 */
-  int32_t top;        /* 0..65535 */
-  int32_t width;      /* 0..65535 */
-  int32_t height;     /* 0..65535 */
-  int32_t has_cmap;   /* local colour table present: 0 or non-zero */
-  int32_t interlaced; /* 0: rows in order; non-zero: four-pass order */
-  int32_t sorted;     /* sort flag of the local table */
-  int32_t reserved;   /* bit 4 of the packed byte, 0 or 1 */
-  int32_t cmap_depth; /* local table exponent and LZW bits per pixel, 1..8 */
+  int32_t left;        /* 0..65535 */
+  int32_t top;         /* 0..65535 */
+  int32_t width;       /* 0..65535 */
+  int32_t height;      /* 0..65535 */
+  int32_t has_cmap;    /* local colour table present: 0 or non-zero */
+  int32_t interlaced;  /* 0: rows in order; non-zero: four-pass order */
+  int32_t sorted;      /* sort flag of the local table */
+  int32_t reserved;    /* bit 4 of the packed byte, 0 or 1 */
+  int32_t cmap_depth;  /* local table exponent and LZW bits per pixel, 1..8 */
   GifColorTable *cmap; /* owned; always present, empty when has_cmap is 0 */
   uint8_t *pixels;     /* sized block of width * height colour indices, rows
                           in display order; owned (or lent); none until set */
@@ -80,15 +80,15 @@ typedef struct GifBlock {
 
 /* The root. */
 typedef struct GifFile {
-  char signature[7];  /* six characters and a terminating zero */
-  GifScreen *screen;  /* owned */
-  GifBlock **blocks;  /* list of GifBlock, owned, entries owned */
+  char signature[7]; /* six characters and a terminating zero */
+  GifScreen *screen; /* owned */
+  GifBlock **blocks; /* list of GifBlock, owned, entries owned */
 } GifFile;
 
 /* Introducers and labels, as the stream spells them. */
-#define GIF_INTRODUCER_IMAGE     0x2C /* ',' */
+#define GIF_INTRODUCER_IMAGE 0x2C     /* ',' */
 #define GIF_INTRODUCER_EXTENSION 0x21 /* '!' */
-#define GIF_TRAILER              0x3B /* ';' */
+#define GIF_TRAILER 0x3B              /* ';' */
 #define GIF_LABEL_GRAPHIC_CONTROL 0xF9
 
 /*

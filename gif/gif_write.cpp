@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gif/internal/gif_format.h"
 #include "gif/internal/gif_build.h"
+#include "gif/internal/gif_format.h"
 #include "gif/lzw_encode.h"
 #include "image/internal/invariant.h"
 #include "image/sized.h"
@@ -53,7 +53,8 @@ bool pixels_ok(const GifPicture *p) {
 
 bool picture_ok(const GifPicture *p) {
   if (!p || !p->cmap) return false;
-  if (!gif_in_u16(p->left) || !gif_in_u16(p->top) || !gif_in_u16(p->width) || !gif_in_u16(p->height))
+  if (!gif_in_u16(p->left) || !gif_in_u16(p->top) || !gif_in_u16(p->width) ||
+      !gif_in_u16(p->height))
     return false;
   if (!in_depth(p->cmap_depth) || (p->reserved != 0 && p->reserved != 1)) return false;
   if (p->has_cmap && !table_ok(p->cmap)) return false;
@@ -221,10 +222,9 @@ void put_table(Sink &f, const GifColorTable *t) {
 void put_screen(Sink &f, const GifScreen *s) {
   put_u16(f, s->width);
   put_u16(f, s->height);
-  const int packed = (s->has_cmap ? kScreenHasTable : 0)
-                     | (s->color_res - 1) << kScreenColorResShift
-                     | (s->sorted ? kScreenSorted : 0)
-                     | (s->cmap_depth - 1);  // the table exponent
+  const int packed = (s->has_cmap ? kScreenHasTable : 0) |
+                     (s->color_res - 1) << kScreenColorResShift | (s->sorted ? kScreenSorted : 0) |
+                     (s->cmap_depth - 1);  // the table exponent
   f.put_byte(packed);
   f.put_byte(s->background);
   f.put_byte(s->aspect);
@@ -270,11 +270,9 @@ void put_picture(Sink &f, const GifPicture *p, LzwEncoder *e) {
   put_u16(f, p->top);
   put_u16(f, p->width);
   put_u16(f, p->height);
-  const int packed = (p->has_cmap ? kImageHasTable : 0)
-                     | (p->interlaced ? kImageInterlaced : 0)
-                     | (p->sorted ? kImageSorted : 0)
-                     | p->reserved << kImageReservedShift
-                     | (p->cmap_depth - 1);  // the table exponent
+  const int packed = (p->has_cmap ? kImageHasTable : 0) | (p->interlaced ? kImageInterlaced : 0) |
+                     (p->sorted ? kImageSorted : 0) | p->reserved << kImageReservedShift |
+                     (p->cmap_depth - 1);  // the table exponent
   f.put_byte(packed);
   if (p->has_cmap) put_table(f, p->cmap);
   put_image_data(f, p, e);
@@ -294,9 +292,7 @@ void put_stream(Sink &f, const GifFile *gif, LzwEncoder *e) {
   f.put_byte(GIF_TRAILER);
 }
 
-LzwEncoder *encoder_create() {
-  return static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
-}
+LzwEncoder *encoder_create() { return static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder))); }
 
 // The checks and the encoder of a whole-tree write, before any output.
 // 0 (errno EINVAL or ENOMEM) when the tree is refused or the encoder

@@ -83,8 +83,8 @@ struct RowCodes {
   uint64_t bits;
   int32_t nbits, pos, size;
   int32_t running, code_size, limit;
-  bool stops;           // LZW_DAMAGE_STOPS: no bytes past the data
-  bool starved = false; // with stops: the data ended before a whole code
+  bool stops;            // LZW_DAMAGE_STOPS: no bytes past the data
+  bool starved = false;  // with stops: the data ended before a whole code
 
   RowCodes(Source *s, State *st) : stream(s), d(st), stops(st->stops != 0) {
     nbits = d->bit_count;
@@ -332,8 +332,7 @@ LzwProgress lzw_decode_detail::decode_rows(Source *stream, State *d, uint8_t *pi
   LzwProgress progress{0, LZW_STOP_NONE};
   bool short_row = false;
   for (int32_t r = 0; r < height; r++) {
-    if (d->stops ? d->stopped != 0
-                 : d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0)
+    if (d->stops ? d->stopped != 0 : d->end_of_data && d->bit_buffer == 0 && d->stack_count == 0)
       break;
     const LzwProgress got =
         row(stream, d, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), width);
@@ -396,8 +395,7 @@ void forget_slots(State *d) {
 // A record that lzw_decode_start() set up, or that a clear code has just
 // restarted: no code taken since, so no slot is defined.
 bool no_slot_defined(const State *d) {
-  return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE &&
-         d->stack_count == 0;
+  return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE && d->stack_count == 0;
 }
 
 LzwProgress plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
@@ -469,8 +467,8 @@ LzwProgress plain_row(Source *stream, State *d, uint8_t *row, int32_t count) {
 // A record that lzw_decode_start() set up and nothing has used since.
 bool just_started(const State *d) {
   return d->running_code == d->clear_code + 2 && d->prev_code == LZW_NO_CODE &&
-         d->stack_count == 0 && d->bit_count == 0 && d->buffer_size == 0 &&
-         d->buffer_pos == 0 && !d->end_of_data && d->replay_left == 0;
+         d->stack_count == 0 && d->bit_count == 0 && d->buffer_size == 0 && d->buffer_pos == 0 &&
+         !d->end_of_data && d->replay_left == 0;
 }
 
 }  // namespace

@@ -65,17 +65,17 @@ extern "C" {
 #endif
 
 #define LZW_TABLE_SIZE 4096
-#define LZW_NO_CODE    4098 /* undefined slot, or no previous code */
-#define LZW_MAX_BITS   12
+#define LZW_NO_CODE 4098 /* undefined slot, or no previous code */
+#define LZW_MAX_BITS 12
 
 /* The rules for damaged data (see above). */
 #define LZW_DAMAGE_SKIPS_ROW 0
-#define LZW_DAMAGE_STOPS     1
+#define LZW_DAMAGE_STOPS 1
 
 /* Why an entry wrote fewer pixels than it was asked for. */
-#define LZW_STOP_NONE       0 /* it did not: every pixel came from the data */
-#define LZW_STOP_END_CODE   1 /* an end code */
-#define LZW_STOP_BAD_CODE   2 /* a code that names no string */
+#define LZW_STOP_NONE 0       /* it did not: every pixel came from the data */
+#define LZW_STOP_END_CODE 1   /* an end code */
+#define LZW_STOP_BAD_CODE 2   /* a code that names no string */
 #define LZW_STOP_DATA_ENDED 3 /* the sub-blocks ended before the next code */
 
 /*
@@ -123,8 +123,8 @@ typedef struct LzwDecoder {
        the stream's own (while a picture is decoded again row by row). */
     const uint8_t *replay;
     int32_t replay_left;
-    int32_t replay_ended; /* the zero-length sub-block follows it */
-    uint8_t buffer[256];  /* the current data sub-block */
+    int32_t replay_ended;          /* the zero-length sub-block follows it */
+    uint8_t buffer[256];           /* the current data sub-block */
     uint8_t stack[LZW_TABLE_SIZE]; /* string pixels, last pixel first */
     /* One entry per code; index 4096 takes what a full table would define.
        strings: the first 6 pixels in bytes 0..5 (first pixel lowest; bytes
@@ -169,8 +169,7 @@ void lzw_decode_start_with(FILE *stream, LzwDecoder *decoder, int damage);
  * gives 0 and LZW_STOP_BAD_CODE; a count of 0 or less, or none for the
  * stream or row, 0 and LZW_STOP_NONE.
  */
-LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
-                           int32_t count);
+LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row, int32_t count);
 
 /*
  * Decodes a whole picture of width x height pixels whose rows follow one
@@ -193,8 +192,8 @@ LzwProgress lzw_decode_row(FILE *stream, LzwDecoder *decoder, uint8_t *row,
  * the data, seeking the stream back there (fseek) when ftell() gave its
  * place, else from a copy it kept. Called later, it decodes row by row.
  */
-LzwProgress lzw_decode_picture(FILE *stream, LzwDecoder *decoder,
-                               uint8_t *pixels, int32_t width, int32_t height);
+LzwProgress lzw_decode_picture(FILE *stream, LzwDecoder *decoder, uint8_t *pixels, int32_t width,
+                               int32_t height);
 
 /*
  * Reads past the rest of the data sub-blocks, up to and including the

@@ -38,10 +38,10 @@ constexpr int32_t kGatherStep = 32768;
 struct Gathered {
   uint8_t *data = nullptr;  // the window, or a sized block
   int32_t length = kLead;   // the lead and the data
-  bool ended = false;   // the zero-length sub-block (or the end of the file) met
-  bool failed = false;  // memory ran out before the next sub-block was read
-  bool stops = false;   // LZW_DAMAGE_STOPS: the data ends with the source
-  int64_t start = -1;   // where the data starts in the stream, when windowed
+  bool ended = false;       // the zero-length sub-block (or the end of the file) met
+  bool failed = false;      // memory ran out before the next sub-block was read
+  bool stops = false;       // LZW_DAMAGE_STOPS: the data ends with the source
+  int64_t start = -1;       // where the data starts in the stream, when windowed
 };
 
 // Gathers sub-blocks until the window is full (keeping its bytes from
@@ -91,11 +91,11 @@ int64_t gather(Source *stream, Gathered &g, int64_t keep) {
 // ---- A whole picture: codes straight from the gathered data ----
 
 enum class Outcome {
-  tail,    // fewer than kSlack pixels left: go on with exact writes
-  done,    // every pixel written, or every further one would be 0
-  stopped, // LZW_DAMAGE_STOPS: the data stopped (Flat::stop says why)
-  again,   // decode the picture again row by row (an abandoned row, an end
-           // code a pixel short of a row's end before the last row, memory)
+  tail,     // fewer than kSlack pixels left: go on with exact writes
+  done,     // every pixel written, or every further one would be 0
+  stopped,  // LZW_DAMAGE_STOPS: the data stopped (Flat::stop says why)
+  again,    // decode the picture again row by row (an abandoned row, an end
+            // code a pixel short of a row's end before the last row, memory)
 };
 
 // Strings are written with up to 31 bytes of overshoot while this much room
@@ -129,14 +129,14 @@ struct Flat {
   uint64_t bits;  // held bits, the oldest lowest (junk above nbits repeats
                   // the bytes from `in` on)
   int32_t nbits;
-  int32_t slot;       // what the last code defined: running_code - 2
+  int32_t slot;  // what the last code defined: running_code - 2
   int32_t code_size;
-  int32_t slot_alarm; // past this the codes widen, or the table is full
-  int32_t p;          // next pixel
-  uint64_t prev_word; // the last code's string, or kNoWord
-  int32_t prev_at;    // where it stands (where the next one starts, after a
-                      // clear code)
-  int32_t stop;       // why the data stopped short (LZW_STOP_), if it did
+  int32_t slot_alarm;  // past this the codes widen, or the table is full
+  int32_t p;           // next pixel
+  uint64_t prev_word;  // the last code's string, or kNoWord
+  int32_t prev_at;     // where it stands (where the next one starts, after a
+                       // clear code)
+  int32_t stop;        // why the data stopped short (LZW_STOP_), if it did
 };
 
 // The word of "no code": extending it gives 0, no string, so the code after
@@ -175,8 +175,8 @@ inline int32_t slot_alarm(int32_t code_size) {
 
 // The state run<false> hands to its groups of codes.
 struct Hot {
-  const uint8_t *data;     // the gathered data
-  const uint8_t *in;       // as in run<>; at most in_last
+  const uint8_t *data;  // the gathered data
+  const uint8_t *in;    // as in run<>; at most in_last
   const uint8_t *in_last;
   uint64_t bits;
   uint32_t nbits;
@@ -220,9 +220,9 @@ template <uint32_t kCodeSize>
   // The last slot a group may start from: no widening inside it (nor in
   // the slot after it, whose position is set ahead), and its load within
   // the data.
-  const int64_t last_start =
-      std::min<int64_t>(int64_t{h.alarm} - kGroup - 1,
-                        static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
+  const int64_t last_start = std::min<int64_t>(
+      int64_t{h.alarm} - kGroup - 1,
+      static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
   int64_t p = h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
@@ -321,8 +321,8 @@ back:
 
 // groups<> for each code size (started() keeps it within 1..12).
 constexpr void (*kGroups[LZW_MAX_BITS + 1])(State *, uint8_t *, int64_t, Hot &) = {
-    nullptr,    groups<1>,  groups<2>,  groups<3>, groups<4>,  groups<5>, groups<6>,
-    groups<7>,  groups<8>,  groups<9>,  groups<10>, groups<11>, groups<12>};
+    nullptr,   groups<1>, groups<2>, groups<3>,  groups<4>,  groups<5>, groups<6>,
+    groups<7>, groups<8>, groups<9>, groups<10>, groups<11>, groups<12>};
 
 // Codes from the gathered data until the picture is done, fewer than
 // kSlack pixels are left (kTail false), or a row would be abandoned. The
@@ -473,8 +473,8 @@ template <bool kTail>
         }
         if (stops) {
           outcome = Outcome::stopped;
-          f.stop = static_cast<int32_t>(code) == d->end_code ? LZW_STOP_END_CODE
-                                                              : LZW_STOP_BAD_CODE;
+          f.stop =
+              static_cast<int32_t>(code) == d->end_code ? LZW_STOP_END_CODE : LZW_STOP_BAD_CODE;
           break;
         }
         if (static_cast<int32_t>(code) == d->end_code && p == total - 1) {
@@ -579,8 +579,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   f.prev_word = kNoWord;
   f.prev_at = 0;  // read (as the word "no code" extends) but never used
   // The fast way wants 8 bytes of data to load, or its end.
-  Outcome outcome =
-      !g.ended && g.length - kLead < 8 ? Outcome::again : run<false>(stream, d, f);
+  Outcome outcome = !g.ended && g.length - kLead < 8 ? Outcome::again : run<false>(stream, d, f);
   if (outcome == Outcome::tail) {
     std::memset(out + f.p, 0, static_cast<size_t>(total - f.p));
     outcome = run<true>(stream, d, f);
@@ -605,8 +604,8 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
 // data; when that meets an abandoned row, decoded again row by row from the
 // start of the data, read again from the stream or handed out from the
 // gathered block.
-LzwProgress decode_picture(Source *stream, State *d, uint8_t *pixels,
-                                            int32_t width, int32_t height) {
+LzwProgress decode_picture(Source *stream, State *d, uint8_t *pixels, int32_t width,
+                           int32_t height) {
   uint8_t window[kWindow + kPad];
   Gathered g;
   g.stops = d->stops != 0;

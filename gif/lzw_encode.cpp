@@ -240,10 +240,10 @@ inline void fast_insert(State *e, uint32_t key, uint32_t code) {
 struct RowState {
   uint32_t prefix, last;  // string matched so far; the last pixel fed
   uint32_t next_code;
-  uint32_t code_size;     // code_limit is 2^code_size
-  uint64_t bits;          // waiting bits, fewer than 8 between codes
+  uint32_t code_size;  // code_limit is 2^code_size
+  uint64_t bits;       // waiting bits, fewer than 8 between codes
   uint32_t count;
-  uint8_t *out;           // the next byte of the staging area
+  uint8_t *out;  // the next byte of the staging area
 };
 
 // Packs `code` in `width` bits least significant bit first into the
@@ -267,7 +267,9 @@ inline uint32_t grown(uint32_t code_size, uint32_t next_code) {
   return code_size + ((next_code >> code_size) != 0 ? 1u : 0u);
 }
 
-inline uint32_t width_at(uint32_t next_code) { return 32u - static_cast<uint32_t>(__builtin_clz(next_code - 1)); }
+inline uint32_t width_at(uint32_t next_code) {
+  return 32u - static_cast<uint32_t>(__builtin_clz(next_code - 1));
+}
 
 // Packs codes[0..k), all kW bits wide, after the `count` waiting bits in
 // `bits` into the staging area at `out`. Eight codes fill exactly kW bytes,
@@ -289,9 +291,11 @@ void pack_width(uint64_t &bits_io, uint32_t &count_io, uint8_t *&out_io, const u
     const uint32_t step_b = (mid + 4 * kW) >> 3;
     for (; stop - c >= 8; c += 8) {
       const uint64_t a = c[0] | static_cast<uint64_t>(c[1]) << kW |
-                         static_cast<uint64_t>(c[2]) << 2 * kW | static_cast<uint64_t>(c[3]) << 3 * kW;
+                         static_cast<uint64_t>(c[2]) << 2 * kW |
+                         static_cast<uint64_t>(c[3]) << 3 * kW;
       const uint64_t b = c[4] | static_cast<uint64_t>(c[5]) << kW |
-                         static_cast<uint64_t>(c[6]) << 2 * kW | static_cast<uint64_t>(c[7]) << 3 * kW;
+                         static_cast<uint64_t>(c[6]) << 2 * kW |
+                         static_cast<uint64_t>(c[7]) << 3 * kW;
       bits |= a << count;
       le64_store(out, bits);
       out += step_a;
@@ -362,11 +366,10 @@ void pack_codes(RowState &st, const uint16_t *codes, size_t m) {
 // Per pixel: at a single pixel's string, one 16-bit load of its root
 // entry; a hit leads into a longer string and a miss back to a single
 // pixel, so the loop keeps the two states apart and knows which part of
-// the table to ask without a test. In a longer string, one 64-bit load of the home slot nearly always settles the
-// probe, one compare of its low half for a hit and one of the bits above
-// the key for a free slot; the branch on hit or miss is left to the
-// predictor, which lets the next pixels start on the likelier outcome. A
-// miss stores the slot from the wanted low half and the next code.
+// the table to ask without a test. In a longer string, one 64-bit load of the home slot nearly
+// always settles the probe, one compare of its low half for a hit and one of the bits above the key
+// for a free slot; the branch on hit or miss is left to the predictor, which lets the next pixels
+// start on the likelier outcome. A miss stores the slot from the wanted low half and the next code.
 // kRuns: four or more pixels equal to the last one take the run loop, one
 // run_next load per pixel; the caller asks for it on flat pictures, where
 // runs are found all the time (elsewhere the check per pixel found one
@@ -384,8 +387,8 @@ template <bool kMasked, bool kRuns>
   const uint32_t gen_high = e->generation << kKeyBits;
   const uint32_t root_high = e->root_generation << 12;
   const uint32_t roots = static_cast<uint32_t>(e->clear_code);  // prefixes in root
-  uint32_t next = st.next_code;  // the next entry's code
-  uint16_t codes[LZW_MAX_CODE];  // n < 4095 codes
+  uint32_t next = st.next_code;                                 // the next entry's code
+  uint16_t codes[LZW_MAX_CODE];                                 // n < 4095 codes
   uint16_t *put = codes;
   const uint8_t *at = row, *const end = row + n;
   // Masking keeps a pixel's low bits; four pixels at once get the mask in
@@ -596,9 +599,13 @@ void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32
   const uint32_t pixel_mask = static_cast<uint32_t>(e->clear_code - 1) & 0xFFu;
   const size_t n = static_cast<size_t>(length);
   uint8_t stage[kStageBytes + 16];
-  RowState st{static_cast<uint32_t>(e->prefix), static_cast<uint32_t>(e->last_byte),
-              static_cast<uint32_t>(e->next_code), static_cast<uint32_t>(e->code_size),
-              e->bit_buffer, static_cast<uint32_t>(e->bit_count), stage};
+  RowState st{static_cast<uint32_t>(e->prefix),
+              static_cast<uint32_t>(e->last_byte),
+              static_cast<uint32_t>(e->next_code),
+              static_cast<uint32_t>(e->code_size),
+              e->bit_buffer,
+              static_cast<uint32_t>(e->bit_count),
+              stage};
   size_t i = 0;
   if (st.prefix == LZW_NO_PREFIX) {
     st.prefix = st.last = row[0] & pixel_mask;

@@ -47,10 +47,10 @@
 extern "C" {
 #endif
 
-#define LZW_TABLE_SLOTS 8192  /* slots of the plain form's table */
-#define LZW_FAST_SLOTS  32768 /* home slots of the fast form's table */
-#define LZW_TABLE_PAD   8     /* spare slots after those */
-#define LZW_OUT_BYTES   (256 * 255 + 258) /* staging area of the output */
+#define LZW_TABLE_SLOTS 8192            /* slots of the plain form's table */
+#define LZW_FAST_SLOTS 32768            /* home slots of the fast form's table */
+#define LZW_TABLE_PAD 8                 /* spare slots after those */
+#define LZW_OUT_BYTES (256 * 255 + 258) /* staging area of the output */
 
 /*
  * A receiver of the encoder's bytes in place of a stream: called with the
@@ -83,9 +83,9 @@ typedef struct LzwEncoder {
     /* The fast form's table, slots of code << 32 | generation << 20 | key:
        a slot of an older generation is free, so a clear writes nothing. */
     uint64_t fast[LZW_FAST_SLOTS + LZW_TABLE_PAD];
-    uint32_t generation;     /* counts the clears, 1..4095 and round again
-                                after a reset of the table; 0 in a new
-                                encoder */
+    uint32_t generation; /* counts the clears, 1..4095 and round again
+                            after a reset of the table; 0 in a new
+                            encoder */
     /* Kept by the fast row step alone: */
     int32_t last_byte;       /* the last pixel fed: the last byte of the
                                 prefix's string */
@@ -105,7 +105,7 @@ typedef struct LzwEncoder {
     /* Bytes staged for the stream: the minimum code size byte and closed
        sub-blocks (255, then 255 bytes), written when the next sub-block
        would not fit, and at the end of the data. */
-    int32_t out_count;       /* bytes held in out */
+    int32_t out_count; /* bytes held in out */
     uint8_t out[LZW_OUT_BYTES];
     /* Where the staged bytes go: output(output_context, ...) when set by
        lzw_encode_set_output, else the stream passed in. */
@@ -130,8 +130,7 @@ int lzw_encode_start(FILE *stream, LzwEncoder *encoder, int32_t bits);
  * less, a row of none, a finished encoder or one that was never started
  * changes nothing.
  */
-void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row,
-                    int32_t length);
+void lzw_encode_row(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length);
 
 /*
  * Writes the pending string's code, the end code, the last bits, the last

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr int32_t kMaxNext = 4095;      // as the standard encoder: 4095 is never assigned
-constexpr int64_t kMinWindow = 512;     // look-ahead window, at least
-constexpr int64_t kMaxWindow = 16384;   // ... and at most
-constexpr int64_t kRecheck = 2048;      // pixels between looks at a frozen table
-constexpr int32_t kSettled = 3;         // the same choice this often in a row ...
-constexpr int32_t kLookAgain = 8;       // ... is looked at again only every 8th time
-constexpr int64_t kSpareLook = 65536;   // look-ahead budget beyond 4 n
+constexpr int32_t kMaxNext = 4095;     // as the standard encoder: 4095 is never assigned
+constexpr int64_t kMinWindow = 512;    // look-ahead window, at least
+constexpr int64_t kMaxWindow = 16384;  // ... and at most
+constexpr int64_t kRecheck = 2048;     // pixels between looks at a frozen table
+constexpr int32_t kSettled = 3;        // the same choice this often in a row ...
+constexpr int32_t kLookAgain = 8;      // ... is looked at again only every 8th time
+constexpr int64_t kSpareLook = 65536;  // look-ahead budget beyond 4 n
 
 // The string table: open addressing over kSlots 32-bit slots (64 KB, so it
 // stays in the cache), probed linearly from a multiplicative hash:
@@ -185,7 +185,7 @@ struct Coder {
   // The last choices at each width (index: the width the codes grew to, 12
   // for a full table): a choice made kSettled times in a row is taken
   // again without looking, but for every kLookAgain-th time.
-  bool deviated = false;          // a choice other than the standard encoder's was made
+  bool deviated = false;         // a choice other than the standard encoder's was made
   int32_t last_choice[13] = {};  // 0 none yet, 1 go on, 2 clear
   int32_t streak[13] = {};
 
@@ -193,7 +193,8 @@ struct Coder {
 
   // True when clearing now encodes the next pixels in fewer bits than going
   // on (the entry a widening adds put in first, none for a full table).
-  bool clear_pays(const State &s, int64_t at, int64_t window, int32_t go_on_prefix, int32_t go_on_pixel) {
+  bool clear_pays(const State &s, int64_t at, int64_t window, int32_t go_on_prefix,
+                  int32_t go_on_pixel) {
     if (window > n - at) window = n - at;
     if (window <= 0 || look_left < 2 * window) return false;
     look_left -= 2 * window;
@@ -205,7 +206,8 @@ struct Coder {
     real.undo_to(mark);
     State fresh_state;
     fresh_state.width = m + 1;
-    const double cleared = look(fresh, fresh_state, px, flex, at, at + window, static_cast<uint64_t>(s.width));
+    const double cleared =
+        look(fresh, fresh_state, px, flex, at, at + window, static_cast<uint64_t>(s.width));
     fresh.undo_to(fresh.first);
     return cleared < keep;
   }
@@ -249,10 +251,11 @@ struct Coder {
       const int64_t since = i - last_clear;
       if (!s.frozen) {
         if (real.next >= kMaxNext) {
-          generation = static_cast<double>(out.bits - bits_at_clear) / static_cast<double>(since > 0 ? since : 1);
+          generation = static_cast<double>(out.bits - bits_at_clear) /
+                       static_cast<double>(since > 0 ? since : 1);
           clear = !choose || choose_at(12, [&] {
-                    return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
-                  });
+            return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
+          });
           if (!clear) {
             deviated = true;
             s.frozen = true;
@@ -269,7 +272,8 @@ struct Coder {
       } else if (i - last_check >= kRecheck) {
         // A frozen table that now does worse than a whole generation did
         // has gone stale.
-        const double recent = static_cast<double>(out.bits - bits_at_check) / static_cast<double>(i - last_check);
+        const double recent =
+            static_cast<double>(out.bits - bits_at_check) / static_cast<double>(i - last_check);
         clear = recent > generation;
         last_check = i;
         bits_at_check = out.bits;

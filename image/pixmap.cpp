@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/internal/unfilled.h"
 #include "image/internal/invariant.h"
 #include "image/internal/size_check.h"
+#include "image/internal/unfilled.h"
 #include "image/sized.h"
 
 namespace {

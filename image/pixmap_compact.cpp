@@ -104,7 +104,8 @@ extern "C" int pixmap_sort_cmap(Pixmap *pixmap) {
   // something this handles, and left as it is.
   if (size < 0 || size > 256 || sized_length(pixmap->cmap) < size * 4) return 0;
   int32_t n = 0;
-  if (!size_product(pixmap->width, pixmap->height, 1, &n) || sized_length(pixmap->pixels) < n) return 0;
+  if (!size_product(pixmap->width, pixmap->height, 1, &n) || sized_length(pixmap->pixels) < n)
+    return 0;
 
   uint32_t count[256];
   count_values(pixmap->pixels, n, count);
@@ -133,7 +134,8 @@ extern "C" int pixmap_sort_cmap(Pixmap *pixmap) {
     if (q != v) identity = false;
   }
 
-  if (used > 0) std::memcpy(pixmap->cmap, colour_at, static_cast<size_t>(used) * sizeof colour_at[0]);
+  if (used > 0)
+    std::memcpy(pixmap->cmap, colour_at, static_cast<size_t>(used) * sizeof colour_at[0]);
   pixmap->cmap_size = used;
   // Every pixel that stays in place needs no rewrite.
   if (!identity) {

@@ -20,8 +20,8 @@
 #include <cstring>
 
 #include "image/internal/byte_order.h"
-#include "image/internal/unfilled.h"
 #include "image/internal/size_check.h"
+#include "image/internal/unfilled.h"
 #include "image/sized.h"
 
 namespace {
@@ -96,8 +96,10 @@ uint8_t fixed_index(uint32_t c) {
   const auto r = static_cast<uint16_t>((c >> 16) & 0xFF);
   const auto g = static_cast<uint16_t>((c >> 8) & 0xFF);
   const auto b = static_cast<uint16_t>(c & 0xFF);
-  const auto level_r = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(r + 21)} * 1561u) >> 16);
-  const auto level_g = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(g + 21)} * 1561u) >> 16);
+  const auto level_r =
+      static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(r + 21)} * 1561u) >> 16);
+  const auto level_g =
+      static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(g + 21)} * 1561u) >> 16);
   const auto cube = static_cast<uint16_t>(level_r * 35 + level_g * 5 + ((b + 32) >> 6));
   const auto k = static_cast<uint16_t>((r + 16) >> 5);
   const auto grey = static_cast<uint16_t>(k + (k != 0 ? 246 : 0));
@@ -237,13 +239,14 @@ extern "C" Pixmap *pixmap_to_truecolor(const Pixmap *pixmap) {
   // Every byte value's colour word; values at or above cmap_size take the
   // last entry.
   uint32_t lut[256];
-  for (int v = 0; v < 256; ++v) lut[v] = pixmap->cmap[v < pixmap->cmap_size ? v : pixmap->cmap_size - 1];
+  for (int v = 0; v < 256; ++v)
+    lut[v] = pixmap->cmap[v < pixmap->cmap_size ? v : pixmap->cmap_size - 1];
 
   const uint8_t *in = pixmap->pixels;
   uint8_t *dst = out->pixels;
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {  // eight indices per load
-    uint8_t idx[8];  // copied out first: the stores below may not alias them
+    uint8_t idx[8];             // copied out first: the stores below may not alias them
     std::memcpy(idx, in + i, 8);
     for (int k = 0; k < 8; ++k) store_word(dst + 4 * (i + k), lut[idx[k]]);
   }

@@ -27,9 +27,9 @@
 
 #include "image/internal/byte_order.h"
 #include "image/internal/heap.h"
-#include "image/internal/unfilled.h"
 #include "image/internal/quantize_search.h"
 #include "image/internal/size_check.h"
+#include "image/internal/unfilled.h"
 #include "image/sized.h"
 
 using quantize::Lab;
@@ -91,7 +91,8 @@ struct Frame {
 bool read_frame(const Pixmap *p, Frame *out) {
   int32_t bytes = 0;
   if (p == nullptr || p->depth <= 8) return false;
-  if (!size_product(p->width, p->height, 4, &bytes) || sized_length(p->pixels) < bytes) return false;
+  if (!size_product(p->width, p->height, 4, &bytes) || sized_length(p->pixels) < bytes)
+    return false;
   *out = Frame{p->pixels, p->width, p->height, bytes / 4};
   return true;
 }
@@ -314,7 +315,8 @@ constexpr int kSnapCandidates = 16;
 void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *search,
           uint32_t *palette) {
   quantize::search_build(search, centres, count);
-  for (int64_t i = 0; i < n; ++i) entries[i].cluster = quantize::search_nearest(search, entries[i].lab);
+  for (int64_t i = 0; i < n; ++i)
+    entries[i].cluster = quantize::search_nearest(search, entries[i].lab);
   std::sort(entries, entries + n, [](const Entry &x, const Entry &y) {
     return x.cluster < y.cluster || (x.cluster == y.cluster && x.weight > y.weight);
   });
@@ -325,7 +327,8 @@ void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *sear
     const int j = entries[begin].cluster;
     auto cost = [&](Lab c) {
       double sum = 0;
-      for (int64_t i = begin; i < end; ++i) sum += entries[i].weight * std::sqrt(quantize::distance(entries[i].lab, c));
+      for (int64_t i = begin; i < end; ++i)
+        sum += entries[i].weight * std::sqrt(quantize::distance(entries[i].lab, c));
       return sum;
     };
     double best = cost(quantize::lab_of(palette[j]));
@@ -501,7 +504,8 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
         if (other == j) continue;
         double d2 = 0;
         for (int shift = 0; shift <= 16; shift += 8) {
-          const double d = static_cast<double>((palette[j] >> shift) & 0xFF) - ((palette[other] >> shift) & 0xFF);
+          const double d = static_cast<double>((palette[j] >> shift) & 0xFF) -
+                           ((palette[other] >> shift) & 0xFF);
           d2 += d * d;
         }
         best = std::min(best, d2);
@@ -562,15 +566,12 @@ bool still(const Previous &prev, const Frame &f, int64_t i) {
 }
 
 // The 8 x 8 threshold pattern (each value once, neighbours far apart).
-constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
-uint32_t channel(float v) {
-  return static_cast<uint32_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-}
+uint32_t channel(float v) { return static_cast<uint32_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
 void map_plain(const Frame &f, const Options &o, Mapper &m, int transparent, const Previous &prev,
                float spread, uint8_t *out) {
@@ -628,8 +629,7 @@ void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
       }
       float want[3];
       uint8_t index;
-      for (int ch = 0; ch < 3; ++ch)
-        want[ch] = static_cast<float>((c >> (16 - 8 * ch)) & 0xFF);
+      for (int ch = 0; ch < 3; ++ch) want[ch] = static_cast<float>((c >> (16 - 8 * ch)) & 0xFF);
       if (still(prev, f, i)) {
         // A pixel that stays is not dithered: it keeps its index (shared
         // palette) or takes its nearest entry.

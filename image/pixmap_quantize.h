@@ -52,11 +52,7 @@
 extern "C" {
 #endif
 
-enum {
-  PIXMAP_DITHER_NONE = 0,
-  PIXMAP_DITHER_DIFFUSE = 1,
-  PIXMAP_DITHER_ORDERED = 2
-};
+enum { PIXMAP_DITHER_NONE = 0, PIXMAP_DITHER_DIFFUSE = 1, PIXMAP_DITHER_ORDERED = 2 };
 
 typedef struct PixmapQuantize {
   int32_t colors;          /* palette entries, 2..256, transparent included */

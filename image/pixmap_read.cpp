@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "image/internal/byte_order.h"
-#include "image/internal/unfilled.h"
 #include "image/internal/size_check.h"
+#include "image/internal/unfilled.h"
 
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 struct Cursor {
   const uint8_t *data;
@@ -131,8 +133,7 @@ int read_pam_header(Cursor *c, Header *h) {
     while (!line.done() && is_space(line.peek())) ++line.at;
     if (*field < 0 || !line.done()) return PIXMAP_READ_BAD_HEADER;
   }
-  if (h->width < 0 || h->height < 0 || h->depth < 0 || h->maxval < 0)
-    return PIXMAP_READ_BAD_HEADER;
+  if (h->width < 0 || h->height < 0 || h->depth < 0 || h->maxval < 0) return PIXMAP_READ_BAD_HEADER;
   if (h->depth < 1 || h->depth > 4) return PIXMAP_READ_UNSUPPORTED;
   if (tupl_depth != 0 && tupl_depth != h->depth) return PIXMAP_READ_BAD_HEADER;
   return PIXMAP_READ_OK;
@@ -143,7 +144,8 @@ int read_pam_header(Cursor *c, Header *h) {
 int read_samples(const Cursor &c, const Header &h, Pixmap **out) {
   if (h.maxval < 1 || h.maxval > 65535) return PIXMAP_READ_BAD_HEADER;
   if (h.width < 1 || h.height < 1) return PIXMAP_READ_BAD_HEADER;
-  if (h.width > PIXMAP_READ_MAX_SIDE || h.height > PIXMAP_READ_MAX_SIDE) return PIXMAP_READ_TOO_LARGE;
+  if (h.width > PIXMAP_READ_MAX_SIDE || h.height > PIXMAP_READ_MAX_SIDE)
+    return PIXMAP_READ_TOO_LARGE;
   const int bytes = h.maxval < 256 ? 1 : 2;
   const int64_t pixels = static_cast<int64_t>(h.width) * h.height;
   int32_t block = 0;

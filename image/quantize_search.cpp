@@ -69,8 +69,8 @@ float unwarp_l(float w) {
 }
 
 uint32_t encode(float linear) {
-  const float c = linear <= 0.0031308f ? 12.92f * linear
-                                       : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  const float c =
+      linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
   const float v = std::clamp(c * 255.0f + 0.5f, 0.0f, 255.0f);
   return static_cast<uint32_t>(v);
 }

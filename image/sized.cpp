@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "image/internal/heap.h"
-#include "image/internal/unfilled.h"
 #include "image/internal/invariant.h"
+#include "image/internal/unfilled.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ Header *header_of(void *data) {
   return h;
 }
 const Header *header_of(const void *data) {
-  auto *h = reinterpret_cast<const Header *>(static_cast<const unsigned char *>(data) - sizeof(Header));
+  auto *h =
+      reinterpret_cast<const Header *>(static_cast<const unsigned char *>(data) - sizeof(Header));
   SHEET_ASSERT(h->length >= 0 && h->length <= SIZED_MAX_LENGTH && h->pad == 0);
   return h;
 }
@@ -48,7 +49,8 @@ void *allocate(int32_t n, int32_t zero_from) {
   const size_t bytes = static_cast<size_t>(c) + sizeof(Header);
   // A zero-filled block comes zeroed from the heap: a large one is then
   // untouched memory until it is written.
-  auto *h = static_cast<Header *>(zero_from == 0 ? heap_calloc(bytes) : heap_realloc(nullptr, bytes));
+  auto *h =
+      static_cast<Header *>(zero_from == 0 ? heap_calloc(bytes) : heap_realloc(nullptr, bytes));
   if (h == nullptr) return nullptr;
   h->length = n;
   h->pad = 0;
@@ -93,7 +95,8 @@ extern "C" void *sized_resize(void *block, int32_t n) {
   const int64_t new_cap = cap(grown);
   Header *h = block == nullptr ? nullptr : header_of(block);
   if (new_cap != old_cap) {
-    auto *moved = static_cast<Header *>(heap_realloc(h, static_cast<size_t>(new_cap) + sizeof(Header)));
+    auto *moved =
+        static_cast<Header *>(heap_realloc(h, static_cast<size_t>(new_cap) + sizeof(Header)));
     if (moved == nullptr) return nullptr;  // the old block is still valid
     h = moved;
     h->pad = 0;

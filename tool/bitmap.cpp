@@ -37,8 +37,8 @@ void BitmapStream::Seek(uint32_t offset) {
   uint8_t skipped[4096];
   while (position_ < offset) {
     const uint64_t left = offset - position_;
-    const size_t got = std::fread(skipped, 1, left < sizeof skipped ? size_t(left) : sizeof skipped,
-                                  stream_);
+    const size_t got =
+        std::fread(skipped, 1, left < sizeof skipped ? size_t(left) : sizeof skipped, stream_);
     if (got == 0) {
       at_end_ = true;
       return;
@@ -222,8 +222,7 @@ void ReadImage(Bitmap &b, BitmapSource &in, int64_t rle8_pixel_limit) {
   CheckThat(header.biClrUsed == 256, Check::ColourCount);
   const bool rle = header.biCompression == BmpRle8;
   CheckThat(header.biCompression == BmpUncompressed || rle, Check::Compression);
-  CheckThat(header.biSize == 40 || header.biSize == 108 || header.biSize == 124,
-            Check::HeaderSize);
+  CheckThat(header.biSize == 40 || header.biSize == 108 || header.biSize == 124, Check::HeaderSize);
   const uint32_t off_bits = Le32(file_header + 10);
   CheckThat(off_bits <= INT32_MAX, Check::PixelOffset);
 
@@ -265,8 +264,7 @@ void ReadImage(Bitmap &b, BitmapSource &in, int64_t rle8_pixel_limit) {
 
 }  // namespace
 
-void Bitmap::Load(BitmapSource &in, const char *path, const char *label,
-                  int64_t rle8_pixel_limit) {
+void Bitmap::Load(BitmapSource &in, const char *path, const char *label, int64_t rle8_pixel_limit) {
   Bits = nullptr;
   TakeLabel(*this, label);
   TakePath(*this, path);

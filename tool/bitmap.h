@@ -167,9 +167,9 @@ struct Bitmap {
   // its records until it exits). Null until Load succeeds.
   uint8_t *Bits;
   char FileName[260];
-  char Label[260];     // the label less one trailing 'm'
-  int32_t ColumnWidth; // set by the sheet layout, not by Load
-  uint8_t Mirrored;    // 1 when the label ended in 'm'
+  char Label[260];      // the label less one trailing 'm'
+  int32_t ColumnWidth;  // set by the sheet layout, not by Load
+  uint8_t Mirrored;     // 1 when the label ended in 'm'
 
   // Fills the record from the BMP file at path. Every failure ends the run
   // through a check (see above); when the installed check handler throws
@@ -202,7 +202,8 @@ void BitmapColourWords(const uint8_t Palette[256][4], uint32_t Colors[256]);
 // (check `same_palette`). Both checks end the run as every check does.
 class BitmapInputs {
  public:
-  BitmapInputs(Check too_many, Check same_palette) : too_many_(too_many), same_palette_(same_palette) {}
+  BitmapInputs(Check too_many, Check same_palette)
+      : too_many_(too_many), same_palette_(same_palette) {}
   void Load(Bitmap &b, const char *path, const char *label);
   int Count() const { return count_; }
   // The first input's header and palette; zeros before any was loaded.

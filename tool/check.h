@@ -173,9 +173,7 @@ static_assert(check_table_detail::RowsInEnumOrder(), "row i of CheckTable descri
 static_assert(check_table_detail::LinesUnique(), "every check of a tool has a line of its own");
 
 // The row of a check.
-constexpr const CheckRow &CheckRowOf(Check check) {
-  return CheckTable[static_cast<size_t>(check)];
-}
+constexpr const CheckRow &CheckRowOf(Check check) { return CheckTable[static_cast<size_t>(check)]; }
 
 // The rows a tool can stop with, the loader's and its own, by line: the
 // table its documentation shows.

@@ -36,8 +36,8 @@ uint8_t Nearest(const uint8_t palette[256][4], int red, int green, int blue) {
 
 }  // namespace
 
-DrawSurface *SurfaceCreate(int32_t width, int32_t height,
-                           const uint8_t palette[256][4], uint8_t *bits) {
+DrawSurface *SurfaceCreate(int32_t width, int32_t height, const uint8_t palette[256][4],
+                           uint8_t *bits) {
   if (width <= 0 || height <= 0) return nullptr;
   const int64_t stride = BitmapStride(width);
   if (stride > INT32_MAX / height) return nullptr;
@@ -45,8 +45,10 @@ DrawSurface *SurfaceCreate(int32_t width, int32_t height,
   auto *surface = static_cast<DrawSurface *>(std::calloc(1, sizeof(DrawSurface)));
   if (!surface) return nullptr;
   surface->owns_bits = bits == nullptr;
-  if (!bits) bits = static_cast<uint8_t *>(std::calloc(size, 1));
-  else std::memset(bits, 0, size);
+  if (!bits)
+    bits = static_cast<uint8_t *>(std::calloc(size, 1));
+  else
+    std::memset(bits, 0, size);
   if (!bits) {
     std::free(surface);
     return nullptr;
@@ -66,16 +68,14 @@ void SurfaceDestroy(DrawSurface *surface) {
   std::free(surface);
 }
 
-void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb,
-                          uint32_t back_rgb) {
-  surface->text_index = Nearest(surface->palette, text_rgb >> 16 & 0xFF, text_rgb >> 8 & 0xFF,
-                                text_rgb & 0xFF);
-  surface->back_index = Nearest(surface->palette, back_rgb >> 16 & 0xFF, back_rgb >> 8 & 0xFF,
-                                back_rgb & 0xFF);
+void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb, uint32_t back_rgb) {
+  surface->text_index =
+      Nearest(surface->palette, text_rgb >> 16 & 0xFF, text_rgb >> 8 & 0xFF, text_rgb & 0xFF);
+  surface->back_index =
+      Nearest(surface->palette, back_rgb >> 16 & 0xFF, back_rgb >> 8 & 0xFF, back_rgb & 0xFF);
 }
 
-void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
-                     int32_t width, int32_t height) {
+void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y, int32_t width, int32_t height) {
   const Span cols = Clip(x, int64_t{x} + width, 0, surface->width);
   const Span rows = Clip(y, int64_t{y} + height, 0, surface->height);
   if (cols.from >= cols.to) return;
@@ -84,9 +84,8 @@ void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
                 static_cast<size_t>(cols.to - cols.from));
 }
 
-void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
-                      int32_t width, int32_t height, int mirrored,
-                      const uint8_t *src, int64_t src_stride) {
+void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top, int32_t width,
+                      int32_t height, int mirrored, const uint8_t *src, int64_t src_stride) {
   if (width <= 0 || height <= 0 || !src) return;
   const Span cols = Clip(left, int64_t{left} + width, 0, surface->width);
   const Span rows = Clip(top, int64_t{top} + height, 0, surface->height);
@@ -111,8 +110,8 @@ void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
   }
 }
 
-void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text,
-                     int32_t left, int32_t top, int32_t right, int32_t bottom) {
+void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text, int32_t left,
+                     int32_t top, int32_t right, int32_t bottom) {
   const size_t length = std::strlen(text);
   if (length == 0) return;
   const int64_t text_width = FontTextWidth(font, text, length);

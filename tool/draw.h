@@ -20,12 +20,12 @@
 typedef struct DrawSurface {
   int32_t width;
   int32_t height;
-  int32_t stride;             /* width rounded up to a multiple of 4 */
-  uint8_t palette[256][4];    /* blue, green, red, fourth byte */
-  uint8_t *bits;              /* stride * height bytes, top row first */
-  int owns_bits;              /* 1 when SurfaceDestroy releases bits */
-  uint8_t text_index;         /* palette entry of glyph pixels */
-  uint8_t back_index;         /* palette entry of character cells */
+  int32_t stride;          /* width rounded up to a multiple of 4 */
+  uint8_t palette[256][4]; /* blue, green, red, fourth byte */
+  uint8_t *bits;           /* stride * height bytes, top row first */
+  int owns_bits;           /* 1 when SurfaceDestroy releases bits */
+  uint8_t text_index;      /* palette entry of glyph pixels */
+  uint8_t back_index;      /* palette entry of character cells */
 } DrawSurface;
 
 /*
@@ -37,8 +37,8 @@ typedef struct DrawSurface {
  * 32 bits (signed), or memory runs out; nothing is then allocated.
  * The caller releases the result with SurfaceDestroy().
  */
-DrawSurface *SurfaceCreate(int32_t width, int32_t height,
-                           const uint8_t palette[256][4], uint8_t *bits);
+DrawSurface *SurfaceCreate(int32_t width, int32_t height, const uint8_t palette[256][4],
+                           uint8_t *bits);
 
 /* Releases the surface and, when it owns them, its bits. NULL is ignored. */
 void SurfaceDestroy(DrawSurface *surface);
@@ -50,12 +50,10 @@ void SurfaceDestroy(DrawSurface *surface);
  * squared distance in red, green and blue, the lowest index on a tie; the
  * fourth byte is ignored.
  */
-void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb,
-                          uint32_t back_rgb);
+void SurfaceSetTextColors(DrawSurface *surface, uint32_t text_rgb, uint32_t back_rgb);
 
 /* Sets every pixel of the rectangle (x, y, width, height) to index 0. */
-void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
-                     int32_t width, int32_t height);
+void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y, int32_t width, int32_t height);
 
 /*
  * Copies a width x height 8-bit image one to one, every pixel keeping its
@@ -64,9 +62,8 @@ void SurfaceFillZero(DrawSurface *surface, int32_t x, int32_t y,
  * The image lands upright; when mirrored is not 0 it is reversed left to
  * right over the same columns. Sizes not above 0 copy nothing.
  */
-void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
-                      int32_t width, int32_t height, int mirrored,
-                      const uint8_t *src, int64_t src_stride);
+void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top, int32_t width,
+                      int32_t height, int mirrored, const uint8_t *src, int64_t src_stride);
 
 /*
  * Draws the text (up to its terminator) on one line in the font, centred
@@ -75,7 +72,7 @@ void SurfaceCopyImage(DrawSurface *surface, int32_t left, int32_t top,
  * in the text entry. A text wider than the rectangle overflows it evenly on
  * both sides and is cut at its edges.
  */
-void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text,
-                     int32_t left, int32_t top, int32_t right, int32_t bottom);
+void SurfaceDrawText(DrawSurface *surface, const Font *font, const char *text, int32_t left,
+                     int32_t top, int32_t right, int32_t bottom);
 
 #endif /* TOOL_DRAW_H */

@@ -156,8 +156,7 @@ const uint8_t *FontGlyph(const Font *font, unsigned char c, int *width) {
 
 int32_t FontTextWidth(const Font *font, const char *text, size_t length) {
   int64_t total = 0;
-  for (size_t i = 0; i < length; ++i)
-    total += font->width[static_cast<unsigned char>(text[i])] + 1;
+  for (size_t i = 0; i < length; ++i) total += font->width[static_cast<unsigned char>(text[i])] + 1;
   // A cell is at most 6 columns; only a text of hundreds of millions of
   // bytes could pass the 32-bit range, and it is then reported as the most.
   return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);

@@ -121,7 +121,7 @@ bool FollowDanglingLink(std::string &path) {
   struct stat st;
   for (int hops = 0; hops < 40; ++hops) {
     if (lstat(path.c_str(), &st) != 0) return true;  // the end: no file there
-    if (!S_ISLNK(st.st_mode)) return false;         // appeared meanwhile
+    if (!S_ISLNK(st.st_mode)) return false;          // appeared meanwhile
     char text[4096];
     const ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
     if (n <= 0) return false;

@@ -41,32 +41,23 @@ int ErrnoOf(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return ENOENT;
+    case ERROR_BAD_NET_NAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
+    case ERROR_WRITE_PROTECT: return EACCES;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-      return ENAMETOOLONG;
+    case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-      return EINVAL;
-    default:
-      return EIO;
+    case ERROR_DIRECTORY: return EINVAL;
+    default: return EIO;
   }
 }
 
@@ -149,7 +140,8 @@ std::string RandomSuffix() {
 
 // The attributes a replaced file hands to the new one: its permission (read
 // only) and whether it is shown.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // What stands under a name: nothing, a file on a disk, something else (a
 // folder, a device such as NUL or CON, a pipe) or a link to a file (whose
@@ -250,8 +242,9 @@ int WriteThroughTemp(HANDLE h, const std::wstring &target, DWORD kept, const Out
   if (!TempActive) return EINTR;  // removed by a console event
   // The name must still lead to the file written: had someone put another
   // file there meanwhile, the move would install theirs.
-  HANDLE again = CreateFileW(TempName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE again =
+      CreateFileW(TempName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   const bool same = again != INVALID_HANDLE_VALUE && SameFile(again, mine);
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   if (!same) {
@@ -280,14 +273,10 @@ int OutputFileWrite(const char *name, const char *program, const OutputWriter &w
   std::wstring final, target = wide;
   DWORD kept = 0;
   switch (KindOf(wide, &final, &kept)) {
-    case Kind::Other:
-      return WriteDirect(name, write);
-    case Kind::Link:
-      target = final;
-      break;
+    case Kind::Other: return WriteDirect(name, write);
+    case Kind::Link: target = final; break;
     case Kind::None:
-    case Kind::File:
-      break;
+    case Kind::File: break;
   }
   std::wstring dir, base;
   SplitName(target, dir, base);

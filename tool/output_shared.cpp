@@ -32,8 +32,7 @@ std::string RandomSuffix(uint64_t entropy) {
   x ^= x >> 27;
   x *= 0x94D049BB133111EBu;
   x ^= x >> 31;
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string s(6, 'A');
   for (char &c : s) {
     c = kAlphabet[x % 62];

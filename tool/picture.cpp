@@ -55,9 +55,11 @@ Pixmap *PictureRead(const char *name, int *why) {
     *why = PIXMAP_READ_NO_FILE;
     return nullptr;
   }
-  if (bytes.size() >= 2 && bytes[0] == 'P') return pixmap_read_netpbm(bytes.data(), bytes.size(), why);
+  if (bytes.size() >= 2 && bytes[0] == 'P')
+    return pixmap_read_netpbm(bytes.data(), bytes.size(), why);
 #ifdef SHEET_HAVE_PNG
-  if (bytes.size() >= 1 && bytes[0] == 0x89) return pixmap_read_png(bytes.data(), bytes.size(), why);
+  if (bytes.size() >= 1 && bytes[0] == 0x89)
+    return pixmap_read_png(bytes.data(), bytes.size(), why);
 #endif
   *why = PIXMAP_READ_UNKNOWN;
   return nullptr;

@@ -65,9 +65,10 @@
 namespace {
 
 int Usage(const char *program) {
-  std::printf("usage: %s [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
-              "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n",
-              program);
+  std::printf(
+      "usage: %s [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
+      "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n",
+      program);
   return 1;
 }
 
@@ -182,8 +183,8 @@ struct TrueColourOptions {
   bool whole;
 };
 
-int AnimateTrueColour(const char *output, char **inputs, int count, const std::vector<int32_t> &delays,
-                      const TrueColourOptions &o) {
+int AnimateTrueColour(const char *output, char **inputs, int count,
+                      const std::vector<int32_t> &delays, const TrueColourOptions &o) {
   Pictures pictures;
   int64_t Width = 0, Height = 0;
   for (int i = 0; i < count; ++i) {
@@ -218,7 +219,8 @@ int AnimateTrueColour(const char *output, char **inputs, int count, const std::v
   }
   Pictures frames;
   frames.all.assign(pictures.all.size(), nullptr);
-  const bool quantized = pixmap_quantize_frames(pictures.all.data(), count, &o.quantize, frames.all.data()) == 1;
+  const bool quantized =
+      pixmap_quantize_frames(pictures.all.data(), count, &o.quantize, frames.all.data()) == 1;
   CheckThat(quantized, Check::QuantizeFrames);
   for (Pixmap *&p : pictures.all) {
     pixmap_destroy(p);
@@ -241,7 +243,8 @@ int AnimateTrueColour(const char *output, char **inputs, int count, const std::v
       const bool transparent = f->cmap_size > 0 && f->cmap[f->cmap_size - 1] == 0xFFFFFFFFu;
       GifWriteFrame r{};
       r.pixmap = f;
-      r.delay = delays[static_cast<size_t>(i) < delays.size() ? static_cast<size_t>(i) : delays.size() - 1];
+      r.delay = delays[static_cast<size_t>(i) < delays.size() ? static_cast<size_t>(i)
+                                                              : delays.size() - 1];
       r.disposal = transparent ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
       r.transparent = transparent ? f->cmap_size - 1 : GIF_NO_TRANSPARENT;
       ok = gif_anim_writer_add(writer, &r) == 1;
@@ -271,7 +274,9 @@ bool ParseDither(const char *mode, int32_t *dither) {
   static const struct {
     const char *name;
     int32_t dither;
-  } modes[] = {{"none", PIXMAP_DITHER_NONE}, {"diffuse", PIXMAP_DITHER_DIFFUSE}, {"ordered", PIXMAP_DITHER_ORDERED}};
+  } modes[] = {{"none", PIXMAP_DITHER_NONE},
+               {"diffuse", PIXMAP_DITHER_DIFFUSE},
+               {"ordered", PIXMAP_DITHER_ORDERED}};
   for (const auto &m : modes)
     if (std::strcmp(mode, m.name) == 0) {
       *dither = m.dither;
@@ -398,7 +403,8 @@ int main(int argc, char **argv) {
       std::free(b.Bits);
       GifWriteFrame r{};
       r.pixmap = Frame;
-      r.delay = Delays[static_cast<size_t>(i) < Delays.size() ? static_cast<size_t>(i) : Delays.size() - 1];
+      r.delay = Delays[static_cast<size_t>(i) < Delays.size() ? static_cast<size_t>(i)
+                                                              : Delays.size() - 1];
       r.disposal = Transparent >= 0 ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
       r.transparent = Transparent;
       ok = gif_anim_writer_add(writer, &r) == 1;

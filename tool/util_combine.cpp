@@ -80,8 +80,7 @@ int main(int argc, char **argv) {
     const int32_t measured = FontTextWidth(OldFont, argv[arg + 1], std::strlen(argv[arg + 1]));
     b.ColumnWidth = b.Info.Header.biWidth > measured ? b.Info.Header.biWidth : measured;
     W += int64_t{b.ColumnWidth} + Margin;
-    CheckThat(BitmapStride(W) <= GifMaxSide && Tallest + LabelBand <= GifMaxSide,
-              Check::SheetSize);
+    CheckThat(BitmapStride(W) <= GifMaxSide && Tallest + LabelBand <= GifMaxSide, Check::SheetSize);
   }
   const int32_t H = static_cast<int32_t>(Tallest + LabelBand);
   const int32_t Width = static_cast<int32_t>(W);
@@ -107,8 +106,7 @@ int main(int argc, char **argv) {
     const Bitmap &b = Bitmaps[i];
     const int32_t w = b.Info.Header.biWidth;
     const int32_t h = b.Info.Header.biHeight;
-    SurfaceCopyImage(OldBitmap, x, H - BottomGap - h, w, h, b.Mirrored, b.Bits,
-                     BitmapStride(w));
+    SurfaceCopyImage(OldBitmap, x, H - BottomGap - h, w, h, b.Mirrored, b.Bits, BitmapStride(w));
     SurfaceDrawText(OldBitmap, OldFont, b.Label, x, H - LabelBand, x + b.ColumnWidth, H);
     x += b.ColumnWidth + Margin;
   }

@@ -28,10 +28,10 @@
 #include "image/pixmap_compact.h"
 #include "image/pixmap_convert.h"
 #include "tool/output_file.h"
-#include "tool/version.h"
 #include "tool/util_pixmap_anim.h"
 #include "tool/util_pixmap_optimize.h"
 #include "tool/util_pixmap_quantize.h"
+#include "tool/version.h"
 
 namespace {
 

@@ -14,14 +14,10 @@ namespace {
 
 const char *ReadError(int result) {
   switch (result) {
-    case GIF_READ_NO_FILE:
-      return "cannot open";
-    case GIF_READ_NOT_GIF:
-      return "not a GIF";
-    case GIF_READ_BUDGET:
-      return "over the decode budget (a frame or the file has too many pixels)";
-    default:
-      return "out of memory";
+    case GIF_READ_NO_FILE: return "cannot open";
+    case GIF_READ_NOT_GIF: return "not a GIF";
+    case GIF_READ_BUDGET: return "over the decode budget (a frame or the file has too many pixels)";
+    default: return "out of memory";
   }
 }
 
@@ -74,7 +70,8 @@ bool WritePiece(FILE *stream, const uint8_t *bytes, size_t n, bool last, bool &c
 
 // A PAM file of the canvas.
 bool WritePam(FILE *stream, int32_t width, int32_t height, const uint8_t *rgba) {
-  if (std::fprintf(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+  if (std::fprintf(stream,
+                   "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
                    static_cast<int>(width), static_cast<int>(height)) < 0)
     return false;
   bool can_seek = std::ftell(stream) >= 0;  // not a pipe or a terminal

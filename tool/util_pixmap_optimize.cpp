@@ -20,8 +20,8 @@
 #include "tool/util_pixmap_optimize.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,12 +46,9 @@ int Fail(const char *name, const char *why) {
 
 const char *ReadError(int result) {
   switch (result) {
-    case GIF_READ_NOT_GIF:
-      return "not a GIF";
-    case GIF_READ_BUDGET:
-      return "over the decode budget (a frame or the file has too many pixels)";
-    default:
-      return "out of memory";
+    case GIF_READ_NOT_GIF: return "not a GIF";
+    case GIF_READ_BUDGET: return "over the decode budget (a frame or the file has too many pixels)";
+    default: return "out of memory";
   }
 }
 
@@ -84,7 +81,9 @@ struct PixmapFree {
 struct Decoder {
   GifAnimDecoder *d = nullptr;
   int result = GIF_READ_OK;
-  explicit Decoder(const Bytes &b) { d = gif_anim_open_memory(b.data(), b.size(), nullptr, &result); }
+  explicit Decoder(const Bytes &b) {
+    d = gif_anim_open_memory(b.data(), b.size(), nullptr, &result);
+  }
   ~Decoder() { gif_anim_close(d); }
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
@@ -148,7 +147,8 @@ bool ShowOf(const Bytes &file, Show &show, int &result) {
 // pixels, counted in whole blocks of 16 (what can be passed over at once).
 size_t SameBlocks(const uint8_t *a, const uint8_t *b, size_t i, size_t pixels) {
   size_t same = 0;
-  while (i + same + 16 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 64) == 0) same += 16;
+  while (i + same + 16 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 64) == 0)
+    same += 16;
   return same;
 }
 
@@ -225,7 +225,8 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
       if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       if (p[3] == 0) continue;
       const int c = palette.set.find(Rgb(p), true);
-      if (c < 0) too_many = true;
+      if (c < 0)
+        too_many = true;
       else if (frame > 0 && last_frame[c] != frame) {
         last_frame[c] = frame;
         frames[c]++;
@@ -250,7 +251,8 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
     return frames[x] > frames[y];
   });
   for (int i = 0; i < n; i++) {
-    palette.colours.push_back(palette.set.colours[static_cast<size_t>(order[static_cast<size_t>(i)])]);
+    palette.colours.push_back(
+        palette.set.colours[static_cast<size_t>(order[static_cast<size_t>(i)])]);
     palette.index[order[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
   }
   return Count::done;
@@ -288,7 +290,7 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
   if (!w) return false;
   Bytes before(pixels * 4, 0);  // every pixel transparent: the canvas at the start
   std::vector<uint8_t> clear(pixels, 1);
-  int64_t count[256] = {};      // opaque pixels of each index
+  int64_t count[256] = {};  // opaque pixels of each index
   int64_t clear_count = static_cast<int64_t>(pixels);
   int32_t t = GIF_NO_TRANSPARENT;  // the index the clear pixels hold
   bool ok = true;
@@ -302,8 +304,10 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
       }
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
-      if (!clear[i]) count[frame.p->pixels[i]]--;
-      else clear_count--;
+      if (!clear[i])
+        count[frame.p->pixels[i]]--;
+      else
+        clear_count--;
       clear[i] = p[3] == 0;
       if (clear[i]) {
         clear_count++;
@@ -367,8 +371,7 @@ bool WriteKeepingIndices(const Bytes &in, Bytes &out) {
     if (p) pixmaps.push_back(p);
     const int64_t n = int64_t{pic->width} * pic->height;
     const uint32_t *cmap = g.cmap_size > 0 ? g.cmap : record->global_cmap;
-    ok = p && (n == 0 || (p->pixels && pic->pixels)) &&
-         pixmap_set_cmap(p, g.cmap_size, cmap) == 1;
+    ok = p && (n == 0 || (p->pixels && pic->pixels)) && pixmap_set_cmap(p, g.cmap_size, cmap) == 1;
     if (!ok) break;
     if (n > 0) std::memcpy(p->pixels, pic->pixels, static_cast<size_t>(n));
     GifWriteFrame f{};
@@ -418,14 +421,16 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   Palette palette;
   int result = GIF_READ_OK;
   Show shown;
-  const Count counted = keep_indices ? Count::too_many : CountColours(input, palette, shown, result);
+  const Count counted =
+      keep_indices ? Count::too_many : CountColours(input, palette, shown, result);
   if (counted == Count::failed) return Fail(in, ReadError(result));
   if (counted == Count::too_many) {
     shown = Show{};
     if (!ShowOf(input, shown, result)) return Fail(in, ReadError(result));
   } else {
     Bytes b;
-    if (WriteRenumbered(input, palette, false, b) || (b.clear(), WriteRenumbered(input, palette, true, b)))
+    if (WriteRenumbered(input, palette, false, b) ||
+        (b.clear(), WriteRenumbered(input, palette, true, b)))
       made.push_back(std::move(b));
   }
   // The frames as stored: with --keep-indices, or where drawing them anew
@@ -436,7 +441,8 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   }
   // The smallest that is smaller than the input and the same to a viewer;
   // else the input itself.
-  std::sort(made.begin(), made.end(), [](const Bytes &x, const Bytes &y) { return x.size() < y.size(); });
+  std::sort(made.begin(), made.end(),
+            [](const Bytes &x, const Bytes &y) { return x.size() < y.size(); });
   const Bytes *pick = &input;
   for (const Bytes &b : made) {
     Show got;

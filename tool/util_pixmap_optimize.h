@@ -8,9 +8,9 @@
 // are drawn anew through one colour table of the colours they show (so
 // indices change) and the difference pass; --keep-indices, and any file
 // whose frames show more than 256 colours, keeps every frame as stored
-// (rectangle, table, indices, disposal) and re-encodes only its data. The result is decoded again beside the input and written only
-// when it shows the same and is smaller; otherwise OUT.gif gets the input's
-// own bytes: never larger than the input.
+// (rectangle, table, indices, disposal) and re-encodes only its data. The result is decoded again
+// beside the input and written only when it shows the same and is smaller; otherwise OUT.gif gets
+// the input's own bytes: never larger than the input.
 //
 // Returns the exit status: 0 done; 1 the input cannot be read, is not a
 // GIF, goes over the default decode budget or runs out of memory while

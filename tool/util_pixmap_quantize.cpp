@@ -18,8 +18,9 @@ struct DitherName {
   const char *name;
   int dither;
 };
-constexpr DitherName kDithers[] = {
-    {"none", PIXMAP_DITHER_NONE}, {"diffuse", PIXMAP_DITHER_DIFFUSE}, {"ordered", PIXMAP_DITHER_ORDERED}};
+constexpr DitherName kDithers[] = {{"none", PIXMAP_DITHER_NONE},
+                                   {"diffuse", PIXMAP_DITHER_DIFFUSE},
+                                   {"ordered", PIXMAP_DITHER_ORDERED}};
 
 // A whole decimal number from 2 to 256, or -1.
 int ParseColors(const char *text) {
@@ -39,9 +40,10 @@ int QuantizeCommand(int count, char **args, int (*usage_error)(const char *why))
   for (int i = 0; i < count; ++i) {
     const char *a = args[i];
     if (std::strcmp(a, "--colors") == 0 || std::strcmp(a, "--dither") == 0) {
-      if (i + 1 == count) return usage_error(std::strcmp(a, "--colors") == 0
-                                                 ? "--colors needs a number from 2 to 256"
-                                                 : "--dither needs none, diffuse or ordered");
+      if (i + 1 == count)
+        return usage_error(std::strcmp(a, "--colors") == 0
+                               ? "--colors needs a number from 2 to 256"
+                               : "--dither needs none, diffuse or ordered");
       const char *value = args[++i];
       if (a[2] == 'c') {
         options.colors = ParseColors(value);
@@ -72,7 +74,8 @@ int QuantizeCommand(int count, char **args, int (*usage_error)(const char *why))
   Pixmap *indexed = pixmap_quantize(picture, &options);
   pixmap_destroy(picture);
   if (!indexed) {
-    std::fprintf(stderr, "util_pixmap: %s: cannot quantise the picture (out of memory)\n", names[0]);
+    std::fprintf(stderr, "util_pixmap: %s: cannot quantise the picture (out of memory)\n",
+                 names[0]);
     return 1;
   }
   const int failed = OutputFileWrite(names[1], "util_pixmap", [indexed](FILE *stream) {
@@ -81,8 +84,9 @@ int QuantizeCommand(int count, char **args, int (*usage_error)(const char *why))
   pixmap_destroy(indexed);
   if (failed != 0) {
     std::fprintf(stderr, "util_pixmap: %s: cannot write the GIF file (%s)\n", names[1],
-                 failed != OutputRefused && failed != EINVAL ? std::strerror(failed)
-                                                            : "the picture cannot be written as a GIF");
+                 failed != OutputRefused && failed != EINVAL
+                     ? std::strerror(failed)
+                     : "the picture cannot be written as a GIF");
     return 1;
   }
   return 0;

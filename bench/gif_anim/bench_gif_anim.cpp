@@ -32,8 +32,8 @@
 #include "bench/gif_write/sprites.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
-#include "gif/internal/gif_anim_compose.h"
 #include "gif/gif_pixmap.h"
+#include "gif/internal/gif_anim_compose.h"
 #include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "tests/support/gif_walk.h"
@@ -61,7 +61,8 @@ Pixmap *sprite_frame(int i, int colours) {
   pixmap_set_cmap(pm, colours, map.data());
   for (int y = 0; y < kSide; y++)
     for (int x = 0; x < kSide; x++)
-      pm->pixels[y * kSide + x] = static_cast<uint8_t>(((x / 32 + y / 32) & 1) + ((y / 128) & 1) * 2);
+      pm->pixels[y * kSide + x] =
+          static_cast<uint8_t>(((x / 32 + y / 32) & 1) + ((y / 128) & 1) * 2);
   Rng rng(99);
   for (int s = 0; s < 12; s++) {
     const int cx = static_cast<int>(rng.next() % kSide), cy = static_cast<int>(rng.next() % kSide);
@@ -98,7 +99,8 @@ const Sprites &sprites(int colours) {
   static Sprites cache[2];
   Sprites &s = cache[colours == 256 ? 1 : 0];
   if (!s.singles.empty()) return s;
-  const std::string name = "/tmp/bench_gif_anim_" + std::to_string(static_cast<long>(getpid())) + ".gif";
+  const std::string name =
+      "/tmp/bench_gif_anim_" + std::to_string(static_cast<long>(getpid())) + ".gif";
   for (int i = 0; i < 200; i++) {
     Pixmap *pm = sprite_frame(i, colours);
     pixmap_write_gif(pm, name.c_str());
@@ -111,12 +113,14 @@ const Sprites &sprites(int colours) {
   const size_t head = 13 + table;
   s.animation.assign(first.begin(), first.begin() + static_cast<long>(head));
   std::memcpy(&s.animation[3], "89a", 3);
-  const uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  const uint8_t loop[] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                          'E',  '2',  '.', '0', 3,   1,   0,   0,   0};
   s.animation.insert(s.animation.end(), loop, loop + sizeof loop);
   for (const Bytes &single : s.singles) {
     const uint8_t control[] = {0x21, 0xF9, 4, 0x04, 4, 0, 0, 0};
     s.animation.insert(s.animation.end(), control, control + sizeof control);
-    s.animation.insert(s.animation.end(), single.begin() + static_cast<long>(head), single.end() - 1);
+    s.animation.insert(s.animation.end(), single.begin() + static_cast<long>(head),
+                       single.end() - 1);
   }
   s.animation.push_back(0x3B);
   return s;
@@ -167,7 +171,8 @@ const Written &written(bool difference) {
   for (const GifImageBlock &image : gif_walk_images(b)) {
     w.frame_pixels += int64_t{image.width} * image.height;
     Bytes single(b.begin(), b.begin() + static_cast<long>(head));
-    single.insert(single.end(), b.begin() + static_cast<long>(image.at), b.begin() + static_cast<long>(image.end));
+    single.insert(single.end(), b.begin() + static_cast<long>(image.at),
+                  b.begin() + static_cast<long>(image.end));
     single.push_back(0x3B);
     w.singles.push_back(single);
   }
@@ -218,7 +223,8 @@ void decode_singles(benchmark::State &state, const std::vector<Bytes> &singles) 
         if (shown.size() < n) shown.resize(n);
         gif_anim::make_palette(pm->cmap, pm->cmap_size, palette);
         gif_anim::make_planes(palette, planes);
-        gif_anim::draw_row(shown.data(), nullptr, pm->pixels, static_cast<int32_t>(n), palette, -1, planes);
+        gif_anim::draw_row(shown.data(), nullptr, pm->pixels, static_cast<int32_t>(n), palette, -1,
+                           planes);
         benchmark::DoNotOptimize(shown.data());
       }
       benchmark::DoNotOptimize(pm);
@@ -309,8 +315,8 @@ void compositing(benchmark::State &state) {
   const uint8_t *with = state.range(1) != 0 ? planes : nullptr;
   for (auto _ : state) {
     for (int y = 0; y < kSide; y++)
-      gif_anim::draw_row(canvas.data() + y * kSide, indices.data() + y * kSide, pm->pixels + y * kSide,
-                         kSide, pal, transparent, with);
+      gif_anim::draw_row(canvas.data() + y * kSide, indices.data() + y * kSide,
+                         pm->pixels + y * kSide, kSide, pal, transparent, with);
     benchmark::DoNotOptimize(canvas.data());
   }
   pixmap_destroy(pm);
@@ -327,7 +333,8 @@ void memory(benchmark::State &state) {
   const std::vector<uint32_t> map = palette(16);
   pixmap_set_cmap(pm, 16, map.data());
   for (int i = 0; i < 64 * 64; i++) pm->pixels[i] = static_cast<uint8_t>(i % 13);
-  const std::string name = "/tmp/bench_gif_anim_m" + std::to_string(static_cast<long>(getpid())) + ".gif";
+  const std::string name =
+      "/tmp/bench_gif_anim_m" + std::to_string(static_cast<long>(getpid())) + ".gif";
   pixmap_write_gif(pm, name.c_str());
   pixmap_destroy(pm);
   const Bytes single = file_bytes(name);
@@ -341,8 +348,8 @@ void memory(benchmark::State &state) {
     const uint8_t control[] = {0x21, 0xF9, 4, 3 << 2, 2, 0, 0, 0};
     file.insert(file.end(), control, control + sizeof control);
     Bytes image(single.begin() + static_cast<long>(head), single.end() - 1);
-    image[1] = static_cast<uint8_t>(i * 7 % 192);  // left
-    image[3] = static_cast<uint8_t>(i * 11 % 192); // top
+    image[1] = static_cast<uint8_t>(i * 7 % 192);   // left
+    image[3] = static_cast<uint8_t>(i * 11 % 192);  // top
     file.insert(file.end(), image.begin(), image.end());
   }
   file.push_back(0x3B);
@@ -376,20 +383,24 @@ Bytes cut_every_frame(const Bytes &b) {
     while (at < b.size() && b[at] != 0) at += b[at] + 1u, n++;
     at++;
     for (size_t k = 0, p = from; k < n && k < keep; k++, p += b[p] + 1u)
-      out.insert(out.end(), b.begin() + static_cast<long>(p), b.begin() + static_cast<long>(p + b[p] + 1u));
+      out.insert(out.end(), b.begin() + static_cast<long>(p),
+                 b.begin() + static_cast<long>(p + b[p] + 1u));
     out.push_back(0);
     return n;
   };
   while (at < b.size() && (b[at] == 0x21 || b[at] == 0x2C)) {
     if (b[at] == 0x21) {
-      out.insert(out.end(), b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + 2));
+      out.insert(out.end(), b.begin() + static_cast<long>(at),
+                 b.begin() + static_cast<long>(at + 2));
       at += 2;
       copy_sub_blocks(SIZE_MAX);
       continue;
     }
     const int packed = b[at + 9];
-    const size_t head = 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u) + 1;  // + minimum code size
-    out.insert(out.end(), b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + head));
+    const size_t head =
+        10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u) + 1;  // + minimum code size
+    out.insert(out.end(), b.begin() + static_cast<long>(at),
+               b.begin() + static_cast<long>(at + head));
     at += head;
     size_t n = 0;
     for (size_t p = at; p < b.size() && b[p] != 0; p += b[p] + 1u) n++;
@@ -425,9 +436,11 @@ void large_frame(benchmark::State &state) {
     Rng rng(5);
     for (int y = 0; y < kH; y++)
       for (int x = 0; x < kW; x++)
-        pm->pixels[int64_t{y} * kW + x] = static_cast<uint8_t>(
-            ((x / 24 + y / 24) & 1) * 128 + (y / 9) % 64 + (rng.next() % 16 == 0 ? rng.next() % 64 : 0));
-    const std::string name = "/tmp/bench_gif_anim_large_" + std::to_string(static_cast<long>(getpid())) + ".gif";
+        pm->pixels[int64_t{y} * kW + x] =
+            static_cast<uint8_t>(((x / 24 + y / 24) & 1) * 128 + (y / 9) % 64 +
+                                 (rng.next() % 16 == 0 ? rng.next() % 64 : 0));
+    const std::string name =
+        "/tmp/bench_gif_anim_large_" + std::to_string(static_cast<long>(getpid())) + ".gif";
     pixmap_write_gif(pm, name.c_str());
     pixmap_destroy(pm);
     file = file_bytes(name);
@@ -470,7 +483,8 @@ void declared_huge(benchmark::State &state) {
   struct rusage before {};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
-    GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), huge_frame ? &roomy : nullptr, nullptr);
+    GifAnimDecoder *d =
+        gif_anim_open_memory(file.data(), file.size(), huge_frame ? &roomy : nullptr, nullptr);
     int frames = 0;
     while (gif_anim_next(d) == GIF_ANIM_FRAME) frames++;
     if (frames != count) state.SkipWithError("frames missing");

@@ -69,9 +69,10 @@ void from_memory(benchmark::State &state, bench_pictures::Kind kind) {
 // neither the time nor the memory of the declared picture. Reports the
 // resident memory the process gained (peak_rss_gain_KiB).
 void declared_huge(benchmark::State &state) {
-  static const unsigned char bytes[] = {
-      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-      0x2C, 0, 0, 0, 0, 0x00, 0xB5, 0x00, 0xB5, 0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x3B};
+  static const unsigned char bytes[] = {'G',  'I',  'F',  '8',  '9',  'a',  1,    0,    1,
+                                        0,    0x80, 0,    0,    0,    0,    0,    255,  255,
+                                        255,  0x2C, 0,    0,    0,    0,    0x00, 0xB5, 0x00,
+                                        0xB5, 0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x3B};
   struct rusage before {};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {

@@ -50,8 +50,8 @@ void BM_gif_anim_write(benchmark::State &state, bool difference) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
   const double pixels = static_cast<double>(size) * size * count;
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
   state.counters["out_bytes"] = ec ? 0.0 : static_cast<double>(bytes);
   for (Pixmap *p : pixmaps) pixmap_destroy(p);
 }

@@ -24,7 +24,10 @@ namespace bench_pictures {
 enum class Kind { photo, flat, noise, sprite };
 
 inline const char *kind_name(Kind k) {
-  return k == Kind::photo ? "photo" : k == Kind::flat ? "flat" : k == Kind::noise ? "noise" : "sprite";
+  return k == Kind::photo   ? "photo"
+         : k == Kind::flat  ? "flat"
+         : k == Kind::noise ? "noise"
+                            : "sprite";
 }
 
 inline std::vector<uint8_t> pixels(Kind kind, int w, int h) {
@@ -78,7 +81,8 @@ inline std::vector<uint32_t> palette() {
 inline std::vector<uint32_t> palette(Kind kind) {
   if (kind != Kind::sprite) return palette();
   std::vector<uint32_t> c(16);
-  for (uint32_t i = 0; i < 16; i++) c[i] = (i * 17) << 16 | ((15 - i) * 17) << 8 | (i * 7 % 16) * 17;
+  for (uint32_t i = 0; i < 16; i++)
+    c[i] = (i * 17) << 16 | ((15 - i) * 17) << 8 | (i * 7 % 16) * 17;
   return c;
 }
 
@@ -89,7 +93,8 @@ inline Pixmap *pixmap(Kind kind, int w, int h) {
   if (!p) return nullptr;
   const std::vector<uint32_t> c = palette(kind);
   const std::vector<uint8_t> px = pixels(kind, w, h);
-  if (!pixmap_set_cmap(p, static_cast<int>(c.size()), c.data()) || !pixmap_set_pixels(p, w, h, px.data())) {
+  if (!pixmap_set_cmap(p, static_cast<int>(c.size()), c.data()) ||
+      !pixmap_set_pixels(p, w, h, px.data())) {
     pixmap_destroy(p);
     return nullptr;
   }

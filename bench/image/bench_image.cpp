@@ -37,7 +37,8 @@ Pixmap *photo_like() {
       const int jitter = static_cast<int>(rng() % 64) - 32;
       const int r = std::clamp((x + jitter) * 16 / kSide, 0, 15);
       const int g = std::clamp((y + jitter) * 16 / kSide, 0, 15);
-      set_word(p, int64_t{y} * kSide + x, static_cast<uint32_t>(r * 17) << 16 | static_cast<uint32_t>(g * 17) << 8 | 0x40);
+      set_word(p, int64_t{y} * kSide + x,
+               static_cast<uint32_t>(r * 17) << 16 | static_cast<uint32_t>(g * 17) << 8 | 0x40);
     }
   return p;
 }
@@ -50,14 +51,15 @@ Pixmap *many_colours() {
 }
 
 void report(benchmark::State &state) {
-  state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide / 1e6,
-                                                  benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_ExactIndexed(benchmark::State &state) {
   Pixmap *in = photo_like();
   Pixmap *check = pixmap_exact_indexed(in);
-  if (check == nullptr || check->cmap_size != 256) state.SkipWithError("fixture is not 256 colours");
+  if (check == nullptr || check->cmap_size != 256)
+    state.SkipWithError("fixture is not 256 colours");
   pixmap_destroy(check);
   for (auto _ : state) {
     Pixmap *out = pixmap_exact_indexed(in);

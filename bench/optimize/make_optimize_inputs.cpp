@@ -8,10 +8,10 @@
 //       the benchmark makes them into animations with util_animate.
 //
 //   make_optimize_inputs FOLDER SIZE FRAMES
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "bench/gif_write/pictures.h"
@@ -47,7 +47,7 @@ bool WriteStill(const std::string &path, bench_pictures::Kind kind, int size, bo
 // moving with the frame.
 uint8_t Sprite(int x, int y, int frame) {
   const int cx = x - 12, cy = y - 8;
-  if (cx * cx + cy * cy <= 36) return 250;                         // head
+  if (cx * cx + cy * cy <= 36) return 250;                                    // head
   if (y >= 14 && y < 24 && x >= 6 && x < 18) return (x + y) % 5 ? 251 : 252;  // body
   const int swing = (frame % 8 < 4 ? frame % 4 : 3 - frame % 4) - 1;
   if (y >= 24 && ((x >= 7 + swing && x < 10 + swing) || (x >= 14 - swing && x < 17 - swing)))
@@ -104,10 +104,12 @@ int main(int argc, char **argv) {
   using bench_pictures::Kind;
   for (const Kind k : {Kind::photo, Kind::flat, Kind::noise, Kind::sprite})
     for (const bool interlaced : {false, true}) {
-      const std::string name = dir + "/still-" + bench_pictures::kind_name(k) + (interlaced ? "-interlaced" : "") + ".gif";
+      const std::string name = dir + "/still-" + bench_pictures::kind_name(k) +
+                               (interlaced ? "-interlaced" : "") + ".gif";
       if (!WriteStill(name, k, size, interlaced)) return 1;
     }
-  if (!WriteWalk(dir + "/walk-flat", Kind::flat, frames) || !WriteWalk(dir + "/walk-photo", Kind::photo, frames))
+  if (!WriteWalk(dir + "/walk-flat", Kind::flat, frames) ||
+      !WriteWalk(dir + "/walk-photo", Kind::photo, frames))
     return 1;
   return 0;
 }

@@ -24,24 +24,32 @@ int main(int argc, char **argv) {
     why = "cannot be opened";
   } else {
     const GifAnimation *ia = gif_anim_info(a), *ib = gif_anim_info(b);
-    if (ia->width != ib->width || ia->height != ib->height) why = "canvas";
-    else if (ia->loop_count != ib->loop_count) why = "loop count";
-    else if (ia->frame_count != ib->frame_count) why = "frame count";
+    if (ia->width != ib->width || ia->height != ib->height)
+      why = "canvas";
+    else if (ia->loop_count != ib->loop_count)
+      why = "loop count";
+    else if (ia->frame_count != ib->frame_count)
+      why = "frame count";
     const size_t bytes = static_cast<size_t>(ia->width) * static_cast<size_t>(ia->height) * 4;
     while (!why) {
       const int na = gif_anim_next(a), nb = gif_anim_next(b);
-      if (na != nb) why = "decoding";
-      else if (na != GIF_ANIM_FRAME) break;
-      else if (gif_anim_frame(a)->delay != gif_anim_frame(b)->delay) why = "delay";
+      if (na != nb)
+        why = "decoding";
+      else if (na != GIF_ANIM_FRAME)
+        break;
+      else if (gif_anim_frame(a)->delay != gif_anim_frame(b)->delay)
+        why = "delay";
       else {
         const uint8_t *pa = gif_anim_rgba(a), *pb = gif_anim_rgba(b);
-        if ((pa == nullptr) != (pb == nullptr) || (pa && std::memcmp(pa, pb, bytes) != 0)) why = "pixels";
+        if ((pa == nullptr) != (pb == nullptr) || (pa && std::memcmp(pa, pb, bytes) != 0))
+          why = "pixels";
       }
       frame++;
     }
   }
   if (why) {
-    std::fprintf(stderr, "same_frames: %s and %s differ: %s (frame %d)\n", argv[1], argv[2], why, frame);
+    std::fprintf(stderr, "same_frames: %s and %s differ: %s (frame %d)\n", argv[1], argv[2], why,
+                 frame);
     status = 1;
   }
   gif_anim_close(a);

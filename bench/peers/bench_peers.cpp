@@ -99,14 +99,14 @@ const char *const kOpName[kOps] = {"decode", "decode Pillow's file", "encode"};
 struct Picture {
   const bench_peers::Shape *shape = nullptr;
   Pixmap *pixmap = nullptr;
-  std::vector<uint8_t> pixels;  // width * height indices
-  std::vector<uint8_t> rgb;     // the palette as r, g, b bytes
-  std::vector<uint8_t> file;    // what our writer makes of it
-  long codes = 0;               // LZW codes in that file
+  std::vector<uint8_t> pixels;       // width * height indices
+  std::vector<uint8_t> rgb;          // the palette as r, g, b bytes
+  std::vector<uint8_t> file;         // what our writer makes of it
+  long codes = 0;                    // LZW codes in that file
   std::vector<uint8_t> pil_default;  // what Pillow writes of it by default
   long pil_default_codes = 0;
   PyObject *pil_image = nullptr;
-  PyObject *pil_file = nullptr;  // file as Python bytes
+  PyObject *pil_file = nullptr;          // file as Python bytes
   PyObject *pil_default_file = nullptr;  // pil_default as Python bytes
   // Milliseconds per round, [op][coder].
   std::vector<double> ms[kOps][kCoders];
@@ -396,7 +396,8 @@ int main(int argc, char **argv) {
         p.shape->name, p.shape->width, p.shape->height, p.rgb.size() / 3, pixels, p.codes,
         static_cast<double>(pixels) / static_cast<double>(p.codes), p.file.size());
     std::printf("  Pillow's file: %zu bytes, %ld LZW codes, %s\n", p.pil_default.size(),
-                p.pil_default_codes, bench_gif::interlaced(p.pil_default) ? "interlaced" : "not interlaced");
+                p.pil_default_codes,
+                bench_gif::interlaced(p.pil_default) ? "interlaced" : "not interlaced");
     for (int op = 0; op < kOps; op++) {
       const int n = coders_of(static_cast<Op>(op));
       for (int c = 0; c < n; c++)
@@ -422,11 +423,12 @@ int main(int argc, char **argv) {
     Op op;
     int peer;
   };
-  const Row rows[] = {{"decode, ours / Pillow", kDecode, kPillow},
-                      {"decode Pillow's file (interlaced), ours / Pillow", kDecodePillowFile, kPillow},
-                      {"encode, ours / fastest peer", kEncode, -1},
-                      {"encode, ours / Pillow", kEncode, kPillow},
-                      {"encode, ours / cgif", kEncode, kCgif}};
+  const Row rows[] = {
+      {"decode, ours / Pillow", kDecode, kPillow},
+      {"decode Pillow's file (interlaced), ours / Pillow", kDecodePillowFile, kPillow},
+      {"encode, ours / fastest peer", kEncode, -1},
+      {"encode, ours / Pillow", kEncode, kPillow},
+      {"encode, ours / cgif", kEncode, kCgif}};
   for (const Row &row : rows) {
     std::printf("| %s |", row.label);
     for (const Picture &p : pictures)

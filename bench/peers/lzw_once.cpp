@@ -40,8 +40,9 @@ bool g_counting = false;
 size_t g_set = 0, g_copied = 0, g_moved = 0;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: bench_lzw_once photo|sprite|noise decode|decode-il|encode [--bare | --skip]\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_lzw_once photo|sprite|noise decode|decode-il|encode [--bare | --skip]\n");
   return 2;
 }
 

@@ -69,7 +69,8 @@ Picture gradient(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double r, g, b;
-      hsv(static_cast<double>(x) / w, 0.3 + 0.7 * y / h, 0.25 + 0.75 * (1 - 0.5 * y / h), &r, &g, &b);
+      hsv(static_cast<double>(x) / w, 0.3 + 0.7 * y / h, 0.25 + 0.75 * (1 - 0.5 * y / h), &r, &g,
+          &b);
       p.rgb.insert(p.rgb.end(), {clamp8(r * 255), clamp8(g * 255), clamp8(b * 255)});
     }
   return p;
@@ -81,7 +82,8 @@ Picture render(int w, int h, int frame = -1) {
   Picture p{"render", w, h, {}};
   struct Sphere {
     double x, y, z, r, cr, cg, cb;
-  } spheres[] = {{-1.2, 0.8, 5, 0.8, 0.9, 0.2, 0.15}, {0.9, 1.0, 6.5, 1.0, 0.2, 0.5, 0.9},
+  } spheres[] = {{-1.2, 0.8, 5, 0.8, 0.9, 0.2, 0.15},
+                 {0.9, 1.0, 6.5, 1.0, 0.2, 0.5, 0.9},
                  {0.1, 0.45, 4, 0.45, 0.95, 0.8, 0.2}};
   if (frame >= 0) spheres[2].x = -2.2 + 4.4 * frame / 99.0;
   const double lx = -0.5, ly = 0.8, lz = -0.4, ln = std::sqrt(lx * lx + ly * ly + lz * lz);
@@ -99,7 +101,8 @@ Picture render(int w, int h, int frame = -1) {
       if (ry < 0) {  // floor at y = 0, camera at height 1
         const double d = -1 / ry;
         const double fx = rx * d, fz = rz * d;
-        const bool check = (static_cast<int>(std::floor(fx)) + static_cast<int>(std::floor(fz))) & 1;
+        const bool check =
+            (static_cast<int>(std::floor(fx)) + static_cast<int>(std::floor(fz))) & 1;
         const double haze = 1 - std::exp(-d / 12);
         const double base = check ? 0.85 : 0.25;
         r = base * (1 - haze) + 0.75 * haze;
@@ -150,7 +153,8 @@ Picture text(int w, int h) {
   const Font *font = FontCreate();
   const char *lines[] = {"The quick brown fox jumps over", "the lazy dog. 0123456789",
                          "GIF palettes: 256 colours", "Sphinx of black quartz,", "judge my vow!"};
-  const uint8_t inks[][3] = {{20, 20, 30}, {180, 30, 40}, {30, 90, 170}, {20, 120, 60}, {120, 60, 150}};
+  const uint8_t inks[][3] = {
+      {20, 20, 30}, {180, 30, 40}, {30, 90, 170}, {20, 120, 60}, {120, 60, 150}};
   const int scale = 3, sub = 4;
   for (int line = 0; line < 5; ++line) {
     const int top = 20 + line * FontCellHeight * scale * 2;
@@ -167,7 +171,8 @@ Picture text(int w, int h) {
               const double gy = (y + (sy + 0.5) / sub) / scale;
               const double gx = (x + (sx + 0.5) / sub) / scale - (FontCellHeight - gy) * 0.12;
               const int ix = static_cast<int>(std::floor(gx)), iy = static_cast<int>(gy);
-              if (ix >= 0 && ix < gw && iy < FontCellHeight && ((rows[iy] >> (gw - 1 - ix)) & 1)) ++ink;
+              if (ix >= 0 && ix < gw && iy < FontCellHeight && ((rows[iy] >> (gw - 1 - ix)) & 1))
+                ++ink;
             }
           const int px = left + x, py = top + y;
           if (px >= w || py >= h || ink == 0) continue;
@@ -186,8 +191,8 @@ Picture photo(int w, int h) {
   const std::vector<uint8_t> px = bench_pictures::pixels(bench_pictures::Kind::photo, w, h);
   const std::vector<uint32_t> pal = bench_pictures::palette();
   for (uint8_t v : px)
-    p.rgb.insert(p.rgb.end(), {static_cast<uint8_t>(pal[v] >> 16), static_cast<uint8_t>(pal[v] >> 8),
-                               static_cast<uint8_t>(pal[v])});
+    p.rgb.insert(p.rgb.end(), {static_cast<uint8_t>(pal[v] >> 16),
+                               static_cast<uint8_t>(pal[v] >> 8), static_cast<uint8_t>(pal[v])});
   return p;
 }
 
@@ -220,7 +225,8 @@ std::vector<uint8_t> rgb_of(const Pixmap *p) {
   const int n = p->width * p->height;
   for (int i = 0; i < n; ++i) {
     const uint32_t w = p->depth == 8 ? p->cmap[p->pixels[i]] : le32_load(p->pixels + 4 * i);
-    out.insert(out.end(), {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)});
+    out.insert(out.end(), {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8),
+                           static_cast<uint8_t>(w)});
   }
   return out;
 }
@@ -232,7 +238,8 @@ bool read_result(const std::string &name, std::vector<uint8_t> *rgb) {
     p = pixmap_read_gif(name.c_str());
   } else {
     std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     int why = 0;
     p = pixmap_read_png(bytes.data(), bytes.size(), &why);
   }
@@ -274,9 +281,11 @@ std::string pillow_script(const std::string &folder) {
        "from PIL import Image\n"
        "src, dst, method, dither = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
        "im = Image.open(src).convert('RGB'); im.load()\n"
-       "m = {'mediancut': Image.Quantize.MEDIANCUT, 'libimagequant': Image.Quantize.LIBIMAGEQUANT}[method]\n"
+       "m = {'mediancut': Image.Quantize.MEDIANCUT, 'libimagequant': "
+       "Image.Quantize.LIBIMAGEQUANT}[method]\n"
        "d = Image.Dither.FLOYDSTEINBERG if dither == '1' else Image.Dither.NONE\n"
-       "t = time.perf_counter(); q = im.quantize(256, method=m, dither=d); t = time.perf_counter() - t\n"
+       "t = time.perf_counter(); q = im.quantize(256, method=m, dither=d); t = time.perf_counter() "
+       "- t\n"
        "q.convert('RGB').save(dst)\n"
        "print(t * 1000)\n";
   return name;
@@ -288,21 +297,25 @@ std::string only;
 std::vector<Method> methods(const std::string &ours, const std::string &folder) {
   std::vector<Method> m;
   for (bool d : {false, true})
-    m.push_back({"ours (util_pixmap)", d, ".gif", [ours, d](const std::string &in, const std::string &out) {
-                   return ours + " quantize " + in + " " + out + (d ? " --dither diffuse" : "");
-                 }});
+    m.push_back(
+        {"ours (util_pixmap)", d, ".gif", [ours, d](const std::string &in, const std::string &out) {
+           return ours + " quantize " + in + " " + out + (d ? " --dither diffuse" : "");
+         }});
   if (have("pngquant")) {
     for (bool d : {false, true})
       m.push_back({"pngquant", d, ".png", [d](const std::string &in, const std::string &out) {
-                     return std::string("pngquant 256 --force") + (d ? "" : " --nofs") + " --output " + out + " " + in;
+                     return std::string("pngquant 256 --force") + (d ? "" : " --nofs") +
+                            " --output " + out + " " + in;
                    }});
   } else {
     std::printf("pngquant is not installed: left out\n");
   }
   if (have(kConvert)) {
     for (bool d : {false, true})
-      m.push_back({"ImageMagick -colors 256", d, ".png", [d](const std::string &in, const std::string &out) {
-                     return std::string(kConvert) + " " + in + (d ? "" : " +dither") + " -colors 256 " + out;
+      m.push_back({"ImageMagick -colors 256", d, ".png",
+                   [d](const std::string &in, const std::string &out) {
+                     return std::string(kConvert) + " " + in + (d ? "" : " +dither") +
+                            " -colors 256 " + out;
                    }});
   } else {
     std::printf("ImageMagick (%s) is not installed: left out\n", kConvert);
@@ -312,7 +325,8 @@ std::vector<Method> methods(const std::string &ours, const std::string &folder) 
     const std::string script = pillow_script(folder);
     const bool liq = std::system((std::string(kPython) +
                                   " -c 'from PIL import features; import sys; "
-                                  "sys.exit(0 if features.check(\"libimagequant\") else 1)'").c_str()) == 0;
+                                  "sys.exit(0 if features.check(\"libimagequant\") else 1)'")
+                                     .c_str()) == 0;
     for (const char *method : {"mediancut", "libimagequant"}) {
       if (!liq && std::strcmp(method, "libimagequant") == 0) {
         std::printf("Pillow is built without libimagequant: its method left out\n");
@@ -321,7 +335,8 @@ std::vector<Method> methods(const std::string &ours, const std::string &folder) 
       for (bool d : {false, true}) {
         Method x{std::string("Pillow ") + method, d, ".png",
                  [script, method, d](const std::string &in, const std::string &out) {
-                   return std::string(kPython) + " " + script + " " + in + " " + out + " " + method + " " + (d ? "1" : "0");
+                   return std::string(kPython) + " " + script + " " + in + " " + out + " " +
+                          method + " " + (d ? "1" : "0");
                  }};
         x.printed = true;
         m.push_back(x);
@@ -332,9 +347,12 @@ std::vector<Method> methods(const std::string &ours, const std::string &folder) 
   }
   if (have("ffmpeg")) {
     for (bool d : {false, true})
-      m.push_back({"ffmpeg palettegen+paletteuse", d, ".png", [d](const std::string &in, const std::string &out) {
+      m.push_back({"ffmpeg palettegen+paletteuse", d, ".png",
+                   [d](const std::string &in, const std::string &out) {
                      return std::string("ffmpeg -v error -y -i ") + in +
-                            " -vf 'split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0[p];[b][p]paletteuse" +
+                            " -vf "
+                            "'split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0[p];[b]"
+                            "[p]paletteuse" +
                             (d ? "" : "=dither=none") + "' " + out;
                    }});
   } else {
@@ -359,7 +377,8 @@ double printed_ms(const std::string &command) {
 double library_ms(const Picture &p, bool dither, int rounds) {
   Pixmap *in = pixmap_create(32, p.w, p.h);
   for (int i = 0; i < p.w * p.h; ++i)
-    le32_store(in->pixels + 4 * i, static_cast<uint32_t>(p.rgb[3 * i]) << 16 | p.rgb[3 * i + 1] << 8 | p.rgb[3 * i + 2]);
+    le32_store(in->pixels + 4 * i, static_cast<uint32_t>(p.rgb[3 * i]) << 16 |
+                                       p.rgb[3 * i + 1] << 8 | p.rgb[3 * i + 2]);
   PixmapQuantize o;
   pixmap_quantize_defaults(&o);
   o.dither = dither ? PIXMAP_DITHER_DIFFUSE : PIXMAP_DITHER_NONE;
@@ -377,19 +396,22 @@ double library_ms(const Picture &p, bool dither, int rounds) {
 
 void pictures_table(const std::string &ours, const std::string &folder, int rounds) {
   const int w = 640, h = 480;
-  const std::vector<Picture> pictures = {gradient(w, h), render(w, h), noise(w, h), text(w, h), photo(w, h)};
+  const std::vector<Picture> pictures = {gradient(w, h), render(w, h), noise(w, h), text(w, h),
+                                         photo(w, h)};
   const std::vector<Method> ms = methods(ours, folder);
   std::printf("\n## Pictures, %d x %d, 256 colours (best of %d rounds)\n", w, h, rounds);
   for (bool dither : {false, true}) {
-    std::printf("\n### %s\n\n| picture | program | mean CIEDE2000 | SSIM | ms |\n|---|---|---|---|---|\n",
-                dither ? "With dithering" : "Without dithering");
+    std::printf(
+        "\n### %s\n\n| picture | program | mean CIEDE2000 | SSIM | ms |\n|---|---|---|---|---|\n",
+        dither ? "With dithering" : "Without dithering");
     for (const Picture &p : pictures) {
       const std::string in = folder + "/picture.png";
       write_png(in, p);
       std::vector<double> best(ms.size(), 1e30);
       for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < ms.size(); ++k) {
-          const size_t j = (k + static_cast<size_t>(r)) % ms.size();  // a different first each round
+          const size_t j =
+              (k + static_cast<size_t>(r)) % ms.size();  // a different first each round
           if (ms[j].dither != dither) continue;
           const std::string cmd = ms[j].command(in, folder + "/out" + ms[j].extension);
           const double t = ms[j].printed ? printed_ms(cmd) : run_ms(cmd);
@@ -397,16 +419,18 @@ void pictures_table(const std::string &ours, const std::string &folder, int roun
           // The result is read after each run; the last one is compared.
           std::vector<uint8_t> rgb;
           if (r == rounds - 1) {
-            if (t < 0 || !read_result(folder + "/out" + ms[j].extension, &rgb) || rgb.size() != p.rgb.size()) {
+            if (t < 0 || !read_result(folder + "/out" + ms[j].extension, &rgb) ||
+                rgb.size() != p.rgb.size()) {
               std::printf("| %s | %s | failed | | |\n", p.name.c_str(), ms[j].name.c_str());
               continue;
             }
             std::printf("| %s | %s | %.4f | %.4f | %.1f |\n", p.name.c_str(), ms[j].name.c_str(),
-                        bench_metrics::mean_ciede2000(p.rgb, rgb), bench_metrics::ssim(p.rgb, rgb, p.w, p.h),
-                        best[j]);
+                        bench_metrics::mean_ciede2000(p.rgb, rgb),
+                        bench_metrics::ssim(p.rgb, rgb, p.w, p.h), best[j]);
           }
         }
-      std::printf("| %s | ours (library) | | | %.1f |\n", p.name.c_str(), library_ms(p, dither, rounds));
+      std::printf("| %s | ours (library) | | | %.1f |\n", p.name.c_str(),
+                  library_ms(p, dither, rounds));
     }
   }
 }
@@ -423,7 +447,8 @@ Quality compare(const std::vector<Picture> &src, const std::vector<std::vector<u
   Quality q;
   for (size_t f = 0; f < src.size(); ++f) {
     q.de += bench_metrics::mean_ciede2000(src[f].rgb, shown[f]) / static_cast<double>(src.size());
-    q.ssim += bench_metrics::ssim(src[f].rgb, shown[f], src[f].w, src[f].h) / static_cast<double>(src.size());
+    q.ssim += bench_metrics::ssim(src[f].rgb, shown[f], src[f].w, src[f].h) /
+              static_cast<double>(src.size());
     if (f == 0) continue;
     for (size_t i = 0; i < src[f].rgb.size(); i += 3) {
       if (std::memcmp(&src[f].rgb[i], &src[f - 1].rgb[i], 3) != 0) continue;
@@ -438,15 +463,18 @@ void animation_table(const std::string &folder, int rounds) {
   const int w = 320, h = 240, frames = 100;
   std::vector<Picture> src;
   for (int f = 0; f < frames; ++f) src.push_back(render(w, h, f));
-  std::printf("\n## Animation: %d frames of %d x %d, one palette of 256 colours (best of %d rounds)\n\n"
-              "| program | dither | mean CIEDE2000 | SSIM | flicker (still pixels) | index changes on still pixels | ms |\n"
-              "|---|---|---|---|---|---|---|\n",
-              frames, w, h, rounds);
+  std::printf(
+      "\n## Animation: %d frames of %d x %d, one palette of 256 colours (best of %d rounds)\n\n"
+      "| program | dither | mean CIEDE2000 | SSIM | flicker (still pixels) | index changes on "
+      "still pixels | ms |\n"
+      "|---|---|---|---|---|---|---|\n",
+      frames, w, h, rounds);
   std::vector<Pixmap *> in;
   for (const Picture &p : src) {
     Pixmap *x = pixmap_create(32, w, h);
     for (int i = 0; i < w * h; ++i)
-      le32_store(x->pixels + 4 * i, static_cast<uint32_t>(p.rgb[3 * i]) << 16 | p.rgb[3 * i + 1] << 8 | p.rgb[3 * i + 2]);
+      le32_store(x->pixels + 4 * i, static_cast<uint32_t>(p.rgb[3 * i]) << 16 |
+                                        p.rgb[3 * i + 1] << 8 | p.rgb[3 * i + 2]);
     in.push_back(x);
   }
   for (int dither : {PIXMAP_DITHER_NONE, PIXMAP_DITHER_DIFFUSE, PIXMAP_DITHER_ORDERED}) {
@@ -475,8 +503,8 @@ void animation_table(const std::string &folder, int rounds) {
     }
     const Quality q = compare(src, shown);
     const char *names[] = {"none", "diffuse", "ordered"};
-    std::printf("| ours (library) | %s | %.3f | %.4f | %ld of %ld | %ld | %.1f |\n", names[dither], q.de, q.ssim,
-                q.flicker, q.still, index_changes, best);
+    std::printf("| ours (library) | %s | %.3f | %.4f | %ld of %ld | %ld | %.1f |\n", names[dither],
+                q.de, q.ssim, q.flicker, q.still, index_changes, best);
     for (Pixmap *p : out) pixmap_destroy(p);
   }
   for (Pixmap *p : in) pixmap_destroy(p);
@@ -489,9 +517,11 @@ void animation_table(const std::string &folder, int rounds) {
   }
   for (const char *dither : {"none", "sierra2_4a"}) {
     const std::string out = folder + "/anim.gif";
-    const std::string cmd = "ffmpeg -v error -y -framerate 10 -i " + folder +
-                            "/frame%03d.png -vf 'split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=" +
-                            dither + "' " + out;
+    const std::string cmd =
+        "ffmpeg -v error -y -framerate 10 -i " + folder +
+        "/frame%03d.png -vf "
+        "'split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=" +
+        dither + "' " + out;
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) best = std::min(best, run_ms(cmd));
     int result = 0;
@@ -513,8 +543,8 @@ void animation_table(const std::string &folder, int rounds) {
       continue;
     }
     const Quality q = compare(src, shown);
-    std::printf("| ffmpeg palettegen+paletteuse | %s | %.3f | %.4f | %ld of %ld | | %.1f |\n", dither, q.de, q.ssim,
-                q.flicker, q.still, best);
+    std::printf("| ffmpeg palettegen+paletteuse | %s | %.3f | %.4f | %ld of %ld | | %.1f |\n",
+                dither, q.de, q.ssim, q.flicker, q.still, best);
   }
 }
 

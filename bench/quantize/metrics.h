@@ -31,7 +31,9 @@ inline Lab lab_of(int r8, int g8, int b8) {
   const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
   const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
   const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-  auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+  auto f = [](double t) {
+    return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+  };
   const double fx = f(x), fy = f(y), fz = f(z);
   return Lab{116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
@@ -74,7 +76,8 @@ inline double ciede2000(const Lab &p, const Lab &q) {
   const double dtheta = 30 * std::exp(-std::pow((hbar - 275) / 25, 2));
   const double cp7 = std::pow(cpbar, 7);
   const double rc = 2 * std::sqrt(cp7 / (cp7 + std::pow(25.0, 7)));
-  const double sl = 1 + 0.015 * (lbar - 50) * (lbar - 50) / std::sqrt(20 + (lbar - 50) * (lbar - 50));
+  const double sl =
+      1 + 0.015 * (lbar - 50) * (lbar - 50) / std::sqrt(20 + (lbar - 50) * (lbar - 50));
   const double sc = 1 + 0.045 * cpbar, sh = 1 + 0.015 * cpbar * t;
   const double rt = -std::sin(rad(2 * dtheta)) * rc;
   const double x = dl / sl, y = dc / sc, z = dH / sh;
@@ -109,13 +112,15 @@ inline std::vector<double> blur(const std::vector<double> &v, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = 0; i < 11; ++i) s += k[i] * v[static_cast<size_t>(y) * w + std::clamp(x + i - 5, 0, w - 1)];
+      for (int i = 0; i < 11; ++i)
+        s += k[i] * v[static_cast<size_t>(y) * w + std::clamp(x + i - 5, 0, w - 1)];
       t[static_cast<size_t>(y) * w + x] = s;
     }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = 0; i < 11; ++i) s += k[i] * t[static_cast<size_t>(std::clamp(y + i - 5, 0, h - 1)) * w + x];
+      for (int i = 0; i < 11; ++i)
+        s += k[i] * t[static_cast<size_t>(std::clamp(y + i - 5, 0, h - 1)) * w + x];
       out[static_cast<size_t>(y) * w + x] = s;
     }
   return out;
@@ -134,7 +139,8 @@ inline double ssim(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
   const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
   double sum = 0;
   for (size_t i = 0; i < x.size(); ++i) {
-    const double vx = sxx[i] - mx[i] * mx[i], vy = syy[i] - my[i] * my[i], cxy = sxy[i] - mx[i] * my[i];
+    const double vx = sxx[i] - mx[i] * mx[i], vy = syy[i] - my[i] * my[i],
+                 cxy = sxy[i] - mx[i] * my[i];
     sum += ((2 * mx[i] * my[i] + c1) * (2 * cxy + c2)) /
            ((mx[i] * mx[i] + my[i] * my[i] + c1) * (vx + vy + c2));
   }

@@ -94,7 +94,8 @@ struct Scanner {
       const int32_t m = gif_get_byte(stream);
       if (m == 0) return;
       gif_get_bytes(stream, sub, m);
-      if (m >= 3 && sub[0] == kLoopSubBlockId) loop_count = le16_load(sub + 1);  // the last one wins
+      if (m >= 3 && sub[0] == kLoopSubBlockId)
+        loop_count = le16_load(sub + 1);  // the last one wins
     }
     skip_sub_blocks(stream);
   }
@@ -168,7 +169,8 @@ struct Survey {
       std::memcpy(table, colors, sizeof(uint32_t) * static_cast<size_t>(table_size));
       if (table_size == 0) one_table = false;
     } else if (frame.cmap_size != table_size ||
-               std::memcmp(table, colors, sizeof(uint32_t) * static_cast<size_t>(table_size)) != 0) {
+               std::memcmp(table, colors, sizeof(uint32_t) * static_cast<size_t>(table_size)) !=
+                   0) {
       one_table = false;
     }
     if (frame.transparent != GIF_NO_TRANSPARENT) {
@@ -195,8 +197,8 @@ GifAnimation *read_record(Source *stream, bool frames, int *result);
 struct Decoder {
   Source *stream = nullptr;  // &input
   Source input;
-  FILE *own_stream = nullptr;   // a file the decoder opened and closes
-  uint8_t *own_bytes = nullptr; // a sized block of a pipe's bytes it holds
+  FILE *own_stream = nullptr;    // a file the decoder opened and closes
+  uint8_t *own_bytes = nullptr;  // a sized block of a pipe's bytes it holds
   int64_t start = 0;
   int64_t frame_budget = GIF_BUDGET_FRAME_PIXELS;
   int64_t total_budget = GIF_BUDGET_TOTAL_PIXELS;
@@ -216,12 +218,12 @@ struct Decoder {
 
   // The canvas.
   int32_t width = 0, height = 0;
-  uint32_t *rgba = nullptr;   // sized block of width * height words
-  uint8_t *indices = nullptr; // the pixels of `indexed`, or none
+  uint32_t *rgba = nullptr;    // sized block of width * height words
+  uint8_t *indices = nullptr;  // the pixels of `indexed`, or none
   Pixmap *indexed = nullptr;
   uint8_t clear_index = 0;
-  uint8_t *dirty = nullptr;   // per canvas row: 1 once anything was drawn
-                              // on it (rows at 0 are all clear)
+  uint8_t *dirty = nullptr;  // per canvas row: 1 once anything was drawn
+                             // on it (rows at 0 are all clear)
   // With the indexed canvas, the RGBA canvas is made from it when asked for
   // (lazy), as long as every pixel's RGBA word is its index through
   // `index_palette` (the shared table, the transparent entry 0): no frame
@@ -238,18 +240,18 @@ struct Decoder {
   int32_t lazy_transparent = GIF_NO_TRANSPARENT;
   uint32_t index_palette[256] = {};
   uint8_t index_planes[gif_anim::kPlanesBytes] = {};  // of index_palette
-  int32_t *stale_x0 = nullptr;  // sized blocks, a word per canvas row
+  int32_t *stale_x0 = nullptr;                        // sized blocks, a word per canvas row
   int32_t *stale_x1 = nullptr;
-  bool stale = false;           // any row stale
+  bool stale = false;  // any row stale
 
   // The previous frame's disposal, waiting for the next frame.
   int32_t pending = GIF_DISPOSE_UNSPECIFIED;
   Rect pending_rect;
   // Disposal 3: the rectangle's rows as they were before the frame drew
   // on them (only rows it drew are saved, and restored).
-  uint32_t *saved = nullptr;       // sized block, at least rect pixels
+  uint32_t *saved = nullptr;  // sized block, at least rect pixels
   uint8_t *saved_indices = nullptr;
-  uint8_t *saved_rows = nullptr;   // sized block, a flag per rect row
+  uint8_t *saved_rows = nullptr;  // sized block, a flag per rect row
 
   // Rows as decoded.
   uint8_t *row = nullptr;      // sized block of at least the frame width

@@ -83,13 +83,13 @@ int gif_write_parts(const GifFile *gif, int32_t parts, GifWriteFunc write, void 
  */
 struct GifAnimPlanFrame {
   int32_t left, top, width, height;
-  uint8_t *pixels;    /* sized block of width * height indices */
-  int32_t owned;      /* 1: pixels belong to the plan; 0: lent by the caller */
+  uint8_t *pixels; /* sized block of width * height indices */
+  int32_t owned;   /* 1: pixels belong to the plan; 0: lent by the caller */
   int32_t delay, disposal, transparent, interlaced;
   const Pixmap *local; /* colour map of the local table; none with a global one */
-  uint8_t *alt;       /* the optimising writer's flexible pixels (sized block
-                         of width * height flags, owned), or none: a flagged
-                         pixel may be written as `transparent` instead */
+  uint8_t *alt;        /* the optimising writer's flexible pixels (sized block
+                          of width * height flags, owned), or none: a flagged
+                          pixel may be written as `transparent` instead */
 };
 
 /* Results of the frame-difference pass. */

@@ -19,8 +19,8 @@ namespace gif_format {
 constexpr int kScreenHasTable = 0x80;  // 1xxxxxxx
 constexpr int kScreenColorRes = 0x70;  // x111xxxx
 constexpr int kScreenColorResShift = 4;
-constexpr int kScreenSorted = 0x08;    // xxxx1xxx
-constexpr int kTableExponent = 0x07;   // xxxxx111, in both descriptors
+constexpr int kScreenSorted = 0x08;   // xxxx1xxx
+constexpr int kTableExponent = 0x07;  // xxxxx111, in both descriptors
 
 // Image descriptor, packed byte:
 //    7 6 5 4 3 2 1 0

@@ -24,7 +24,6 @@ int32_t gif_interlace_stored_row(int32_t y, int32_t height);
  * when width or height is 0 or less, or height is above 65535 (taller than
  * a GIF picture can be).
  */
-void gif_interlace_place_rows(uint8_t *pixels, int32_t width, int32_t height,
-                              uint8_t *spare);
+void gif_interlace_place_rows(uint8_t *pixels, int32_t width, int32_t height, uint8_t *spare);
 
 #endif /* GIF_INTERLACE_H */

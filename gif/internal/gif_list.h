@@ -26,10 +26,12 @@ struct List {
     if (count == capacity) {
       constexpr int32_t kMaxEntries = SIZED_MAX_LENGTH / static_cast<int32_t>(sizeof(T));
       if (capacity >= kMaxEntries) return false;
-      const int32_t grown = capacity > kMaxEntries / 2 ? kMaxEntries : (capacity ? 2 * capacity : 8);
+      const int32_t grown =
+          capacity > kMaxEntries / 2 ? kMaxEntries : (capacity ? 2 * capacity : 8);
       auto *bigger = static_cast<T *>(sized_alloc(grown * static_cast<int32_t>(sizeof(T))));
       if (!bigger) return false;
-      if (count) std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * static_cast<size_t>(count));
+      if (count)
+        std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * static_cast<size_t>(count));
       sized_free(items);
       items = bigger;
       capacity = grown;

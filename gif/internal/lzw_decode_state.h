@@ -19,9 +19,8 @@ using gif_source::Source;
 // The working state, all of it the decoder's own.
 using State = decltype(LzwDecoder::private_impl);
 
-constexpr uint32_t kCodeMask[LZW_MAX_BITS + 1] = {
-    0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
-    0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+constexpr uint32_t kCodeMask[LZW_MAX_BITS + 1] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
+                                                  0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 constexpr int32_t kLastSlot = LZW_TABLE_SIZE - 1;  // 4095
 // running_code stops here: slot running_code - 2 = 4096 does not exist (its
@@ -47,8 +46,7 @@ inline uint8_t first_of(uint64_t word) { return static_cast<uint8_t>(word); }
 // The word of a string one pixel longer.
 inline uint64_t extended(uint64_t word, uint8_t pixel) {
   const int32_t len = length_of(word);
-  const uint64_t added =
-      len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
+  const uint64_t added = len < kWordPixels ? static_cast<uint64_t>(pixel) << (8 * len & 63) : 0;
   return (word | added) + kOneLonger;
 }
 
@@ -82,7 +80,8 @@ inline void restart_codes(State *d) {
 // LZW_DAMAGE_STOPS (stops) that is all the data has; else bytes past the end
 // read 0 and count as data.
 inline int32_t read_sub_block(Source *stream, uint8_t *buffer, int32_t n, bool stops) {
-  const auto got = static_cast<int32_t>(gif_source::read_some(stream, buffer, static_cast<size_t>(n)));
+  const auto got =
+      static_cast<int32_t>(gif_source::read_some(stream, buffer, static_cast<size_t>(n)));
   if (got == n || stops) return got;
   std::memset(buffer + got, 0, static_cast<size_t>(n - got));
   return n;

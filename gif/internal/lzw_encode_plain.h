@@ -31,14 +31,13 @@ extern "C" {
 #endif
 
 #define LZW_TABLE_EMPTY 0xFFFFFFFFu
-#define LZW_MAX_CODE    4095 /* table bound: code 4095 is never assigned */
-#define LZW_FLUSH       4096 /* passed in place of a code or byte: end it */
-#define LZW_NO_PREFIX   4097 /* prefix before the first pixel */
-#define LZW_SUB_BLOCK   255  /* bytes of every data sub-block but the last */
+#define LZW_MAX_CODE 4095  /* table bound: code 4095 is never assigned */
+#define LZW_FLUSH 4096     /* passed in place of a code or byte: end it */
+#define LZW_NO_PREFIX 4097 /* prefix before the first pixel */
+#define LZW_SUB_BLOCK 255  /* bytes of every data sub-block but the last */
 
 /* lzw_encode_row in the plain form; the same contract. */
-void lzw_encode_row_plain(FILE *stream, LzwEncoder *encoder, const uint8_t *row,
-                          int32_t length);
+void lzw_encode_row_plain(FILE *stream, LzwEncoder *encoder, const uint8_t *row, int32_t length);
 
 /*
  * Packs one code (0..4095) into the bit stream, or for LZW_FLUSH writes the

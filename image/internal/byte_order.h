@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-inline uint16_t le16_load(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t le16_load(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 inline uint32_t le32_load(const uint8_t *p) {
   if constexpr (std::endian::native == std::endian::little) {

@@ -13,10 +13,10 @@
 #if defined(SHEET_CHECK_INVARIANTS) && SHEET_CHECK_INVARIANTS
 #include <stdio.h>
 #include <stdlib.h>
-#define SHEET_ASSERT(cond)                                                              \
-  ((cond) ? (void)0                                                                     \
-          : (fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond), \
-             abort()))
+#define SHEET_ASSERT(cond) \
+  ((cond)                  \
+       ? (void)0           \
+       : (fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond), abort()))
 #else
 #define SHEET_ASSERT(cond) ((void)0)
 #endif

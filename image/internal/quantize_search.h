@@ -4,12 +4,11 @@
  *
  * Colours are compared in CIELAB (D65 white, sRGB primaries) warped so that
  * plain distances follow CIEDE2000's weights (lightness away from 50 and
- * high chroma count less), by squared Euclidean distance. The search keeps the palette sorted by lightness and
- * walks out from the entry of nearest lightness in both directions, stopping
- * each way once the lightness difference alone exceeds the best distance
- * found: it returns what the plain scan of every entry returns (the first
- * entry, in palette order, among those at the least distance), which the
- * tests check.
+ * high chroma count less), by squared Euclidean distance. The search keeps the palette sorted by
+ * lightness and walks out from the entry of nearest lightness in both directions, stopping each way
+ * once the lightness difference alone exceeds the best distance found: it returns what the plain
+ * scan of every entry returns (the first entry, in palette order, among those at the least
+ * distance), which the tests check.
  */
 #ifndef IMAGE_QUANTIZE_SEARCH_H
 #define IMAGE_QUANTIZE_SEARCH_H

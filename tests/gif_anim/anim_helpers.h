@@ -74,8 +74,12 @@ inline Bytes encode_image(int bits, const std::vector<uint8_t> &pixels, int widt
 }
 
 inline Bytes build_gif(const AnimSpec &spec) {
-  Bytes out{'G', 'I', 'F', static_cast<uint8_t>(spec.version[0]),
-            static_cast<uint8_t>(spec.version[1]), static_cast<uint8_t>(spec.version[2])};
+  Bytes out{'G',
+            'I',
+            'F',
+            static_cast<uint8_t>(spec.version[0]),
+            static_cast<uint8_t>(spec.version[1]),
+            static_cast<uint8_t>(spec.version[2])};
   put16(out, spec.width);
   put16(out, spec.height);
   const bool global = !spec.global.empty();

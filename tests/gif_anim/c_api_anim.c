@@ -9,9 +9,9 @@
 int main(void) {
   /* A 1 x 1 GIF89a of two images. */
   static const unsigned char file[] = {
-      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-      0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
-      0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+      'G',  'I', 'F',  '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,    0,    0,    0,    255,
+      255,  255, 0x2C, 0,   0,   0,   0, 1, 0, 1, 0,    0, 2,    2,    0x4C, 0x01, 0,
+      0x2C, 0,   0,    0,   0,   1,   0, 1, 0, 0, 2,    2, 0x44, 0x01, 0,    0x3B};
   GifFrame frame;
   GifAnimation animation;
   GifBudget budget;

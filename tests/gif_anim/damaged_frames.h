@@ -22,13 +22,13 @@ namespace damaged_frames {
 // How frame 2 is damaged. Cut kinds end the file.
 struct Kind {
   const char *name;
-  int supplied;           // pixels its data gives; -1: no frame 2 at all
-  bool cut;               // the file ends inside frame 2
-  bool cut_in_table;      // ... inside its local table
-  std::vector<int> codes; // frame 2's codes (n = 2: clear 4, end 5)
-  int chunk;              // sub-block length
-  int keep;               // > 0: the file ends after this many bytes of the
-                          // image data (the minimum code size included)
+  int supplied;            // pixels its data gives; -1: no frame 2 at all
+  bool cut;                // the file ends inside frame 2
+  bool cut_in_table;       // ... inside its local table
+  std::vector<int> codes;  // frame 2's codes (n = 2: clear 4, end 5)
+  int chunk;               // sub-block length
+  int keep;                // > 0: the file ends after this many bytes of the
+                           // image data (the minimum code size included)
 };
 
 // The frame's pixels in stream order, as root codes.
@@ -133,7 +133,8 @@ inline std::vector<std::vector<uint8_t>> canvases(const Kind &k, bool interlaced
   std::vector<std::vector<uint8_t>> out{c};
   if (k.supplied < 0) return out;
   const std::vector<int> rows = stored_row_order(4, interlaced);
-  for (int j = 0; j < k.supplied; j++) put(c, 2 + j % 4, 2 + rows[static_cast<size_t>(j / 4)], kColours[pixel(j)]);
+  for (int j = 0; j < k.supplied; j++)
+    put(c, 2 + j % 4, 2 + rows[static_cast<size_t>(j / 4)], kColours[pixel(j)]);
   out.push_back(c);
   if (k.cut) return out;
   for (int y = 2; y < 6; y++)

@@ -22,13 +22,15 @@ FrameSpec frame(int left, int top, int w, int h, int disposal, int transparent, 
   f.disposal = disposal;
   f.transparent = transparent;
   f.delay = disposal * 5;
-  for (int i = 0; i < w * h; i++) f.pixels.push_back(static_cast<uint8_t>((i / 3 + i % w) % colours));
+  for (int i = 0; i < w * h; i++)
+    f.pixels.push_back(static_cast<uint8_t>((i / 3 + i % w) % colours));
   return f;
 }
 
 std::vector<uint32_t> table(int n) {
   std::vector<uint32_t> t;
-  for (int i = 0; i < n; i++) t.push_back(static_cast<uint32_t>(i * 0x010305 + 0x203040) & 0xFFFFFFu);
+  for (int i = 0; i < n; i++)
+    t.push_back(static_cast<uint32_t>(i * 0x010305 + 0x203040) & 0xFFFFFFu);
   return t;
 }
 
@@ -70,8 +72,8 @@ int main(int argc, char **argv) {
 
   AnimSpec outside;
   outside.global = table(8);
-  outside.frames = {frame(2, 1, 5, 4, 2, -1, 8), frame(4, 3, 6, 6, 3, 7, 8), frame(30, 0, 3, 3, 1, -1, 8),
-                    frame(0, 0, 0, 0, 2, -1, 8)};
+  outside.frames = {frame(2, 1, 5, 4, 2, -1, 8), frame(4, 3, 6, 6, 3, 7, 8),
+                    frame(30, 0, 3, 3, 1, -1, 8), frame(0, 0, 0, 0, 2, -1, 8)};
   ok = ok && write(folder, "zero_screen_outside.gif", build_gif(outside));
 
   AnimSpec cut = disposals;

@@ -25,9 +25,9 @@ struct PlainFrame {
   int left = 0, top = 0, width = 0, height = 0;
   int delay = 0, disposal = 0, transparent = -1;
   bool interlaced = false, local = false;
-  bool truncated = false;  // the file ends inside the frame
-  size_t data_at = 0;      // where its image data starts (its minimum code
-                           // size); 0 when it has none
+  bool truncated = false;       // the file ends inside the frame
+  size_t data_at = 0;           // where its image data starts (its minimum code
+                                // size); 0 when it has none
   std::vector<uint8_t> stored;  // the pixels its data gave, in stream order
   std::vector<uint32_t> table;
   std::vector<uint8_t> pixels;    // display order
@@ -224,7 +224,8 @@ inline PlainAnimation plain_composite(const std::vector<uint8_t> &file) {
     const std::vector<uint8_t> &stored = f.stored;
     const std::vector<int32_t> rows = stored_row_order(f.height, f.interlaced);
     for (size_t i = 0; i < stored.size(); i++) {
-      const size_t at = static_cast<size_t>(rows[i / static_cast<size_t>(f.width)]) * static_cast<size_t>(f.width) +
+      const size_t at = static_cast<size_t>(rows[i / static_cast<size_t>(f.width)]) *
+                            static_cast<size_t>(f.width) +
                         i % static_cast<size_t>(f.width);
       f.pixels[at] = stored[i];
       f.supplied[at] = 1;
@@ -257,7 +258,8 @@ inline PlainAnimation plain_composite(const std::vector<uint8_t> &file) {
     before = canvas;
     for (int y = 0; y < f.height; y++)
       for (int x = 0; x < f.width; x++) {
-        const size_t k = static_cast<size_t>(y) * static_cast<size_t>(f.width) + static_cast<size_t>(x);
+        const size_t k =
+            static_cast<size_t>(y) * static_cast<size_t>(f.width) + static_cast<size_t>(x);
         const int cx = f.left + x, cy = f.top + y;
         if (!f.supplied[k] || f.pixels[k] == f.transparent || cx >= a.width || cy >= a.height)
           continue;

@@ -91,7 +91,8 @@ Decoded decode_all(const Bytes &file, const GifBudget *budget = nullptr, Ask ask
   int status;
   while ((status = gif_anim_next(d)) == GIF_ANIM_FRAME) {
     const size_t n = out.frames.size();
-    const bool skip_rgba = ask == Ask::one_in_three ? n % 3 != 0 : ask == Ask::two_in_three && n % 3 == 2;
+    const bool skip_rgba =
+        ask == Ask::one_in_three ? n % 3 != 0 : ask == Ask::two_in_three && n % 3 == 2;
     const bool indexed_first = ask != Ask::every && n % 2 == 1;
     const Pixmap *pm = indexed_first ? gif_anim_indexed(d) : nullptr;
     out.frames.push_back(*gif_anim_frame(d));
@@ -140,12 +141,14 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
         for (size_t k = 0; k < fast.canvases[i].size(); k += 4)
           if (std::memcmp(&fast.canvases[i][k], &plain.frames[i].canvas[k], 4) != 0) {
             std::printf("canvas %dx%d px %zu (%zu,%zu)\n", plain.width, plain.height, k / 4,
-                        k / 4 % static_cast<size_t>(plain.width), k / 4 / static_cast<size_t>(plain.width));
+                        k / 4 % static_cast<size_t>(plain.width),
+                        k / 4 / static_cast<size_t>(plain.width));
             break;
           }
         for (const PlainFrame &f : plain.frames)
           std::printf(" frame %d,%d %dx%d disp %d t %d il %d local %d table %zu\n", f.left, f.top,
-                      f.width, f.height, f.disposal, f.transparent, f.interlaced, f.local, f.table.size());
+                      f.width, f.height, f.disposal, f.transparent, f.interlaced, f.local,
+                      f.table.size());
       }
       ASSERT_EQ(fast.canvases[i], plain.frames[i].canvas) << what << " frame " << i;
     } else {
@@ -166,7 +169,8 @@ void expect_twins_agree(const Bytes &file, const std::string &what) {
     for (size_t i = 0; i < fast.canvases.size(); i++)
       if (ask == Ask::two_in_three ? i % 3 != 2 : i % 3 == 0) {
         ASSERT_EQ(sparse.canvases[i], fast.canvases[i])
-            << what << " frame " << i << " (RGBA " << (ask == Ask::two_in_three ? "two" : "one") << " in three)";
+            << what << " frame " << i << " (RGBA " << (ask == Ask::two_in_three ? "two" : "one")
+            << " in three)";
       }
   }
 }
@@ -229,7 +233,8 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
             f.local = p.local;
             f.transparent = p.transparent;
             f.pixels = p.pixels;
-            const int colours = static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
+            const int colours =
+                static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
             for (int k = rng.below(3); k > 0 && !f.pixels.empty(); k--)
               f.pixels[static_cast<size_t>(rng.below(static_cast<int>(f.pixels.size())))] =
                   static_cast<uint8_t>(rng.below(colours));
@@ -240,14 +245,16 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
             for (FrameSpec &f : spec.frames) {
               f.width = 200 + rng.below(100);
               f.height = 1 + rng.below(4);
-              const int colours = static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
+              const int colours =
+                  static_cast<int>(f.local.empty() ? spec.global.size() : f.local.size());
               f.pixels = random_pixels(rng, f.width, f.height, colours);
             }
             for (size_t i = 1; i < spec.frames.size(); i++) {
               spec.frames[i].width = spec.frames[0].width;
               spec.frames[i].height = spec.frames[0].height;
               spec.frames[i].pixels = spec.frames[i - 1].pixels;
-              spec.frames[i].pixels[static_cast<size_t>(rng.below(static_cast<int>(spec.frames[i].pixels.size())))] ^= 1;
+              spec.frames[i].pixels[static_cast<size_t>(
+                  rng.below(static_cast<int>(spec.frames[i].pixels.size())))] ^= 1;
             }
           }
         }
@@ -259,7 +266,8 @@ TEST(GifAnimDecode, AgreesWithThePlainTwin) {
           if (target < data.size()) damage(file, data[target], rng);
         }
         expect_twins_agree(file, "seq " + std::to_string(seq) + " t " +
-                                     std::to_string(transparency) + " v " + std::to_string(variant));
+                                     std::to_string(transparency) + " v " +
+                                     std::to_string(variant));
         cases++;
       }
     }
@@ -305,9 +313,9 @@ TEST(GifAnimDecode, FramesPastTheWholePictureLimitAgreeWithThePlainTwin) {
             file.resize(at);
           else
             file[at] = static_cast<uint8_t>(file[at] ^ (1 + rng.below(255)));
-          expect_twins_agree(file, std::to_string(colours) + " colours" + (interlaced ? ", interlaced" : "") +
-                                       (cut ? ", cut" : ", damaged") +
-                                       (whole_canvas ? ", canvas as large" : ""));
+          expect_twins_agree(
+              file, std::to_string(colours) + " colours" + (interlaced ? ", interlaced" : "") +
+                        (cut ? ", cut" : ", damaged") + (whole_canvas ? ", canvas as large" : ""));
         }
 }
 
@@ -339,7 +347,8 @@ TEST(GifAnimDecode, DamagedFrameAfterKeptFramesAgreesWithThePlainTwin) {
         // The last image's data.
         damage(file, image_data_offsets(file, spec.global.size()).back(), rng);
       }
-      expect_twins_agree(file, "colours " + std::to_string(colours) + " round " + std::to_string(round));
+      expect_twins_agree(file,
+                         "colours " + std::to_string(colours) + " round " + std::to_string(round));
     }
 }
 
@@ -374,7 +383,8 @@ TEST(GifAnimDecode, SharedTableAgreesWithThePlainTwin) {
         spec.frames.push_back(f);
         if (f.cut >= 0) break;
       }
-      expect_twins_agree(build_gif(spec), "mode " + std::to_string(mode) + " round " + std::to_string(round));
+      expect_twins_agree(build_gif(spec),
+                         "mode " + std::to_string(mode) + " round " + std::to_string(round));
     }
   }
 }
@@ -592,7 +602,8 @@ TEST(GifAnimDecode, CanvasGrowsToTheFirstFrame) {
     EXPECT_EQ(got.width, c.canvas_w) << c.name;
     EXPECT_EQ(got.height, c.canvas_h) << c.name;
     const auto &last = got.canvases[1];
-    const size_t corner = (static_cast<size_t>(c.canvas_w) * static_cast<size_t>(c.canvas_h) - 1) * 4;
+    const size_t corner =
+        (static_cast<size_t>(c.canvas_w) * static_cast<size_t>(c.canvas_h) - 1) * 4;
     EXPECT_EQ(last[corner + 1], 255) << c.name << ": the later frame's first pixel, green";
     expect_twins_agree(file, c.name);
   }
@@ -880,10 +891,13 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
   const Kind kinds[] = {
       {"one group of 16", [](Rng &r, int32_t) { return uint8_t(0x50 | r.below(16)); }},
       {"any index", [](Rng &r, int32_t) { return uint8_t(r.next()); }},
-      {"one group, an odd one out", [](Rng &r, int32_t i) { return uint8_t(i == 21 ? 0xE3 : 0x20 | r.below(16)); }},
+      {"one group, an odd one out",
+       [](Rng &r, int32_t i) { return uint8_t(i == 21 ? 0xE3 : 0x20 | r.below(16)); }},
       {"groups of 0 and 7", [](Rng &r, int32_t i) { return uint8_t(i & 16 ? 0x07 : r.below(16)); }},
-      {"groups changing every 32", [](Rng &r, int32_t i) { return uint8_t((i & 32 ? 0x90 : 0x30) | r.below(16)); }},
-      {"groups changing every 16", [](Rng &r, int32_t i) { return uint8_t((i & 16 ? 0xA0 : 0x40) | r.below(16)); }},
+      {"groups changing every 32",
+       [](Rng &r, int32_t i) { return uint8_t((i & 32 ? 0x90 : 0x30) | r.below(16)); }},
+      {"groups changing every 16",
+       [](Rng &r, int32_t i) { return uint8_t((i & 16 ? 0xA0 : 0x40) | r.below(16)); }},
   };
   const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 96, 129, 200};
   const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
@@ -898,24 +912,27 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
   for (const Kind &kind : kinds)
     for (int32_t count : counts)
       for (int32_t transparent : transparents) {
-        const std::string where = std::string(kind.name) + ", " + std::to_string(count) + " pixels, transparent " +
-                                  std::to_string(transparent);
+        const std::string where = std::string(kind.name) + ", " + std::to_string(count) +
+                                  " pixels, transparent " + std::to_string(transparent);
         std::vector<uint8_t> src(static_cast<size_t>(count)), old_indices(src.size());
         for (int32_t i = 0; i < count; i++) {
           src[static_cast<size_t>(i)] = kind.index(rng, i);
           // Transparent pixels now and then, in runs too.
-          if (transparent >= 0 && transparent <= 255 && 
+          if (transparent >= 0 && transparent <= 255 &&
               (rng.below(4) == 0 || (i >= 32 && i < 48) || (i >= 64 && i < 128)))
             src[static_cast<size_t>(i)] = static_cast<uint8_t>(transparent);
           // The canvas keeps some of the row's indices, as a kept frame does.
-          old_indices[static_cast<size_t>(i)] = rng.below(3) == 0 ? src[static_cast<size_t>(i)] : kind.index(rng, i);
+          old_indices[static_cast<size_t>(i)] =
+              rng.below(3) == 0 ? src[static_cast<size_t>(i)] : kind.index(rng, i);
         }
         std::vector<uint32_t> old_rgba(src.size());
-        for (size_t i = 0; i < src.size(); i++) old_rgba[i] = rng.below(2) ? palette[old_indices[i]] : rng.next();
+        for (size_t i = 0; i < src.size(); i++)
+          old_rgba[i] = rng.below(2) ? palette[old_indices[i]] : rng.next();
         std::vector<uint32_t> want_rgba = old_rgba;
         std::vector<uint8_t> want_indices = old_indices;
         for (size_t i = 0; i < src.size(); i++)
-          if (static_cast<int32_t>(src[i]) != transparent) want_rgba[i] = palette[src[i]], want_indices[i] = src[i];
+          if (static_cast<int32_t>(src[i]) != transparent)
+            want_rgba[i] = palette[src[i]], want_indices[i] = src[i];
 
         struct Form {
           const uint8_t *planes;
@@ -932,11 +949,13 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
           const std::string how = where + ", " + form.name;
           std::vector<uint32_t> rgba = old_rgba;
           std::vector<uint8_t> indices = old_indices;
-          gif_anim::draw_row(rgba.data(), indices.data(), src.data(), count, palette, transparent, with, widest);
+          gif_anim::draw_row(rgba.data(), indices.data(), src.data(), count, palette, transparent,
+                             with, widest);
           EXPECT_EQ(rgba, want_rgba) << "draw_row, " << how;
           EXPECT_EQ(indices, want_indices) << "draw_row, " << how;
           rgba = old_rgba;
-          gif_anim::draw_row(rgba.data(), nullptr, src.data(), count, palette, transparent, with, widest);
+          gif_anim::draw_row(rgba.data(), nullptr, src.data(), count, palette, transparent, with,
+                             widest);
           EXPECT_EQ(rgba, want_rgba) << "draw_row without indices, " << how;
 
           // Agreeing canvases: every RGBA word its index's entry.
@@ -946,8 +965,8 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
           for (size_t i = 0; i < src.size(); i++)
             if (static_cast<int32_t>(src[i]) != transparent) want_agreeing[i] = palette[src[i]];
           indices = old_indices;
-          gif_anim::draw_changed(agreeing.data(), indices.data(), src.data(), count, palette, transparent, with,
-                                 widest);
+          gif_anim::draw_changed(agreeing.data(), indices.data(), src.data(), count, palette,
+                                 transparent, with, widest);
           EXPECT_EQ(agreeing, want_agreeing) << "draw_changed, " << how;
           EXPECT_EQ(indices, want_indices) << "draw_changed, " << how;
         }

@@ -37,7 +37,8 @@ Decoded decode(const Bytes &data, int w, int h, bool rows, LzwDecoder *held = nu
   } else {
     bool short_row = false;
     for (int r = 0; r < h; r++) {
-      const LzwProgress row = lzw_decode_row(f, d, out.pixels.data() + static_cast<size_t>(r) * w, w);
+      const LzwProgress row =
+          lzw_decode_row(f, d, out.pixels.data() + static_cast<size_t>(r) * w, w);
       if (short_row) {
         EXPECT_EQ(row.pixels, 0) << "a row after the data stopped";
         EXPECT_EQ(row.stop, out.got.stop);
@@ -72,27 +73,54 @@ TEST(LzwDecodeStops, WhereAndWhyTheDataStops) {
     int stop;
   } cases[] = {
       {"intact", pack_codes(2, {4, 1, 2, 3, 5}), 3, 1, {1, 2, 3}, LZW_STOP_NONE},
-      {"strings across rows", pack_codes(2, {4, 2, 6, 7, 5}), 2, 3, {2, 2, 2, 2, 2, 2},
+      {"strings across rows",
+       pack_codes(2, {4, 2, 6, 7, 5}),
+       2,
+       3,
+       {2, 2, 2, 2, 2, 2},
        LZW_STOP_NONE},
-      {"more data than pixels", pack_codes(2, {4, 1, 2, 3, 3, 7, 5}), 2, 2, {1, 2, 3, 3},
+      {"more data than pixels",
+       pack_codes(2, {4, 1, 2, 3, 3, 7, 5}),
+       2,
+       2,
+       {1, 2, 3, 3},
        LZW_STOP_NONE},
-      {"end code, codes after it", pack_codes(2, {4, 1, 5, 3, 2, 5}), 3, 2, {1},
-       LZW_STOP_END_CODE},
+      {"end code, codes after it", pack_codes(2, {4, 1, 5, 3, 2, 5}), 3, 2, {1}, LZW_STOP_END_CODE},
       {"end code one pixel short", pack_codes(2, {4, 1, 2, 5}), 3, 1, {1, 2}, LZW_STOP_END_CODE},
-      {"end code one pixel short of a row", pack_codes(2, {4, 1, 5, 3, 3, 5}), 2, 2, {1},
+      {"end code one pixel short of a row",
+       pack_codes(2, {4, 1, 5, 3, 3, 5}),
+       2,
+       2,
+       {1},
        LZW_STOP_END_CODE},
-      {"code above the next free slot", pack_codes(2, {4, 1, 7, 3, 5}), 3, 2, {1},
+      {"code above the next free slot",
+       pack_codes(2, {4, 1, 7, 3, 5}),
+       3,
+       2,
+       {1},
        LZW_STOP_BAD_CODE},
       {"first code names no entry", pack_codes(2, {4, 6, 1, 5}), 3, 1, {}, LZW_STOP_BAD_CODE},
-      {"no code before the slot being defined", pack_codes(2, {4, 1, 4, 6, 5}), 3, 1, {1},
+      {"no code before the slot being defined",
+       pack_codes(2, {4, 1, 4, 6, 5}),
+       3,
+       1,
+       {1},
        LZW_STOP_BAD_CODE},
       // 12 bits in 2 bytes: the last 4 hold one more code, 0.
-      {"sub-blocks end without an end code", pack_codes(2, {4, 1, 2, 3}), 4, 2, {1, 2, 3, 0},
+      {"sub-blocks end without an end code",
+       pack_codes(2, {4, 1, 2, 3}),
+       4,
+       2,
+       {1, 2, 3, 0},
        LZW_STOP_DATA_ENDED},
       {"cut inside a sub-block, inside a code", {2, 10, 0x0C}, 3, 2, {1}, LZW_STOP_DATA_ENDED},
       // 3 codes of 3 bits and 5 of 4 (the codes widen past slot 7)
-      {"cut on a code boundary", pack_codes(2, {4, 1, 2, 3, 0, 0, 0, 0, 0}, 255, false), 9, 1,
-       {1, 2, 3, 0, 0, 0, 0, 0}, LZW_STOP_DATA_ENDED},
+      {"cut on a code boundary",
+       pack_codes(2, {4, 1, 2, 3, 0, 0, 0, 0, 0}, 255, false),
+       9,
+       1,
+       {1, 2, 3, 0, 0, 0, 0, 0},
+       LZW_STOP_DATA_ENDED},
       {"cut right after the minimum code size", {2}, 3, 1, {}, LZW_STOP_DATA_ENDED},
       {"cut after a whole sub-block", {2, 1, 0x0C}, 3, 1, {1}, LZW_STOP_DATA_ENDED},
       {"minimum code size 12", {12, 2, 0xFF, 0xFF, 0}, 3, 1, {}, LZW_STOP_BAD_CODE},
@@ -139,7 +167,7 @@ LzwProgress textbook(const Bytes &data, int total, Bytes &pixels) {
     pixels.resize(static_cast<size_t>(total));
     return {total, LZW_STOP_NONE};
   }
-  const int stop = why.empty() ? LZW_STOP_END_CODE
+  const int stop = why.empty()                                     ? LZW_STOP_END_CODE
                    : why.find("ends without") != std::string::npos ? LZW_STOP_DATA_ENDED
                                                                    : LZW_STOP_BAD_CODE;
   return {static_cast<int>(pixels.size()), stop};

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "anim_helpers.h"
-#include "util_pixmap_run.h"
 #include "plain_composite.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "util_pixmap_run.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ Bytes read_file(const std::string &path) { return read_file_bytes(path); }
 
 std::vector<uint32_t> ramp(int n, uint32_t step) {
   std::vector<uint32_t> t(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) t[static_cast<size_t>(i)] = (static_cast<uint32_t>(i) * step) & 0xFFFFFF;
+  for (int i = 0; i < n; i++)
+    t[static_cast<size_t>(i)] = (static_cast<uint32_t>(i) * step) & 0xFFFFFF;
   return t;
 }
 
@@ -55,7 +56,8 @@ AnimSpec walking(bool transparent_sprite) {
     f.disposal = 1;
     f.pixels = background;
     for (int y = 10; y < 20; y++)
-      for (int x = 5 * i; x < 5 * i + 8; x++) f.pixels[static_cast<size_t>(y) * 60 + x] = static_cast<uint8_t>(7 + (x + y) % 3);
+      for (int x = 5 * i; x < 5 * i + 8; x++)
+        f.pixels[static_cast<size_t>(y) * 60 + x] = static_cast<uint8_t>(7 + (x + y) % 3);
     if (transparent_sprite) {
       f.transparent = 9;
       f.disposal = 2;
@@ -127,9 +129,13 @@ TEST(UtilPixmapOptimize, SameFramesNeverLarger) {
   still.frames.resize(1);
   still.loop = -1;
   const Case cases[] = {
-      {"walking", walking(false)}, {"transparent sprite", walking(true)},
-      {"many colours", many_colours()}, {"mixed tables", small_mixed()},
-      {"cut off", cut}, {"no screen", no_screen}, {"still", still},
+      {"walking", walking(false)},
+      {"transparent sprite", walking(true)},
+      {"many colours", many_colours()},
+      {"mixed tables", small_mixed()},
+      {"cut off", cut},
+      {"no screen", no_screen},
+      {"still", still},
   };
   for (const Case &c : cases)
     for (const bool keep : {false, true}) {
@@ -162,9 +168,13 @@ TEST(UtilPixmapOptimize, Errors) {
     std::string err_start;
   };
   const Case cases[] = {
-      {{"optimize", scratch() + "/none.gif", scratch() + "/o.gif"}, 1, "util_pixmap: " + scratch() + "/none.gif: cannot open"},
+      {{"optimize", scratch() + "/none.gif", scratch() + "/o.gif"},
+       1,
+       "util_pixmap: " + scratch() + "/none.gif: cannot open"},
       {{"optimize", junk, scratch() + "/o.gif"}, 1, "util_pixmap: " + junk + ": not a GIF"},
-      {{"optimize", good, scratch() + "/no/such/o.gif"}, 1, "util_pixmap: " + scratch() + "/no/such/o.gif: cannot write"},
+      {{"optimize", good, scratch() + "/no/such/o.gif"},
+       1,
+       "util_pixmap: " + scratch() + "/no/such/o.gif: cannot write"},
       {{"optimize", good}, 2, "util_pixmap: optimize takes"},
       {{"optimize", good, scratch() + "/o.gif", "--keep"}, 2, "util_pixmap: optimize takes"},
   };

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "anim_helpers.h"
-#include "util_pixmap_run.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
@@ -17,6 +16,7 @@
 #include "tests/support/random.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "util_pixmap_run.h"
 
 namespace {
 
@@ -129,7 +129,8 @@ TEST(UtilPixmapQuantize, ManyColoursWithinTheirPalette) {
 TEST(UtilPixmapQuantize, BadFilesAndArguments) {
   const std::string pam = write_file("short.pam", Bytes{'P', '7', '\n', 'W', 'I', 'D'});
   const std::string text = write_file("text.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
-  const std::string good = write_file("good.ppm", Bytes{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2, 3});
+  const std::string good = write_file(
+      "good.ppm", Bytes{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2, 3});
   const std::string out = scratch() + "/never.gif";
   const std::string missing = scratch() + "/missing.png";
   struct Case {
@@ -137,21 +138,25 @@ TEST(UtilPixmapQuantize, BadFilesAndArguments) {
     int status;
     std::string first_line;  // of standard error
   } cases[] = {
-      {{missing, out}, 1, "util_pixmap: " + missing + ": cannot open or read (No such file or directory)"},
+    {{missing, out},
+     1,
+     "util_pixmap: " + missing + ": cannot open or read (No such file or directory)"},
 #if SHEET_HAVE_PNG
-      {{text, out}, 1, "util_pixmap: " + text + ": not a PNG, PAM or PPM picture"},
+    {{text, out}, 1, "util_pixmap: " + text + ": not a PNG, PAM or PPM picture"},
 #else
-      {{text, out}, 1, "util_pixmap: " + text + ": not a PAM or PPM picture (this build reads no PNG)"},
+    {{text, out},
+     1,
+     "util_pixmap: " + text + ": not a PAM or PPM picture (this build reads no PNG)"},
 #endif
-      {{pam, out}, 1, "util_pixmap: " + pam + ": the header is malformed"},
-      {{good, out, "--colors", "1"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
-      {{good, out, "--colors", "257"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
-      {{good, out, "--colors", "16x"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
-      {{good, out, "--colors"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
-      {{good, out, "--dither", "dots"}, 2, "util_pixmap: --dither needs none, diffuse or ordered"},
-      {{good, out, "--fast"}, 2, "util_pixmap: unknown option --fast"},
-      {{good}, 2, "util_pixmap: quantize takes two files"},
-      {{good, out, out}, 2, "util_pixmap: quantize takes two files"},
+    {{pam, out}, 1, "util_pixmap: " + pam + ": the header is malformed"},
+    {{good, out, "--colors", "1"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
+    {{good, out, "--colors", "257"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
+    {{good, out, "--colors", "16x"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
+    {{good, out, "--colors"}, 2, "util_pixmap: --colors needs a number from 2 to 256"},
+    {{good, out, "--dither", "dots"}, 2, "util_pixmap: --dither needs none, diffuse or ordered"},
+    {{good, out, "--fast"}, 2, "util_pixmap: unknown option --fast"},
+    {{good}, 2, "util_pixmap: quantize takes two files"},
+    {{good, out, out}, 2, "util_pixmap: quantize takes two files"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args{"quantize"};

@@ -105,8 +105,11 @@ TEST(GifReadAll, BudgetIsADistinctResult) {
   struct Case {
     int64_t frame, total;
     int expected;
-  } cases[] = {{6, 18, GIF_READ_OK}, {5, 0, GIF_READ_BUDGET}, {0, 17, GIF_READ_BUDGET},
-               {6, 12, GIF_READ_BUDGET}, {-1, -1, GIF_READ_OK}};
+  } cases[] = {{6, 18, GIF_READ_OK},
+               {5, 0, GIF_READ_BUDGET},
+               {0, 17, GIF_READ_BUDGET},
+               {6, 12, GIF_READ_BUDGET},
+               {-1, -1, GIF_READ_OK}};
   for (const Case &c : cases) {
     const GifBudget budget{c.frame, c.total};
     int result = 99;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "anim_helpers.h"
-#include "util_pixmap_run.h"
 #include "damaged_frames.h"
 #include "plain_composite.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tool/util_pixmap_anim.h"
+#include "util_pixmap_run.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST(UtilPixmapAnim, InfoPrintsTheRecordAndEachFrame) {
             "local table 2 entries; interlaced\n");
   EXPECT_EQ(r.err, "");
   // Version bytes that are not printable show as '?'.
-  const std::string odd = write_file("odd.gif", {'G', 'I', 'F', '8', 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
+  const std::string odd =
+      write_file("odd.gif", {'G', 'I', 'F', '8', 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
   const RunResult o = run({"info", odd});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "version: GIF8?a");
@@ -61,9 +62,11 @@ TEST(UtilPixmapAnim, FramesWritesOnePamPerFrame) {
   EXPECT_EQ(r.status, 0) << r.err;
   const PlainAnimation plain = plain_composite(bytes);
   ASSERT_EQ(plain.frames.size(), 2u);
-  const std::string header = "P7\nWIDTH 5\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string header =
+      "P7\nWIDTH 5\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   for (int i = 0; i < 2; i++) {
-    const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+    const std::vector<uint8_t> pam =
+        read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
     ASSERT_EQ(pam.size(), header.size() + 80) << i;
     EXPECT_EQ(std::string(pam.begin(), pam.begin() + static_cast<long>(header.size())), header);
     EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<long>(header.size()), pam.end()),
@@ -99,7 +102,8 @@ TEST(UtilPixmapAnim, FramesOfAnEmptyCanvasReadBackWhole) {
   const PlainAnimation plain = plain_composite(bytes);
   ASSERT_EQ(plain.frames.size(), 2u);
   for (size_t i = 0; i < 2; i++) {
-    const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+    const std::vector<uint8_t> pam =
+        read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
     ASSERT_GT(pam.size(), 360000u) << i;
     EXPECT_EQ(std::vector<uint8_t>(pam.end() - 360000, pam.end()), plain.frames[i].canvas) << i;
   }
@@ -150,9 +154,12 @@ TEST(UtilPixmapAnim, FramesChargeTheCanvasesWrittenOut) {
     const auto [err, status] = frames_in_process(gif, prefix, GifBudget{0, c.total});
     EXPECT_EQ(status, c.status);
     for (int i = 1; i <= 4; i++)
-      EXPECT_EQ(read_file_bytes(prefix + "-000" + std::to_string(i) + ".pam").empty(), i > c.written) << i;
+      EXPECT_EQ(read_file_bytes(prefix + "-000" + std::to_string(i) + ".pam").empty(),
+                i > c.written)
+          << i;
     if (c.status)
-      EXPECT_EQ(err, "util_pixmap: " + gif + ": over the decode budget (frame " + std::to_string(c.written + 1) +
+      EXPECT_EQ(err, "util_pixmap: " + gif + ": over the decode budget (frame " +
+                         std::to_string(c.written + 1) +
                          "'s file would take the pixels decoded and written out past " +
                          std::to_string(c.total) + "; the canvas is 10 x 10)\n");
     else
@@ -163,7 +170,8 @@ TEST(UtilPixmapAnim, FramesChargeTheCanvasesWrittenOut) {
 // Damaged and cut frames: the PAM files hold the canvases a browser shows
 // (the pixels the data gave, the rest as it stood).
 TEST(UtilPixmapAnim, FramesOfDamagedFilesShowWhatTheDataGave) {
-  const std::string header = "P7\nWIDTH 8\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string header =
+      "P7\nWIDTH 8\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   int n = 0;
   for (const damaged_frames::Kind &k : damaged_frames::kinds())
     for (bool interlaced : {false, true})
@@ -176,19 +184,23 @@ TEST(UtilPixmapAnim, FramesOfDamagedFilesShowWhatTheDataGave) {
         EXPECT_EQ(r.status, 0) << what << r.err;
         const auto want = damaged_frames::canvases(k, interlaced, disposal);
         for (size_t i = 0; i < want.size(); i++) {
-          const std::vector<uint8_t> pam = read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
+          const std::vector<uint8_t> pam =
+              read_file_bytes(prefix + "-000" + std::to_string(i + 1) + ".pam");
           ASSERT_EQ(pam.size(), header.size() + want[i].size()) << what << ", frame " << i + 1;
-          EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<long>(header.size()), pam.end()), want[i])
+          EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<long>(header.size()), pam.end()),
+                    want[i])
               << what << ", frame " << i + 1;
         }
-        EXPECT_TRUE(read_file_bytes(prefix + "-000" + std::to_string(want.size() + 1) + ".pam").empty())
+        EXPECT_TRUE(
+            read_file_bytes(prefix + "-000" + std::to_string(want.size() + 1) + ".pam").empty())
             << what;
       }
 }
 
 TEST(UtilPixmapAnim, ErrorsNameTheFileAndTheReason) {
   const std::string junk = write_file("junk.gif", {'B', 'M', 1, 2, 3});
-  const std::string empty = write_file("empty.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
+  const std::string empty =
+      write_file("empty.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B});
   const std::string missing = scratch() + "/missing.gif";
   struct Case {
     std::vector<std::string> args;

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "gif/internal/gif_interlace.h"
 #include "gif/gif_read.h"
+#include "gif/internal/gif_interlace.h"
 #include "gif/internal/lzw_decode_plain.h"
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
@@ -31,9 +31,7 @@ namespace decode_twins {
 struct Decoded {
   std::vector<uint8_t> pixels;  // display order, undecoded pixels 0
   long consumed = 0;            // stream position after finish
-  bool operator==(const Decoded &o) const {
-    return pixels == o.pixels && consumed == o.consumed;
-  }
+  bool operator==(const Decoded &o) const { return pixels == o.pixels && consumed == o.consumed; }
 };
 
 // How image data is decoded: the plain form row by row, the library's
@@ -45,8 +43,8 @@ enum class Via { plain, rows, picture, picture_piped };
 
 // Image data (minimum code size, sub-blocks) decoded into a zero-filled
 // w x h picture.
-inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h,
-                          bool interlaced, Via via) {
+inline Decoded decode_via(const std::vector<uint8_t> &data, int32_t w, int32_t h, bool interlaced,
+                          Via via) {
   Decoded out;
   out.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   PipeStream pipe(data.data(), data.size());

@@ -100,7 +100,8 @@ int main(int argc, char **argv) {
   for (int bits = 1; bits <= 8; bits++) {
     const std::string b = std::to_string(bits);
     ok &= write_tree(dir + "/global_" + b + "bit.gif", 7, 3, bits, true, false, false, -1, false);
-    ok &= write_tree(dir + "/interlaced_" + b + "bit.gif", 5, 9, bits, true, false, true, -1, false);
+    ok &=
+        write_tree(dir + "/interlaced_" + b + "bit.gif", 5, 9, bits, true, false, true, -1, false);
   }
   ok &= write_tree(dir + "/local_only.gif", 6, 6, 4, false, true, false, -1, false);
   ok &= write_tree(dir + "/global_and_local.gif", 6, 6, 3, true, true, true, -1, false);

@@ -62,7 +62,8 @@ inline Bytes encode_rows(int bits, const std::vector<uint8_t> &pixels, int width
   return capture([&](FILE *f) {
     auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
     lzw_encode_start(f, e, bits);
-    for (size_t at = 0; at + static_cast<size_t>(width) <= pixels.size(); at += static_cast<size_t>(width))
+    for (size_t at = 0; at + static_cast<size_t>(width) <= pixels.size();
+         at += static_cast<size_t>(width))
       lzw_encode_row(f, e, pixels.data() + at, width);
     lzw_encode_finish(f, e);
     sized_free(e);

@@ -46,8 +46,11 @@ struct Stream {
 TEST(LzwDecodeStart, SetsUpAsAClearCodeWould) {
   struct Case {
     int n, clear, end, running, size, limit;
-  } cases[] = {{0, 1, 2, 3, 1, 2},       {1, 2, 3, 4, 2, 4},       {2, 4, 5, 6, 3, 8},
-               {8, 256, 257, 258, 9, 512}, {11, 2048, 2049, 2050, 12, 4096}};
+  } cases[] = {{0, 1, 2, 3, 1, 2},
+               {1, 2, 3, 4, 2, 4},
+               {2, 4, 5, 6, 3, 8},
+               {8, 256, 257, 258, 9, 512},
+               {11, 2048, 2049, 2050, 12, 4096}};
   for (const Case &c : cases) {
     Stream s(Bytes{static_cast<uint8_t>(c.n)});
     EXPECT_EQ(s.d->private_impl.clear_code, c.clear) << c.n;
@@ -67,7 +70,7 @@ TEST(LzwDecode, GivesBackWhatTheEncoderWrote) {
   struct Case {
     int bits, width, height;
     bool noise;
-  } cases[] = {{1, 1, 1, false},  {2, 7, 3, false},     {4, 3, 50, false},   {8, 257, 33, false},
+  } cases[] = {{1, 1, 1, false},    {2, 7, 3, false},    {4, 3, 50, false},   {8, 257, 33, false},
                {8, 300, 300, true}, {2, 1000, 40, true}, {8, 4000, 2, false}, {5, 1, 999, false}};
   for (const Case &c : cases) {
     const size_t n = static_cast<size_t>(c.width) * c.height;
@@ -82,7 +85,8 @@ TEST(LzwDecode, GivesBackWhatTheEncoderWrote) {
 
     Stream s(data);
     std::vector<uint8_t> out(n);
-    for (int r = 0; r < c.height; r++) lzw_decode_row(s.f, s.d, out.data() + static_cast<size_t>(r) * c.width, c.width);
+    for (int r = 0; r < c.height; r++)
+      lzw_decode_row(s.f, s.d, out.data() + static_cast<size_t>(r) * c.width, c.width);
     EXPECT_FALSE(slot_defined(s.d, 4095)) << "no slot above 4094";
   }
 }
@@ -125,8 +129,8 @@ TEST(LzwDecode, HandMadeStreams) {
     // What follows the image data (the next block) is not read.
     Bytes followed = data;
     followed.insert(followed.end(), {0x21, 0xF9, 0x04, 0x2C, 0x3B});
-    const auto whole = decode_twins::decode_via(followed, c.width, c.height, false,
-                                                decode_twins::Via::picture);
+    const auto whole =
+        decode_twins::decode_via(followed, c.width, c.height, false, decode_twins::Via::picture);
     EXPECT_EQ(whole.pixels, zeroed) << c.name;
     EXPECT_EQ(whole.consumed, static_cast<long>(data.size())) << c.name;
   }
@@ -211,7 +215,8 @@ TEST(LzwDecodeTwins, InterlacedRowsMoveToTheirPlaces) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h);
     // Stored row k holds k in its first byte (mod 256) and k / 256 after.
     for (int32_t k = 0; k < h; k++)
-      for (int32_t x = 0; x < w; x++) px[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>(x == 1 ? k >> 8 : k);
+      for (int32_t x = 0; x < w; x++)
+        px[static_cast<size_t>(k) * w + x] = static_cast<uint8_t>(x == 1 ? k >> 8 : k);
     uint8_t spare[3];
     gif_interlace_place_rows(px.data(), w, h, spare);
     const std::vector<int32_t> rows = stored_row_order(h, true);
@@ -348,8 +353,8 @@ TEST(LzwDecodeTwins, AgreeOnCodeStreamsThatStressForwardWrites) {
     const int count = full_table ? 4200 + static_cast<int>(rng.below(600))
                                  : 50 + static_cast<int>(rng.below(1500));
     const std::vector<int> codes = random_codes(rng, n, count, full_table ? 0 : 8);
-    const Bytes data = pack_codes(n, codes, 1 + static_cast<int>(rng.below(255)),
-                                  rng.below(8) != 0);
+    const Bytes data =
+        pack_codes(n, codes, 1 + static_cast<int>(rng.below(255)), rng.below(8) != 0);
     const int w = 1 + static_cast<int>(rng.below(round % 3 == 0 ? 40 : 7));
     const int h = 1 + static_cast<int>(rng.below(60));
     const std::string what = "stress " + std::to_string(round);

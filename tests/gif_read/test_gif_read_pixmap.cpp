@@ -50,9 +50,11 @@ Pixmap *grey_pixmap(int colours, int transparent) {
 Pixmap *make_pixmap(int w, int h, int colours, int transparent, Rng &rng) {
   Pixmap *pm = pixmap_create(8, w, h);
   std::vector<uint32_t> map(static_cast<size_t>(colours));
-  for (int i = 0; i < colours; i++) map[i] = (rng.next() & 0xFFFFFFu) | (i == transparent ? 0xFF000000u : 0);
+  for (int i = 0; i < colours; i++)
+    map[i] = (rng.next() & 0xFFFFFFu) | (i == transparent ? 0xFF000000u : 0);
   pixmap_set_cmap(pm, colours, map.data());
-  for (int i = 0; i < w * h; i++) pm->pixels[i] = static_cast<uint8_t>(colours ? rng.below(static_cast<uint32_t>(colours)) : 0);
+  for (int i = 0; i < w * h; i++)
+    pm->pixels[i] = static_cast<uint8_t>(colours ? rng.below(static_cast<uint32_t>(colours)) : 0);
   return pm;
 }
 
@@ -149,7 +151,9 @@ TEST(GifRead, StreamShapes) {
       {"signature only", {'G', 'I', 'F', '8', '7', 'a'}, true, 0},
       {"trailer after screen", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, true, 0},
       {"extension then end of file",
-       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 9, 'a'}, true, 1},
+       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 9, 'a'},
+       true,
+       1},
       {"two extensions, image, more", hand_gif(true, false, {0x21, 1, 0, 0x21, 2, 0}), true, 3},
   };
   for (const Case &c : cases) {
@@ -171,7 +175,8 @@ TEST(GifRead, StreamShapes) {
   const Bytes cut{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 9, 'a'};
   gif = gif_read_memory(cut.data(), cut.size());
   const uint8_t *sub = gif->blocks[0]->extension->subblocks[0];
-  EXPECT_EQ(sized_length(gif->blocks[0]->extension->subblocks), static_cast<int32_t>(sizeof(uint8_t *)));
+  EXPECT_EQ(sized_length(gif->blocks[0]->extension->subblocks),
+            static_cast<int32_t>(sizeof(uint8_t *)));
   EXPECT_EQ(sized_length(sub), 9);
   EXPECT_EQ(Bytes(sub, sub + 9), (Bytes{'a', 0, 0, 0, 0, 0, 0, 0, 0}));
   gif_destroy(gif);
@@ -324,8 +329,10 @@ TEST(GifRead, AnyVersionAndAnEmptyExtension) {
   struct Case {
     Bytes version;
     const char *written;
-  } cases[] = {{{'8', '9', 'a'}, "GIF89a"}, {{'8', '7', 'a'}, "GIF87a"},
-               {{'x', 'y', 'z'}, "GIFxyz"}, {{'9', 0, 'b'}, "GIF9"}};
+  } cases[] = {{{'8', '9', 'a'}, "GIF89a"},
+               {{'8', '7', 'a'}, "GIF87a"},
+               {{'x', 'y', 'z'}, "GIFxyz"},
+               {{'9', 0, 'b'}, "GIF9"}};
   for (const Case &c : cases) {
     Bytes file{'G', 'I', 'F'};
     file.insert(file.end(), c.version.begin(), c.version.end());
@@ -370,8 +377,8 @@ TEST(PixmapReadGif, TransparentMarkAtEveryIndex) {
     ASSERT_EQ(back->cmap_size, 1 << gif_color_bits(c.colours));
     for (int i = 0; i < back->cmap_size; i++) {
       const uint32_t want = i < c.colours ? pm->cmap[i] : 0u;
-      ASSERT_EQ(back->cmap[i], want) << c.colours << " colours, transparent " << c.transparent
-                                     << ", entry " << i;
+      ASSERT_EQ(back->cmap[i], want)
+          << c.colours << " colours, transparent " << c.transparent << ", entry " << i;
     }
     EXPECT_EQ(std::memcmp(back->pixels, pm->pixels, 6), 0);
     pixmap_destroy(back);
@@ -383,8 +390,8 @@ TEST(PixmapReadGif, TransparentMarkAtEveryIndex) {
 // two entries and 8-bit codes. The Pixmap keeps them, and writing it is
 // refused before any file is made: 2-bit codes cannot carry 200.
 TEST(PixmapReadGif, PixelsBeyondTheCodeSizeAreRefusedByTheWriter) {
-  Bytes file{'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
-             0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0};
+  Bytes file{'G', 'I', 'F', '8', '9',  'a', 2, 0, 1, 0, 0x80, 0, 0, 1, 2,
+             3,   4,   5,   6,   0x2C, 0,   0, 0, 0, 2, 0,    1, 0, 0};
   const Bytes data = pack_codes(8, {256, 200, 1, 257});
   file.insert(file.end(), data.begin(), data.end());
   file.push_back(0x3B);

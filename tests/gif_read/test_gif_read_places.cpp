@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gif/gif_anim.h"
-#include "gif/internal/gif_anim_compose.h"
 #include "gif/gif_read.h"
 #include "gif/gif_tree.h"
 #include "gif/gif_write.h"
+#include "gif/internal/gif_anim_compose.h"
 #include "image/sized.h"
 #include "tests/support/scratch.h"
 
@@ -81,7 +81,8 @@ TEST(ReadPlaces, GifsPastFourGiBReadInPlaceAsFromMemory) {
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     const bool put = seek_to(f, at) && std::fwrite(gif.data(), 1, gif.size(), f) == gif.size();
-    if (std::fclose(f) != 0 || !put) GTEST_SKIP() << "no file past 4 GiB can be made in " << dir.path;
+    if (std::fclose(f) != 0 || !put)
+      GTEST_SKIP() << "no file past 4 GiB can be made in " << dir.path;
 
     f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -132,9 +132,11 @@ TEST(UtilPixmap, FirstImageOverTheBudgetIsRefused) {
   ASSERT_FALSE(dir.path.empty());
   // Screen 1 x 1 with a table of 2; images without data, as given.
   auto gif = [](std::vector<std::pair<int, int>> images) {
-    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    std::vector<uint8_t> b = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
+                              0x80, 0,   0,   0,   0,   0,   255, 255, 255};
     for (auto [w, h] : images)
-      b.insert(b.end(), {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2, 0});
+      b.insert(b.end(), {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                         0, 2, 0});
     b.push_back(';');
     return b;
   };
@@ -144,8 +146,10 @@ TEST(UtilPixmap, FirstImageOverTheBudgetIsRefused) {
     int status;
     std::string err;
   } cases[] = {
-      {"over", gif({{16385, 16384}}), 1, "over the decode budget (its first image has 16385 x 16384 pixels, more than 268435456)\n"},
-      {"largest", gif({{65535, 65535}, {1, 1}}), 1, "over the decode budget (its first image has 65535 x 65535 pixels, more than 268435456)\n"},
+      {"over", gif({{16385, 16384}}), 1,
+       "over the decode budget (its first image has 16385 x 16384 pixels, more than 268435456)\n"},
+      {"largest", gif({{65535, 65535}, {1, 1}}), 1,
+       "over the decode budget (its first image has 65535 x 65535 pixels, more than 268435456)\n"},
       {"first-counts", gif({{2, 1}, {65535, 65535}}), 0, ""},
   };
   for (const Case &c : cases) {

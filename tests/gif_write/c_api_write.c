@@ -27,12 +27,11 @@ static int collect(void *context, const void *data, size_t size) {
 }
 
 static const unsigned char expected[] = {
-    'G', 'I', 'F', '8', '7', 'a',
-    0x02, 0x00, 0x02, 0x00, 0xF0, 0x00, 0x00, /* 2 x 2, table of 2, colour res 8 */
-    0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,       /* black, white */
-    0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,
-    0x02,                                     /* minimum code size */
-    0x03, 0x44, 0x02, 0x05,                   /* codes 4 0 1 1 (3 bits), 0 5 (4 bits) */
+    'G',  'I',  'F',  '8',  '7',  'a',  0x02, 0x00, 0x02, 0x00, 0xF0,
+    0x00, 0x00,                         /* 2 x 2, table of 2, colour res 8 */
+    0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, /* black, white */
+    0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, /* minimum code size */
+    0x03, 0x44, 0x02, 0x05, /* codes 4 0 1 1 (3 bits), 0 5 (4 bits) */
     0x00, 0x3B};
 
 int main(int argc, char **argv) {
@@ -115,8 +114,8 @@ int main(int argc, char **argv) {
   p = pixmap_create(8, 2, 2);
   if (!p || !pixmap_set_cmap(p, 2, colors) || !pixmap_set_pixels(p, 2, 2, pixels)) return 1;
   frame.pixmap = p;
-  ok = gif_anim_write_memory(&anim, &memory, &memory_size) == 1 &&
-       memory_size == sizeof expected && memcmp(memory, expected, memory_size) == 0;
+  ok = gif_anim_write_memory(&anim, &memory, &memory_size) == 1 && memory_size == sizeof expected &&
+       memcmp(memory, expected, memory_size) == 0;
   sized_free(memory);
   pixmap_destroy(p);
   if (!ok) {

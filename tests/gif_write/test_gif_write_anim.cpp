@@ -17,8 +17,8 @@
 #include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
-#include "tests/support/plain_anim.h"
 #include "tests/gif_write/write_helpers.h"
+#include "tests/support/plain_anim.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
 
@@ -243,10 +243,11 @@ TEST(AnimWrite, RefusesWhatTheStreamCannotDescribe) {
     EXPECT_EQ(data, nullptr) << c.name;
     EXPECT_EQ(size, 7u) << c.name;
     int calls = 0;
-    EXPECT_EQ(gif_anim_write_callback(
-                  &m.anim, [](void *n, const void *, size_t) { return ++*static_cast<int *>(n), 1; },
-                  &calls),
-              0)
+    EXPECT_EQ(
+        gif_anim_write_callback(
+            &m.anim, [](void *n, const void *, size_t) { return ++*static_cast<int *>(n), 1; },
+            &calls),
+        0)
         << c.name;
     EXPECT_EQ(calls, 0) << c.name;
   }
@@ -290,7 +291,8 @@ TEST(AnimWrite, WriteStatus) {
                 m.get(),
                 [](void *to, const void *p, size_t n) {
                   auto *b = static_cast<Bytes *>(to);
-                  b->insert(b->end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
+                  b->insert(b->end(), static_cast<const uint8_t *>(p),
+                            static_cast<const uint8_t *>(p) + n);
                   return 1;
                 },
                 &pieces),
@@ -410,8 +412,9 @@ TEST(AnimDifference, RandomAnimationsCompositeAsGiven) {
       std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
       const int bits = gif_color_bits(colours);
       for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << bits));
-      GifWriteFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
-                              static_cast<int>(rng.below(h + 2)));
+      GifWriteFrame &f =
+          m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
+                static_cast<int>(rng.below(h + 2)));
       f.disposal = static_cast<int32_t>(rng.below(8));
       f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
       f.delay = static_cast<int32_t>(rng.below(300));
@@ -469,7 +472,8 @@ TEST(AnimWrite, AllocationFailureAtEveryStep) {
 
 int append_bytes(void *context, const void *data, size_t n) {
   auto *out = static_cast<Bytes *>(context);
-  out->insert(out->end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + n);
+  out->insert(out->end(), static_cast<const uint8_t *>(data),
+              static_cast<const uint8_t *>(data) + n);
   return 1;
 }
 
@@ -504,9 +508,11 @@ TEST(AnimStream, TheWholeWritersBytes) {
     for (int i = 0; i < frames; i++) {
       const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
       std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
-      for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
-      GifWriteFrame &f = m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
-                              static_cast<int>(rng.below(h + 2)));
+      for (auto &v : px)
+        v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
+      GifWriteFrame &f =
+          m.add(indexed(fw, fh, ramp(colours), px), static_cast<int>(rng.below(w + 2)),
+                static_cast<int>(rng.below(h + 2)));
       f.disposal = static_cast<int32_t>(rng.below(8));
       f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
       f.delay = static_cast<int32_t>(rng.below(3));
@@ -614,7 +620,8 @@ void expect_same_pictures(Movie &m, const Bytes &written, const char *what) {
   ASSERT_EQ(have.size(), want.size()) << what;
   std::vector<uint32_t> given(256, 0);
   const Pixmap *first = m.frames[0].pixmap;
-  for (int i = 0; i < first->cmap_size; i++) given[static_cast<size_t>(i)] = first->cmap[i] & 0xFFFFFF;
+  for (int i = 0; i < first->cmap_size; i++)
+    given[static_cast<size_t>(i)] = first->cmap[i] & 0xFFFFFF;
   std::vector<uint32_t> table = got.global;
   table.resize(256, 0);
   const std::vector<Bytes> rgba = decoded_rgba(written);
@@ -652,11 +659,12 @@ TEST(AnimOptimized, RandomAnimationsShowTheSame) {
     for (int i = 0; i < frames; i++) {
       const int fw = static_cast<int>(rng.below(w + 3)), fh = static_cast<int>(rng.below(h + 3));
       std::vector<uint8_t> px(static_cast<size_t>(fw) * fh);
-      for (auto &v : px) v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
+      for (auto &v : px)
+        v = static_cast<uint8_t>(rng.below(rng.below(2) ? 2 : 1u << gif_color_bits(colours)));
       std::vector<uint32_t> cmap = ramp(colours);
       if (colours > 3) cmap[3] = cmap[1];  // two entries of one colour
       GifWriteFrame &f = m.add(indexed(fw, fh, cmap, px), static_cast<int>(rng.below(w + 2)),
-                              static_cast<int>(rng.below(h + 2)));
+                               static_cast<int>(rng.below(h + 2)));
       f.disposal = static_cast<int32_t>(rng.below(8));
       f.transparent = rng.below(2) ? static_cast<int32_t>(rng.below(4)) : GIF_NO_TRANSPARENT;
       f.delay = static_cast<int32_t>(rng.below(300));
@@ -687,7 +695,9 @@ TEST(AnimOptimized, SpritesOverABackgroundShrink) {
   for (int i = 0; i < 12; i++) {
     std::vector<uint8_t> px = background;
     for (int dy = 0; dy < 10; dy++)
-      for (int dx = 0; dx < 8; dx++) px[static_cast<size_t>(20 + dy) * 96 + 6 * i + dx] = static_cast<uint8_t>(250 + (dx + dy) % 4);
+      for (int dx = 0; dx < 8; dx++)
+        px[static_cast<size_t>(20 + dy) * 96 + 6 * i + dx] =
+            static_cast<uint8_t>(250 + (dx + dy) % 4);
     m.add(indexed(96, 64, ramp(256), px)).delay = 3;
   }
   m.anim.difference = 1;

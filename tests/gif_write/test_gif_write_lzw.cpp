@@ -3,10 +3,9 @@
 // plain decoder and the plain one-pixel-at-a-time form of the encoder.
 #include <gtest/gtest.h>
 
-
 #include "bench/gif_write/pictures.h"
-#include "gif/lzw_encode.h"
 #include "gif/internal/lzw_encode_plain.h"
+#include "gif/lzw_encode.h"
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
 #include "tests/support/plain_gif.h"
@@ -30,7 +29,7 @@ Bytes encode(const Bytes &pixels, int bits, bool plain = false, std::vector<int>
       size_t len = rows.empty() ? pixels.size() : static_cast<size_t>(rows[r % rows.size()]);
       len = std::min(len, pixels.size() - at);
       (plain ? lzw_encode_row_plain : lzw_encode_row)(f, enc.e, pixels.data() + at,
-                                                  static_cast<int32_t>(len));
+                                                      static_cast<int32_t>(len));
       at += len;
     }
     lzw_encode_finish(f, enc.e);
@@ -273,7 +272,7 @@ Bytes stretches(size_t n, int values, unsigned seed) {
   Bytes b;
   for (unsigned k = 0; b.size() < n; k++) {
     const size_t len = 2000 + (seed * 7919u + k * 104729u) % 9000;
-    const Bytes part = k % 4 == 1 ? mixed_pixels(len, values, seed + k)
+    const Bytes part = k % 4 == 1   ? mixed_pixels(len, values, seed + k)
                        : k % 4 == 3 ? random_pixels(len, values, seed + k)
                                     : run_pixels(len, values, seed + k, 300);
     b.insert(b.end(), part.begin(), part.end());
@@ -364,8 +363,10 @@ TEST(LzwEncode, GenerationsStartOverWithoutStaleEntries) {
   Encoder enc;
   Bytes out;
   lzw_encode_set_output(
-      enc.e, [](void *context, const uint8_t *bytes, size_t n) {
-        static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes, bytes + n);
+      enc.e,
+      [](void *context, const uint8_t *bytes, size_t n) {
+        static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes,
+                                              bytes + n);
       },
       &out);
   for (int k = 0; k <= 4096; k++) {
@@ -414,7 +415,7 @@ TEST(LzwEncode, BenchPicturesKeepTheirBytes) {
     uint64_t fnv;
   } cases[] = {
       {Kind::photo, 2048, 8, 3445640, 0xa0db3862e45591e8ull},
-      {Kind::photo, 1024, 5, 573805, 0x486fcfa12c279229ull},   // out-of-range pixels masked
+      {Kind::photo, 1024, 5, 573805, 0x486fcfa12c279229ull},  // out-of-range pixels masked
       {Kind::flat, 1024, 8, 17998, 0x1168576908f61ff0ull},
       {Kind::flat, 1024, 4, 17522, 0x58a5fc3163d83254ull},
       {Kind::flat, 2048, 3, 37200, 0x12685fdb63efd272ull},

@@ -54,8 +54,9 @@ Bytes optimized(const Pixmap *p, const GifOptimize &o) {
 // runs now and then, and a transparent entry when asked.
 std::vector<uint32_t> colours(int k, bool transparent) {
   std::vector<uint32_t> c(static_cast<size_t>(k));
-  for (int i = 0; i < k; i++) c[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 0x010305 % 0xFFFFFF);
-  if (k > 2) c[2] = c[1];                 // one colour twice
+  for (int i = 0; i < k; i++)
+    c[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 0x010305 % 0xFFFFFF);
+  if (k > 2) c[2] = c[1];                // one colour twice
   if (transparent) c[0] |= 0xFF000000u;  // the transparent entry
   return c;
 }
@@ -64,7 +65,8 @@ std::vector<uint8_t> noise(int w, int h, int k, uint32_t seed) {
   Rng rng(seed);
   std::vector<uint8_t> px(static_cast<size_t>(w) * h);
   for (size_t i = 0; i < px.size(); i++)
-    px[i] = i > 0 && rng.below(3) == 0 ? px[i - 1] : static_cast<uint8_t>(rng.below(static_cast<uint32_t>(k)));
+    px[i] = i > 0 && rng.below(3) == 0 ? px[i - 1]
+                                       : static_cast<uint8_t>(rng.below(static_cast<uint32_t>(k)));
   if (!px.empty()) px.back() = static_cast<uint8_t>(k - 1);
   return px;
 }
@@ -72,7 +74,8 @@ std::vector<uint8_t> noise(int w, int h, int k, uint32_t seed) {
 struct Case {
   int w, h, k;
 };
-const Case kCases[] = {{1, 1, 2}, {5, 3, 4}, {40, 30, 16}, {300, 200, 256}, {640, 480, 256}, {1000, 9, 100}};
+const Case kCases[] = {{1, 1, 2},       {5, 3, 4},       {40, 30, 16},
+                       {300, 200, 256}, {640, 480, 256}, {1000, 9, 100}};
 
 TEST(PixmapOptimized, OptionsOffGiveTheDescribedBytes) {
   for (const Case &c : kCases) {
@@ -90,7 +93,8 @@ TEST(PixmapOptimized, OptionsOffGiveTheDescribedBytes) {
 TEST(PixmapOptimized, ReadsBackColourForColourAndNeverLonger) {
   for (const Case &c : kCases)
     for (const bool transparent : {false, true})
-      for (const GifOptimize &o : {GifOptimize{1, 0, 0}, GifOptimize{1, 1, 1}, GifOptimize{0, 1, 0}}) {
+      for (const GifOptimize &o :
+           {GifOptimize{1, 0, 0}, GifOptimize{1, 1, 1}, GifOptimize{0, 1, 0}}) {
         Picture pic(c.w, c.h, colours(c.k, transparent), noise(c.w, c.h, c.k, 9));
         const Bytes out = optimized(pic.p, o);
         EXPECT_LE(out.size(), standard(pic.p).size()) << c.w << "x" << c.h;
@@ -104,7 +108,8 @@ TEST(PixmapOptimized, ReadsBackColourForColourAndNeverLonger) {
           ASSERT_EQ(got >> 24 == 0xFF, want >> 24 == 0xFF) << c.w << "x" << c.h << " pixel " << i;
         }
         if (o.renumber) {
-          EXPECT_LE(back->cmap_size, 1 << gif_color_bits(c.k > 2 ? c.k - 1 : c.k)) << c.w << "x" << c.h;
+          EXPECT_LE(back->cmap_size, 1 << gif_color_bits(c.k > 2 ? c.k - 1 : c.k))
+              << c.w << "x" << c.h;
         }
         pixmap_destroy(back);
       }
@@ -122,7 +127,8 @@ TEST(PixmapOptimized, ClearPointsPayOnNoise) {
 }
 
 TEST(PixmapOptimized, Refusals) {
-  Picture pic(4, 4, colours(4, false), std::vector<uint8_t>(16, 7));  // index 7 past a 4-entry table
+  Picture pic(4, 4, colours(4, false),
+              std::vector<uint8_t>(16, 7));  // index 7 past a 4-entry table
   uint8_t *data = nullptr;
   size_t size = 0;
   const GifOptimize o{1, 1, 1};

@@ -68,7 +68,7 @@ TEST(PixmapWriteGif, ColourMapSizes) {
     int entries;
     int depth;  // table exponent written
     uint8_t packed;
-  } cases[] = {{0, 1, 0xF0}, {1, 1, 0xF0}, {2, 1, 0xF0}, {3, 2, 0xF1},
+  } cases[] = {{0, 1, 0xF0}, {1, 1, 0xF0},  {2, 1, 0xF0},   {3, 2, 0xF1},
                {5, 3, 0xF2}, {17, 5, 0xF4}, {128, 7, 0xF6}, {256, 8, 0xF7}};
   for (const Case &c : cases) {
     std::vector<uint32_t> cmap(c.entries);
@@ -147,9 +147,8 @@ TEST(PixmapWriteGif, RefusesWhatTheStreamCannotDescribe) {
       {"cmap block shorter than cmap_size", [](Pixmap *p) { p->cmap_size = 3; }},
       {"pixel beyond the table", [](Pixmap *p) { p->pixels[1] = 4; }},
       {"pixel block short", [](Pixmap *p) { p->height = 3; }},
-      {"width above 65535", [](Pixmap *p) {
-         ASSERT_EQ(pixmap_set_pixels(p, 65536, 1, Bytes(65536).data()), 1);
-       }},
+      {"width above 65535",
+       [](Pixmap *p) { ASSERT_EQ(pixmap_set_pixels(p, 65536, 1, Bytes(65536).data()), 1); }},
       {"negative height", [](Pixmap *p) { p->height = -1; }},
   };
   ScratchDir dir;
@@ -225,9 +224,9 @@ TEST(PixmapWriteGif, AllocationFailureAtEveryStep) {
 TEST(GifColorBits, Table) {
   const struct {
     int32_t count, bits;
-  } cases[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4},
-               {16, 4}, {17, 5}, {32, 5}, {33, 6}, {64, 6}, {65, 7}, {128, 7}, {129, 8},
-               {256, 8}, {257, 9}, {1 << 30, 9}};
+  } cases[] = {{-5, 1}, {0, 1},   {1, 1},   {2, 1},   {3, 2},   {4, 2},      {5, 3},
+               {8, 3},  {9, 4},   {16, 4},  {17, 5},  {32, 5},  {33, 6},     {64, 6},
+               {65, 7}, {128, 7}, {129, 8}, {256, 8}, {257, 9}, {1 << 30, 9}};
   for (const auto &c : cases) EXPECT_EQ(gif_color_bits(c.count), c.bits) << c.count;
 }
 
@@ -236,12 +235,25 @@ TEST(HasSuffix, Table) {
     const char *name, *suffix;
     int result;
   } cases[] = {
-      {"sheet.GIF", ".gif", 1}, {"sheet.gif.bak", ".gif", 0}, {".gif", ".gif", 1},
-      {"gif", ".gif", 0},       {"f", ".gif", 0},             {"", ".gif", 0},
-      {nullptr, ".gif", 0},     {"anything", "", 1},          {"", "", 1},
-      {nullptr, nullptr, 1},    {"x.gif", nullptr, 0},        {"a.Gif", ".GIF", 1},
-      {"a.g\xC9" "f", ".g\xE9" "f", 0},  // bytes above 0x7F compare exactly
-      {"A_GIF", "_gif", 1},     {"a[gif", "{gif", 0},  // '[' is not a folded '{'
+      {"sheet.GIF", ".gif", 1},
+      {"sheet.gif.bak", ".gif", 0},
+      {".gif", ".gif", 1},
+      {"gif", ".gif", 0},
+      {"f", ".gif", 0},
+      {"", ".gif", 0},
+      {nullptr, ".gif", 0},
+      {"anything", "", 1},
+      {"", "", 1},
+      {nullptr, nullptr, 1},
+      {"x.gif", nullptr, 0},
+      {"a.Gif", ".GIF", 1},
+      {"a.g\xC9"
+       "f",
+       ".g\xE9"
+       "f",
+       0},  // bytes above 0x7F compare exactly
+      {"A_GIF", "_gif", 1},
+      {"a[gif", "{gif", 0},  // '[' is not a folded '{'
   };
   for (const auto &c : cases)
     EXPECT_EQ(has_suffix(c.name, c.suffix), c.result)

@@ -32,11 +32,13 @@ Pixmap *Picture(int depth, int w, int h, int k, int transparent, uint32_t seed) 
   if (!p) return nullptr;
   if (depth == 8) {
     std::vector<uint32_t> map(static_cast<size_t>(k));
-    for (int i = 0; i < k; ++i) map[size_t(i)] = (rng.next() & 0xFFFFFFu) | (i == transparent ? 0xFF000000u : 0);
+    for (int i = 0; i < k; ++i)
+      map[size_t(i)] = (rng.next() & 0xFFFFFFu) | (i == transparent ? 0xFF000000u : 0);
     if (k > 0) pixmap_set_cmap(p, k, map.data());
     for (int i = 0; i < w * h; ++i) p->pixels[i] = uint8_t(rng.below(uint32_t(k)));
   } else {
-    for (int i = 0; i < w * h; ++i) le32_store(p->pixels + 4 * i, rng.below(uint32_t(k)) * 0x00010203u);
+    for (int i = 0; i < w * h; ++i)
+      le32_store(p->pixels + 4 * i, rng.below(uint32_t(k)) * 0x00010203u);
   }
   return p;
 }
@@ -44,7 +46,7 @@ Pixmap *Picture(int depth, int w, int h, int k, int transparent, uint32_t seed) 
 struct Collected {
   Bytes bytes;
   int calls = 0;
-  int fail_at = 0;       // call number that fails (0: none)
+  int fail_at = 0;  // call number that fails (0: none)
   int fail_errno = 0;
   int calls_after_failure = 0;  // calls after the failed one
 };
@@ -105,9 +107,9 @@ TEST(WriteEntries, EveryEntryGivesTheSameBytes) {
   struct Case {
     int depth, w, h, k, transparent;
   } cases[] = {
-      {8, 1, 1, 2, -1},      {8, 7, 3, 5, 3},    {8, 257, 33, 256, -1},
+      {8, 1, 1, 2, -1},       {8, 7, 3, 5, 3},       {8, 257, 33, 256, -1},
       {8, 1000, 700, 256, 7},  // image data well past the encoder's staging area
-      {8, 64, 64, 0, -1},    {32, 40, 30, 200, -1}, {8, 0, 4, 2, -1},
+      {8, 64, 64, 0, -1},     {32, 40, 30, 200, -1}, {8, 0, 4, 2, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + " bits " + std::to_string(c.w) + "x" +
@@ -150,8 +152,10 @@ TEST(WriteEntries, TreeEntriesGiveTheSameBytes) {
   for (int32_t i = 0; i < gif_block_count(gif); ++i)
     if (gif->blocks[i]->picture) gif->blocks[i]->picture->interlaced = 1;
 
-  for (const GifFile *tree : {static_cast<const GifFile *>(gif), static_cast<const GifFile *>(nullptr)}) {
-    const Bytes by_stream = tree ? capture([&](FILE *f) { EXPECT_EQ(gif_write_stream(f, tree), 1); }) : Bytes{};
+  for (const GifFile *tree :
+       {static_cast<const GifFile *>(gif), static_cast<const GifFile *>(nullptr)}) {
+    const Bytes by_stream =
+        tree ? capture([&](FILE *f) { EXPECT_EQ(gif_write_stream(f, tree), 1); }) : Bytes{};
     uint8_t *data = nullptr;
     size_t size = 99;
     ASSERT_EQ(gif_write_memory(tree, &data, &size), 1);
@@ -251,8 +255,10 @@ TEST(WriteFailures, RefusalsSayEinval) {
     const char *name;
     std::function<int()> call;
   } cases[] = {
-      {"pixel beyond the table, memory", [&] { return pixmap_write_gif_memory(beyond, &data, &size); }},
-      {"pixel beyond the table, callback", [&] { return pixmap_write_gif_callback(beyond, Collect, &c); }},
+      {"pixel beyond the table, memory",
+       [&] { return pixmap_write_gif_memory(beyond, &data, &size); }},
+      {"pixel beyond the table, callback",
+       [&] { return pixmap_write_gif_callback(beyond, Collect, &c); }},
       {"pixel beyond the table, stream",
        [&] {
          int r = 1;

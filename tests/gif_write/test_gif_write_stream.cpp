@@ -25,7 +25,8 @@ GifBlock *picture_block(int w, int h, int depth, bool interlaced, uint32_t seed)
   for (int i = 0; i < w * h; i++) {
     seed = seed * 1103515245u + 12345u;
     // Noise with runs: long strings, and enough misses to clear the table.
-    p->pixels[i] = static_cast<uint8_t>(i % 7 < 3 ? (seed >> 16) % (1u << bits) : i / 7 % (1u << bits));
+    p->pixels[i] =
+        static_cast<uint8_t>(i % 7 < 3 ? (seed >> 16) % (1u << bits) : i / 7 % (1u << bits));
   }
   auto *b = static_cast<GifBlock *>(sized_alloc(sizeof(GifBlock)));
   b->introducer = GIF_INTRODUCER_IMAGE;
@@ -185,8 +186,7 @@ TEST(GifStream, ExtensionsAndBareBlocks) {
   gif_append_block(t.gif, bare);
   const Bytes b = stream_of(t.gif);
   ASSERT_GT(b.size(), 13u);
-  EXPECT_EQ(hex(Bytes(b.begin() + 13, b.end())),
-            "21 FE 04 61 62 63 64 02 65 66 00 21 01 00 2C 3B");
+  EXPECT_EQ(hex(Bytes(b.begin() + 13, b.end())), "21 FE 04 61 62 63 64 02 65 66 00 21 01 00 2C 3B");
 }
 
 TEST(GifStream, PackedBytes) {
@@ -270,7 +270,8 @@ TEST(GifStream, RefusesTreesTheStreamCannotDescribe) {
       {"screen cmap_depth 9", [](GifFile *g) { g->screen->cmap_depth = 9; }},
       {"global table short", [](GifFile *g) { g->screen->cmap->length = 5; }},
       {"global table negative", [](GifFile *g) { g->screen->cmap->length = -1; }},
-      {"no screen table", [](GifFile *g) {
+      {"no screen table",
+       [](GifFile *g) {
          gif_color_table_destroy(g->screen->cmap);
          g->screen->cmap = nullptr;
        }},
@@ -278,29 +279,35 @@ TEST(GifStream, RefusesTreesTheStreamCannotDescribe) {
       {"picture top -5", [](GifFile *g) { g->blocks[1]->picture->top = -5; }},
       {"picture cmap_depth 0", [](GifFile *g) { g->blocks[1]->picture->cmap_depth = 0; }},
       {"reserved 2", [](GifFile *g) { g->blocks[1]->picture->reserved = 2; }},
-      {"local table short", [](GifFile *g) {
+      {"local table short",
+       [](GifFile *g) {
          g->blocks[1]->picture->has_cmap = 1;
          g->blocks[1]->picture->cmap->length = 2;
        }},
       {"pixels short", [](GifFile *g) { g->blocks[1]->picture->height = 3; }},
-      {"pixels none", [](GifFile *g) {
+      {"pixels none",
+       [](GifFile *g) {
          sized_free(g->blocks[1]->picture->pixels);
          g->blocks[1]->picture->pixels = nullptr;
        }},
       {"pixel 4 at depth 1", [](GifFile *g) { g->blocks[1]->picture->pixels[5] = 4; }},
-      {"pixel 8 at depth 3", [](GifFile *g) {
+      {"pixel 8 at depth 3",
+       [](GifFile *g) {
          g->blocks[1]->picture->cmap_depth = 3;
          g->blocks[1]->picture->pixels[0] = 8;
        }},
-      {"empty sub-block", [](GifFile *g) {
+      {"empty sub-block",
+       [](GifFile *g) {
          sized_free(g->blocks[0]->extension->subblocks[0]);
          g->blocks[0]->extension->subblocks[0] = static_cast<uint8_t *>(sized_alloc(0));
        }},
-      {"sub-block of 256", [](GifFile *g) {
+      {"sub-block of 256",
+       [](GifFile *g) {
          sized_free(g->blocks[0]->extension->subblocks[0]);
          g->blocks[0]->extension->subblocks[0] = static_cast<uint8_t *>(sized_alloc(256));
        }},
-      {"block none", [](GifFile *g) {
+      {"block none",
+       [](GifFile *g) {
          gif_block_destroy(g->blocks[0]);
          g->blocks[0] = nullptr;
        }},

@@ -36,9 +36,7 @@ inline Pixmap *make32(int width, int height, const std::vector<uint32_t> &words)
   return p;
 }
 
-inline uint32_t word_at(const Pixmap *p, size_t i) {
-  return le32_load(p->pixels + 4 * i);
-}
+inline uint32_t word_at(const Pixmap *p, size_t i) { return le32_load(p->pixels + 4 * i); }
 
 inline std::vector<uint32_t> cmap_of(const Pixmap *p) {
   return std::vector<uint32_t>(p->cmap, p->cmap + p->cmap_size);

@@ -62,8 +62,9 @@ TEST(AllocFailure, CreateCopyAndConversions) {
   each_failure("copy 8", eight, [&] { return pixmap_copy(eight); });
   each_failure("copy 32", few, [&] { return pixmap_copy(few); });
   each_failure("to_indexed 8", eight, [&] { return pixmap_to_indexed(eight); });
-  each_failure("to_indexed exact", few, [&] { return pixmap_to_indexed(few); },
-               [](const Pixmap *r) { return r->cmap_size == 3; });  // not the fallback
+  each_failure(
+      "to_indexed exact", few, [&] { return pixmap_to_indexed(few); },
+      [](const Pixmap *r) { return r->cmap_size == 3; });  // not the fallback
   each_failure("to_indexed fixed", many, [&] { return pixmap_to_indexed(many); });
   each_failure("exact", few, [&] { return pixmap_exact_indexed(few); });
   each_failure("fixed", many, [&] { return pixmap_fixed_indexed(many); });
@@ -84,7 +85,8 @@ TEST(AllocFailure, ReadNetpbm) {
 
 TEST(AllocFailure, Quantize) {
   std::vector<uint32_t> words;
-  for (uint32_t i = 0; i < 600; ++i) words.push_back((i * 0x00030507u) | (i % 9 == 0 ? 0xFF000000u : 0));
+  for (uint32_t i = 0; i < 600; ++i)
+    words.push_back((i * 0x00030507u) | (i % 9 == 0 ? 0xFF000000u : 0));
   Pixmap *many = image_test::make32(30, 20, words);
   Pixmap *few = image_test::make32(2, 2, {0x00FF0000, 0x000000FF, 0xFF000000, 0x00FF0000});
   for (int dither : {PIXMAP_DITHER_NONE, PIXMAP_DITHER_DIFFUSE, PIXMAP_DITHER_ORDERED}) {

@@ -35,19 +35,30 @@ TEST(SortCmap, Examples) {
   } cases[] = {
       {"unused entry dropped, most used first", 3, 1, {X, Y, Z}, {2, 2, 0}, {Z, X}, {0, 0, 1}},
       {"equal counts keep their order", 2, 1, {A, B}, {1, 0}, {A, B}, {1, 0}},
-      {"repeated colour points at its first place", 5, 1, {A, A, B}, {2, 2, 2, 0, 1}, {B, A, A},
+      {"repeated colour points at its first place",
+       5,
+       1,
+       {A, A, B},
+       {2, 2, 2, 0, 1},
+       {B, A, A},
        {0, 0, 0, 1, 1}},
       {"width 0: nothing used", 0, 4, {X, Y}, {}, {}, {}},
       {"height 0: nothing used", 4, 0, {X, Y}, {}, {}, {}},
-      {"transparent top byte tells colours apart", 3, 1, {A, A | 0xFF000000u}, {1, 0, 1},
-       {A | 0xFF000000u, A}, {0, 1, 0}},
+      {"transparent top byte tells colours apart",
+       3,
+       1,
+       {A, A | 0xFF000000u},
+       {1, 0, 1},
+       {A | 0xFF000000u, A},
+       {0, 1, 0}},
   };
   for (const Case &c : cases) {
     Pixmap *p = make8(c.width, c.height, c.map, c.pixels);
     ASSERT_EQ(pixmap_sort_cmap(p), 1) << c.name;
     EXPECT_EQ(cmap_of(p), c.new_map) << c.name;
     EXPECT_EQ(bytes_of(p), c.new_pixels) << c.name;
-    EXPECT_EQ(sized_length(p->cmap), static_cast<int32_t>(c.map.size() * 4)) << c.name;  // block kept
+    EXPECT_EQ(sized_length(p->cmap), static_cast<int32_t>(c.map.size() * 4))
+        << c.name;  // block kept
     EXPECT_EQ(p->width, c.width);
     EXPECT_EQ(p->depth, 8);
     pixmap_destroy(p);
@@ -89,11 +100,23 @@ TEST(SortCmap, RefusalsLeaveThePixmapAlone) {
     const char *name;
     Pixmap *(*build)();
   } cases[] = {
-      {"32-bit", [] { return image_test::make32(2, 1, {0x1, 0x2}); }},
-      {"pixel beyond cmap_size", [] { return make8(3, 1, {X, Y}, {0, 1, 2}); }},
-      {"pixel 255 with 255 entries", [] { return make8(2, 1, Words(255, X), {0, 255}); }},
+      {"32-bit",
+       [] {
+         return image_test::make32(2, 1, {0x1, 0x2});
+       }},
+      {"pixel beyond cmap_size",
+       [] {
+         return make8(3, 1, {X, Y}, {0, 1, 2});
+       }},
+      {"pixel 255 with 255 entries",
+       [] {
+         return make8(2, 1, Words(255, X), {0, 255});
+       }},
       {"no map with pixels", [] { return make8(1, 1, {}, {0}); }},
-      {"257 entries", [] { return make8(2, 1, Words(257, X), {0, 1}); }},
+      {"257 entries",
+       [] {
+         return make8(2, 1, Words(257, X), {0, 1});
+       }},
       {"map block shorter than cmap_size",
        [] {
          Pixmap *p = make8(2, 1, {X, Y}, {0, 1});

@@ -33,12 +33,19 @@ TEST(ExactIndexed, MapInAscendingOrderAndPositionsAsPixels) {
   } cases[] = {
       {"two colours", {0x00FF0000, 0x000000FF, 0x00FF0000}, {0x000000FF, 0x00FF0000}, {1, 0, 1}},
       {"top byte 0x12 and 0xFF: one transparent entry, last",
-       {0x12345678, 0x00000000, 0xFF000000}, {0x00000000, 0xFFFFFFFF}, {1, 0, 1}},
+       {0x12345678, 0x00000000, 0xFF000000},
+       {0x00000000, 0xFFFFFFFF},
+       {1, 0, 1}},
       {"top byte 0x0F is dropped", {0x0F123456, 0x00123456}, {0x00123456}, {0, 0}},
-      {"0x10000000 is the first transparent word", {0x10000000, 0x0FFFFFFF}, {0x00FFFFFF, 0xFFFFFFFF}, {1, 0}},
+      {"0x10000000 is the first transparent word",
+       {0x10000000, 0x0FFFFFFF},
+       {0x00FFFFFF, 0xFFFFFFFF},
+       {1, 0}},
       {"0x80000000 is transparent too", {0x80000000, 0x7FFFFFFF}, {0xFFFFFFFF}, {0, 0}},
-      {"ascending unsigned order", {0x00000003, 0x00010000, 0x00000200, 0x00000001},
-       {0x00000001, 0x00000003, 0x00000200, 0x00010000}, {1, 3, 2, 0}},
+      {"ascending unsigned order",
+       {0x00000003, 0x00010000, 0x00000200, 0x00000001},
+       {0x00000001, 0x00000003, 0x00000200, 0x00010000},
+       {1, 3, 2, 0}},
   };
   for (const Case &c : cases) {
     Pixmap *in = make32(static_cast<int>(c.pixels.size()), 1, c.pixels);
@@ -147,13 +154,14 @@ TEST(FixedIndexed, Examples) {
   struct Case {
     uint32_t word;
     uint8_t index;
-  } cases[] = {
-      {0x00000000, 0},   {0x000F0F0F, 0},   {0x00101010, 247}, {0x00FFFFFF, 254},
-      {0x00FFFFFE, 244}, {0x00FF0000, 210}, {0x0000FF00, 30},  {0x000000FF, 4},
-      {0x7F00FF00, 30},  // a top byte below 0x80 is ignored
-      {0x01FF0000, 210}, {0x80000000, 255}, {0x80FFFFFF, 255}, {0xFFFFFFFF, 255},
-      {0x7F101010, 247},
-  };
+  } cases[] =
+      {
+          {0x00000000, 0},   {0x000F0F0F, 0},   {0x00101010, 247}, {0x00FFFFFF, 254},
+          {0x00FFFFFE, 244}, {0x00FF0000, 210}, {0x0000FF00, 30},  {0x000000FF, 4},
+          {0x7F00FF00, 30},  // a top byte below 0x80 is ignored
+          {0x01FF0000, 210}, {0x80000000, 255}, {0x80FFFFFF, 255}, {0xFFFFFFFF, 255},
+          {0x7F101010, 247},
+      };
   for (const Case &c : cases) EXPECT_EQ(fixed_index_of(c.word), c.index) << std::hex << c.word;
 }
 
@@ -164,23 +172,35 @@ TEST(FixedIndexed, RoundingBoundaries) {
     uint32_t value;
     uint32_t level;
   } cases[] = {
-      {kRed, 20, 0},    {kRed, 21, 1},    {kRed, 62, 1},    {kRed, 63, 2},    {kRed, 104, 2},
-      {kRed, 105, 3},   {kRed, 146, 3},   {kRed, 147, 4},   {kRed, 188, 4},   {kRed, 189, 5},
-      {kRed, 230, 5},   {kRed, 231, 6},   {kRed, 255, 6},   {kGreen, 20, 0},  {kGreen, 21, 1},
-      {kGreen, 230, 5}, {kGreen, 231, 6}, {kBlue, 31, 0},   {kBlue, 32, 1},   {kBlue, 95, 1},
-      {kBlue, 96, 2},   {kBlue, 159, 2},  {kBlue, 160, 3},  {kBlue, 223, 3},  {kBlue, 224, 4},
-      {kBlue, 255, 4},  {kGrey, 15, 0},   {kGrey, 16, 1},   {kGrey, 47, 1},   {kGrey, 48, 2},
-      {kGrey, 79, 2},   {kGrey, 80, 3},   {kGrey, 111, 3},  {kGrey, 112, 4},  {kGrey, 143, 4},
-      {kGrey, 144, 5},  {kGrey, 175, 5},  {kGrey, 176, 6},  {kGrey, 207, 6},  {kGrey, 208, 7},
+      {kRed, 20, 0},    {kRed, 21, 1},    {kRed, 62, 1},   {kRed, 63, 2},   {kRed, 104, 2},
+      {kRed, 105, 3},   {kRed, 146, 3},   {kRed, 147, 4},  {kRed, 188, 4},  {kRed, 189, 5},
+      {kRed, 230, 5},   {kRed, 231, 6},   {kRed, 255, 6},  {kGreen, 20, 0}, {kGreen, 21, 1},
+      {kGreen, 230, 5}, {kGreen, 231, 6}, {kBlue, 31, 0},  {kBlue, 32, 1},  {kBlue, 95, 1},
+      {kBlue, 96, 2},   {kBlue, 159, 2},  {kBlue, 160, 3}, {kBlue, 223, 3}, {kBlue, 224, 4},
+      {kBlue, 255, 4},  {kGrey, 15, 0},   {kGrey, 16, 1},  {kGrey, 47, 1},  {kGrey, 48, 2},
+      {kGrey, 79, 2},   {kGrey, 80, 3},   {kGrey, 111, 3}, {kGrey, 112, 4}, {kGrey, 143, 4},
+      {kGrey, 144, 5},  {kGrey, 175, 5},  {kGrey, 176, 6}, {kGrey, 207, 6}, {kGrey, 208, 7},
       {kGrey, 239, 7},  {kGrey, 240, 8},  {kGrey, 255, 8},
   };
   for (const Case &c : cases) {
     uint32_t word = 0, index = 0;
     switch (c.channel) {  // the other channels sit at level 0 and differ, so no grey
-      case kRed: word = c.value << 16 | 1; index = c.level * 35; break;
-      case kGreen: word = c.value << 8 | 1; index = c.level * 5; break;
-      case kBlue: word = 0x00010000 | c.value; index = c.level; break;
-      case kGrey: word = c.value * 0x010101u; index = c.level == 0 ? 0 : 246 + c.level; break;
+      case kRed:
+        word = c.value << 16 | 1;
+        index = c.level * 35;
+        break;
+      case kGreen:
+        word = c.value << 8 | 1;
+        index = c.level * 5;
+        break;
+      case kBlue:
+        word = 0x00010000 | c.value;
+        index = c.level;
+        break;
+      case kGrey:
+        word = c.value * 0x010101u;
+        index = c.level == 0 ? 0 : 246 + c.level;
+        break;
     }
     EXPECT_EQ(fixed_index_of(word), index) << "channel " << c.channel << " value " << c.value;
   }
@@ -264,7 +284,7 @@ TEST(ConvertTwins, ExactMatchesThePlainSearch) {
 TEST(ConvertTwins, FixedMatchesThePlainRounding) {
   Rng rng(13);
   Words words;
-  for (uint32_t v = 0; v < 256; ++v) words.push_back(v * 0x010101u);          // every grey
+  for (uint32_t v = 0; v < 256; ++v) words.push_back(v * 0x010101u);  // every grey
   for (uint32_t v = 0; v < 256; ++v) {  // every value of each channel, the others apart
     words.push_back(0x7F000000u | v << 16 | 0x0001);  // top byte ignored
     words.push_back(v << 8 | 0x00020000);

@@ -25,11 +25,11 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"grey 1", 0, 1, false},    {"grey 2", 0, 2, false},       {"grey 4", 0, 4, true},
-    {"grey 8", 0, 8, true},     {"grey 16", 0, 16, false},     {"RGB 8", 2, 8, true},
-    {"RGB 16", 2, 16, false},   {"palette 1", 3, 1, true},     {"palette 2", 3, 2, false},
-    {"palette 4", 3, 4, true},  {"palette 8", 3, 8, true},     {"grey+alpha 8", 4, 8, false},
-    {"grey+alpha 16", 4, 16, false}, {"RGBA 8", 6, 8, false},  {"RGBA 16", 6, 16, false},
+    {"grey 1", 0, 1, false},         {"grey 2", 0, 2, false},   {"grey 4", 0, 4, true},
+    {"grey 8", 0, 8, true},          {"grey 16", 0, 16, false}, {"RGB 8", 2, 8, true},
+    {"RGB 16", 2, 16, false},        {"palette 1", 3, 1, true}, {"palette 2", 3, 2, false},
+    {"palette 4", 3, 4, true},       {"palette 8", 3, 8, true}, {"grey+alpha 8", 4, 8, false},
+    {"grey+alpha 16", 4, 16, false}, {"RGBA 8", 6, 8, false},   {"RGBA 16", 6, 16, false},
 };
 
 // A file of the kind with random samples, and the colour words it stands
@@ -45,7 +45,8 @@ void make(const Kind &k, int w, int h, bool interlaced, Rng *rng, std::vector<ui
     for (uint32_t j = 0; j <= top; ++j)
       for (int c = 0; c < 3; ++c) s.plte.push_back(static_cast<uint8_t>(rng->next()));
     if (k.trns)
-      for (uint32_t j = 0; j < (top + 1) / 2 + 1 && j <= top; ++j) s.trns.push_back(static_cast<uint8_t>(rng->next()));
+      for (uint32_t j = 0; j < (top + 1) / 2 + 1 && j <= top; ++j)
+        s.trns.push_back(static_cast<uint8_t>(rng->next()));
   } else if (k.trns) {
     // The first pixel's colour is the transparent one.
     for (int c = 0; c < ch; ++c) {
@@ -95,8 +96,10 @@ TEST(ReadPng, EveryKindSizeAndInterlace) {
         for (int i = 0; i < w * h; ++i) {
           const uint32_t got = image_test::word_at(p, static_cast<size_t>(i));
           for (int shift = 0; shift < 32; shift += 8) {
-            const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((words[i] >> shift) & 0xFF);
-            ASSERT_LE(std::abs(d), k.depth == 16 ? 1 : 0) << name << " pixel " << i << " byte " << shift / 8;
+            const int d = static_cast<int>((got >> shift) & 0xFF) -
+                          static_cast<int>((words[i] >> shift) & 0xFF);
+            ASSERT_LE(std::abs(d), k.depth == 16 ? 1 : 0)
+                << name << " pixel " << i << " byte " << shift / 8;
           }
         }
         pixmap_destroy(p);
@@ -115,7 +118,8 @@ TEST(ReadPng, DamagedAndHostileFiles) {
   };
   // The zlib stream of IDAT: 78 01, then the first block's header byte.
   const size_t idat = static_cast<size_t>(
-      std::search(good.begin(), good.end(), std::begin("IDAT"), std::begin("IDAT") + 4) - good.begin());
+      std::search(good.begin(), good.end(), std::begin("IDAT"), std::begin("IDAT") + 4) -
+      good.begin());
   // IHDR's data starts at 16: width 16..19, height 20..23, depth 24, type 25.
   auto ihdr = [&](int at, uint8_t v) {
     std::vector<uint8_t> f = with(static_cast<size_t>(at), v);
@@ -130,8 +134,11 @@ TEST(ReadPng, DamagedAndHostileFiles) {
   } cases[] = {
       {"empty", {}, {PIXMAP_READ_UNKNOWN}},
       {"signature damaged", with(1, 'Q'), {PIXMAP_READ_UNKNOWN}},
-      {"only the signature", std::vector<uint8_t>(good.begin(), good.begin() + 8), {PIXMAP_READ_CUT_SHORT, PIXMAP_READ_BAD_HEADER}},
-      {"cut in the pixel data", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),
+      {"only the signature",
+       std::vector<uint8_t>(good.begin(), good.begin() + 8),
+       {PIXMAP_READ_CUT_SHORT, PIXMAP_READ_BAD_HEADER}},
+      {"cut in the pixel data",
+       std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),
        {PIXMAP_READ_CUT_SHORT}},
       {"IHDR's CRC damaged", with(30, 0), {PIXMAP_READ_BAD_DATA, PIXMAP_READ_BAD_HEADER}},
       {"a deflate block of the reserved type", with(idat + 6, 0x07), {PIXMAP_READ_BAD_DATA}},

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "image/internal/quantize_search.h"
 #include "image/pixmap.h"
 #include "image/pixmap_quantize.h"
-#include "image/internal/quantize_search.h"
 #include "image/sized.h"
 #include "tests/image/image_helpers.h"
 #include "tests/support/random.h"
@@ -52,7 +52,9 @@ struct Nearest {
       if (c != 0xFFFFFFFFu) labs.push_back(quantize::lab_of(c));
     quantize::search_build(&s, labs.data(), static_cast<int>(labs.size()));
   }
-  int operator()(uint32_t rgb) const { return quantize::search_nearest_plain(&s, quantize::lab_of(rgb)); }
+  int operator()(uint32_t rgb) const {
+    return quantize::search_nearest_plain(&s, quantize::lab_of(rgb));
+  }
 };
 
 int nearest(const Words &map, uint32_t rgb) { return Nearest(map)(rgb); }
@@ -60,8 +62,8 @@ int nearest(const Words &map, uint32_t rgb) { return Nearest(map)(rgb); }
 double mean_lab_error(const Words &in, const Pixmap *out) {
   double sum = 0;
   for (size_t i = 0; i < in.size(); ++i)
-    sum += std::sqrt(quantize::distance(quantize::lab_of(in[i]),
-                                        quantize::lab_of(out->cmap[out->pixels[i]])));
+    sum += std::sqrt(
+        quantize::distance(quantize::lab_of(in[i]), quantize::lab_of(out->cmap[out->pixels[i]])));
   return sum / static_cast<double>(in.size());
 }
 
@@ -76,15 +78,30 @@ TEST(Quantize, FewColoursGetAnExactPalette) {
   } cases[] = {
       {"one colour", {0x00123456, 0x00123456}, 2, 128, {0x00123456}, {0, 0}},
       {"ascending, top bytes below the threshold's dropped",
-       {0x00FF0000, 0x400000FF, 0x00FF0000}, 2, 128, {0x000000FF, 0x00FF0000}, {1, 0, 1}},
+       {0x00FF0000, 0x400000FF, 0x00FF0000},
+       2,
+       128,
+       {0x000000FF, 0x00FF0000},
+       {1, 0, 1}},
       {"alpha below the threshold: one transparent entry, last",
-       {0x81123456, 0x00000000, 0xFF000000, 0x7F000000}, 2, 128, {0x00000000, 0xFFFFFFFF},
+       {0x81123456, 0x00000000, 0xFF000000, 0x7F000000},
+       2,
+       128,
+       {0x00000000, 0xFFFFFFFF},
        {1, 0, 1, 0}},
-      {"threshold 256 makes every pixel transparent", {0x00123456, 0x00654321}, 2, 256,
-       {0xFFFFFFFF}, {0, 0}},
+      {"threshold 256 makes every pixel transparent",
+       {0x00123456, 0x00654321},
+       2,
+       256,
+       {0xFFFFFFFF},
+       {0, 0}},
       {"threshold 0 makes none transparent", {0xFF123456}, 2, 0, {0x00123456}, {0}},
-      {"exactly N colours, transparent included", {0x00000001, 0x00000002, 0xFF000000}, 3, 128,
-       {0x00000001, 0x00000002, 0xFFFFFFFF}, {0, 1, 2}},
+      {"exactly N colours, transparent included",
+       {0x00000001, 0x00000002, 0xFF000000},
+       3,
+       128,
+       {0x00000001, 0x00000002, 0xFFFFFFFF},
+       {0, 1, 2}},
   };
   for (const Case &c : cases) {
     Pixmap *in = make32(static_cast<int>(c.pixels.size()), 1, c.pixels);
@@ -123,13 +140,16 @@ TEST(Quantize, ManyColoursTakeTheirNearestEntry) {
       ASSERT_LE(out->cmap_size, colors);
       ASSERT_GE(out->cmap_size, 2);
       const Words map = cmap_of(out);
-      for (size_t j = 1; j < map.size(); ++j) ASSERT_LT(map[j - 1], map[j]) << "ascending, no repeats";
+      for (size_t j = 1; j < map.size(); ++j)
+        ASSERT_LT(map[j - 1], map[j]) << "ascending, no repeats";
       const Nearest near(map);
       for (size_t i = 0; i < pic.words.size(); ++i)
-        ASSERT_EQ(out->pixels[i], near(pic.words[i])) << pic.name << " " << colors << " colours, pixel " << i;
+        ASSERT_EQ(out->pixels[i], near(pic.words[i]))
+            << pic.name << " " << colors << " colours, pixel " << i;
       if (colors == 256) {
         EXPECT_EQ(out->cmap_size, 256) << pic.name;
-        EXPECT_LT(mean_lab_error(pic.words, out), std::string(pic.name) == "noise" ? 12.0 : 3.0) << pic.name;
+        EXPECT_LT(mean_lab_error(pic.words, out), std::string(pic.name) == "noise" ? 12.0 : 3.0)
+            << pic.name;
       }
       pixmap_destroy(out);
     }
@@ -155,7 +175,8 @@ TEST(Quantize, DitheringKeepsTheAverageColour) {
     for (int band = 0; band < w; band += 8) {
       double sum = 0;
       for (int y = 0; y < h; ++y)
-        for (int x = band; x < band + 8; ++x) sum += static_cast<double>(out->cmap[out->pixels[y * w + x]] & 0xFF) - x * 2;
+        for (int x = band; x < band + 8; ++x)
+          sum += static_cast<double>(out->cmap[out->pixels[y * w + x]] & 0xFF) - x * 2;
       error += std::fabs(sum / (8 * h));
     }
     error /= w / 8;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "image/internal/heap.h"
+#include "image/internal/invariant.h"
 #include "image/internal/size_check.h"
 #include "image/internal/unfilled.h"
-#include "image/internal/invariant.h"
 #include "image/sized.h"
 #include "tests/support/random.h"
 
@@ -49,11 +49,11 @@ TEST(SizedSizeProduct, TableOfProducts) {
       {-1, 1, 1, false, 0},
       {1, -1, 1, false, 0},
       {1, 1, -1, false, 0},
-      {-1, 0, 1, false, 0},                // negative even when the product is 0
-      {65536, 32768, 1, false, 0},         // exactly 2^31
-      {32768, 16384, 4, false, 0},         // 2^31 only after the 4
-      {46341, 46341, 1, false, 0},         // just past 2^31
-      {INT32_MAX, INT32_MAX, 4, false, 0}, // 2^64 would wrap
+      {-1, 0, 1, false, 0},                 // negative even when the product is 0
+      {65536, 32768, 1, false, 0},          // exactly 2^31
+      {32768, 16384, 4, false, 0},          // 2^31 only after the 4
+      {46341, 46341, 1, false, 0},          // just past 2^31
+      {INT32_MAX, INT32_MAX, 4, false, 0},  // 2^64 would wrap
       {INT64_MAX, INT64_MAX, INT64_MAX, false, 0},
   };
   for (const Case &c : cases) {
@@ -111,14 +111,10 @@ TEST(Sized, GrowthReallocatesOnlyWhenTheCapacityChanges) {
   } cases[] = {
       {5, 2, false},  // cap(5) = cap(7) = 8
       {7, 1, true},   // cap(8) = 12
-      {5, 3, true},
-      {4, 3, false},
-      {3, 1, true},
-      {0, 1, true},   // an empty block always reallocates on first growth
-      {0, 3, true},
-      {-1, 1, true},  // none: a fresh allocation
-      {9, 0, false},
-      {-1, 0, false}, // none grown by 0 stays none
+      {5, 3, true},  {4, 3, false},
+      {3, 1, true},  {0, 1, true},    // an empty block always reallocates on first growth
+      {0, 3, true},  {-1, 1, true},   // none: a fresh allocation
+      {9, 0, false}, {-1, 0, false},  // none grown by 0 stays none
   };
   for (const Case &c : cases) {
     void *b = c.start < 0 ? nullptr : filled_block(c.start, 0xEE);
@@ -139,7 +135,8 @@ TEST(Sized, GrowthReallocatesOnlyWhenTheCapacityChanges) {
       EXPECT_EQ(sized_length(r), before + c.grow) << name;
       const auto *bytes = static_cast<const uint8_t *>(r);
       for (int32_t i = 0; i < before; ++i) ASSERT_EQ(bytes[i], 0xEE) << name;
-      for (int32_t i = before; i < cap_of(before + c.grow); ++i) ASSERT_EQ(bytes[i], 0) << name << " i=" << i;
+      for (int32_t i = before; i < cap_of(before + c.grow); ++i)
+        ASSERT_EQ(bytes[i], 0) << name << " i=" << i;
     }
     sized_free(r);
   }
@@ -244,7 +241,7 @@ TEST(SizedHeapFailure, SeamCountsLiveBlocks) {
   EXPECT_EQ(heap_live(), live + 1);
   b = sized_resize(b, 100);  // reallocating a live block is not a new one
   EXPECT_EQ(heap_live(), live + 1);
-  heap_fail_at(2);           // the second call from now fails, the first not
+  heap_fail_at(2);  // the second call from now fails, the first not
   void *c = sized_alloc(1);
   EXPECT_NE(c, nullptr);
   EXPECT_EQ(sized_alloc(1), nullptr);

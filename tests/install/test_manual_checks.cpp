@@ -22,7 +22,7 @@ std::string PlainText(const std::string &roff) {
   static const struct {
     const char *escape, *text;
   } escapes[] = {
-      {"\\fB", ""}, {"\\fI", ""},    {"\\fR", ""},    {"\\fP", ""},     {"\\:", ""}, {"\\&", ""},
+      {"\\fB", ""},   {"\\fI", ""},   {"\\fR", ""},    {"\\fP", ""},   {"\\:", ""},  {"\\&", ""},
       {"\\(aq", "'"}, {"\\(ti", "~"}, {"\\(dq", "\""}, {"\\(ha", "^"}, {"\\-", "-"}, {"\\e", "\\"},
   };
   std::string out;

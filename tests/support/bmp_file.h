@@ -32,17 +32,17 @@
 #include <vector>
 
 struct BmpFile {
-  int32_t width = 0, height = 0;   // biWidth, biHeight as stored
-  const uint8_t *palette = nullptr; // 1024 bytes; NULL writes 1024 zeros
+  int32_t width = 0, height = 0;     // biWidth, biHeight as stored
+  const uint8_t *palette = nullptr;  // 1024 bytes; NULL writes 1024 zeros
   // width x height palette indices, top row first, width bytes a row. NULL
   // (or a size not above 0) writes no rows.
   const uint8_t *pixels = nullptr;
-  uint8_t row_padding = 0;         // value of the bytes that pad each row
+  uint8_t row_padding = 0;  // value of the bytes that pad each row
   uint16_t bit_count = 8;
   uint32_t clr_used = 256, compression = 0, info_size = 40;
-  int64_t off_bits = -1;           // -1: the rows follow the palette
+  int64_t off_bits = -1;  // -1: the rows follow the palette
   char signature[2] = {'B', 'M'};
-  int64_t cut_to = -1;             // >= 0: the file is cut to this many bytes
+  int64_t cut_to = -1;  // >= 0: the file is cut to this many bytes
   // Not NULL: the rows as stored, written at bfOffBits in place of pixels
   // (say compression 1 for BI_RLE8 data); biSizeImage is their size.
   const std::vector<uint8_t> *encoded = nullptr;
@@ -163,8 +163,10 @@ inline std::vector<uint8_t> bmp_file_bytes(const BmpFile &s) {
   for (uint32_t v : {s.compression, uint32_t(row_bytes), 2835u, 2835u, s.clr_used, 0u})
     Put32(f, v);  // ..., biSizeImage, 72 dpi both ways, biClrUsed, biClrImportant
   f.resize(size_t(palette_at), 0xA5);
-  if (s.palette) f.insert(f.end(), s.palette, s.palette + 1024);
-  else f.resize(f.size() + 1024, 0);
+  if (s.palette)
+    f.insert(f.end(), s.palette, s.palette + 1024);
+  else
+    f.resize(f.size() + 1024, 0);
   if (rows && rows_at >= int64_t(f.size())) {
     f.resize(size_t(rows_at), 0x5A);
     if (s.encoded) {

@@ -59,7 +59,8 @@ inline std::vector<GifImageBlock> gif_walk_images(const std::vector<uint8_t> &b,
     image.height = b[at + 7] | b[at + 8] << 8;
     const int packed = b[at + 9];
     image.interlaced = (packed & 0x40) != 0;
-    image.data = at + 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u);  // 1xxxxxxx: local table
+    image.data =
+        at + 10 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0u);  // 1xxxxxxx: local table
     image.end = gif_walk_sub_blocks(b, image.data + 1);
     images.push_back(image);
     at = image.end;

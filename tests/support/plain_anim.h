@@ -96,8 +96,8 @@ inline bool parse(const std::vector<uint8_t> &b, Anim &out, std::string &why) {
         pending.delay = s[0][1] | s[0][2] << 8;
         pending.transparent = (s[0][0] & 1) ? s[0][3] : -1;
       }
-      if (label == 0xFF && s.size() >= 2 && s[0] == std::vector<uint8_t>{'N', 'E', 'T', 'S', 'C',
-                                                                         'A', 'P', 'E', '2', '.', '0'} &&
+      if (label == 0xFF && s.size() >= 2 &&
+          s[0] == std::vector<uint8_t>{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'} &&
           s[1].size() == 3 && s[1][0] == 1)
         out.loop = s[1][1] | s[1][2] << 8;
       continue;

@@ -12,13 +12,13 @@
 #include <vector>
 
 struct PlainGif {
-  std::string signature;            // the six signature characters
-  int width = 0, height = 0;        // logical screen
-  std::vector<uint32_t> palette;    // global table as 0x00RRGGBB, empty if none
-  int transparent = -1;             // index from a graphic control extension, -1 if none
+  std::string signature;          // the six signature characters
+  int width = 0, height = 0;      // logical screen
+  std::vector<uint32_t> palette;  // global table as 0x00RRGGBB, empty if none
+  int transparent = -1;           // index from a graphic control extension, -1 if none
   int image_width = 0, image_height = 0, min_code_size = 0;
   bool interlaced = false;
-  std::vector<uint8_t> pixels;      // first image, display order
+  std::vector<uint8_t> pixels;                       // first image, display order
   std::vector<std::vector<uint8_t>> data_subblocks;  // first image's data sub-blocks
 };
 
@@ -27,16 +27,14 @@ struct PlainGif {
 // LZW data that is malformed or lacks its end code, or a pixel count other
 // than width * height.
 // `out` is filled as far as decoding got.
-bool plain_gif_decode(const std::vector<uint8_t> &file, PlainGif &out,
-                      std::string *why = nullptr);
+bool plain_gif_decode(const std::vector<uint8_t> &file, PlainGif &out, std::string *why = nullptr);
 
 // Decodes a GIF LZW code stream (the data sub-blocks' bytes joined) with the
 // given minimum code size (2..8). Stops at the end code. On malformed data
 // (a code not yet defined, no end code, a size outside 2..8) it returns what
 // was decoded so far and, when why is given, sets *why to the reason; *why is
 // left empty on success.
-std::vector<uint8_t> plain_lzw_decode(const std::vector<uint8_t> &codes,
-                                      int min_code_size,
+std::vector<uint8_t> plain_lzw_decode(const std::vector<uint8_t> &codes, int min_code_size,
                                       std::string *why = nullptr);
 
 // The whole file, or an empty vector when it cannot be read.

@@ -116,7 +116,8 @@ inline std::vector<uint8_t> file(const Spec &s, const std::vector<uint16_t> &sam
   std::vector<uint8_t> ihdr;
   put32(&ihdr, static_cast<uint32_t>(s.width));
   put32(&ihdr, static_cast<uint32_t>(s.height));
-  for (int v : {s.depth, s.color_type, 0, 0, s.interlaced ? 1 : 0}) ihdr.push_back(static_cast<uint8_t>(v));
+  for (int v : {s.depth, s.color_type, 0, 0, s.interlaced ? 1 : 0})
+    ihdr.push_back(static_cast<uint8_t>(v));
   chunk(&out, "IHDR", ihdr);
   if (!s.plte.empty()) chunk(&out, "PLTE", s.plte);
   if (!s.trns.empty()) chunk(&out, "tRNS", s.trns);

@@ -11,21 +11,21 @@
 #include <vector>
 
 struct RunResult {
-  int status = -1;   // exit status; 128 + signal when killed (on Windows the
-                     // process's exit code as it is); 127 when it could
-                     // not start
-  std::string out;   // standard output (both streams when merged)
+  int status = -1;  // exit status; 128 + signal when killed (on Windows the
+                    // process's exit code as it is); 127 when it could
+                    // not start
+  std::string out;  // standard output (both streams when merged)
   std::string err;
 };
 
 struct RunOptions {
-  bool merge = false;           // standard error into standard output, in order
-  uint64_t address_limit = 0;   // bytes of address space for the child; 0 = none
-  int umask_value = -1;         // umask of the child; -1 = inherited
-  uint64_t file_size_limit = 0; // largest file the child may write (its
-                                // writes beyond fail with EFBIG); 0 = none
-  std::string out_path;         // non-empty: standard output goes to this
-                                // file (opened for writing) instead of `out`
+  bool merge = false;            // standard error into standard output, in order
+  uint64_t address_limit = 0;    // bytes of address space for the child; 0 = none
+  int umask_value = -1;          // umask of the child; -1 = inherited
+  uint64_t file_size_limit = 0;  // largest file the child may write (its
+                                 // writes beyond fail with EFBIG); 0 = none
+  std::string out_path;          // non-empty: standard output goes to this
+                                 // file (opened for writing) instead of `out`
 };
 
 // The three limits are POSIX only: on Windows a test asks for none of them

@@ -33,8 +33,8 @@ std::string Quoted(const std::string &arg) {
 
 HANDLE Inheritable(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -73,7 +73,9 @@ RunResult run_program(const std::vector<std::string> &args, const RunOptions &op
   CloseHandle(in);
   CloseHandle(out);
   if (!options.merge) CloseHandle(err);
-  auto text = [](const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); };
+  auto text = [](const std::vector<uint8_t> &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
   if (options.out_path.empty()) r.out = text(read_file_bytes(out_name));
   if (!options.merge) r.err = text(read_file_bytes(dir.file("err")));
   return r;

@@ -23,9 +23,11 @@ struct ScratchDir {
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return;
     // A name nobody holds: create_directory fails on one that exists.
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 random(std::random_device{}() ^
-                                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int tries = 0; tries < 100; ++tries) {
       std::string name = prefix + "_XXXXXX";
       for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kAlphabet[random() % 62];

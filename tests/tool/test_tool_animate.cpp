@@ -51,9 +51,12 @@ TEST_F(AnimateTest, FramesOnOneCanvas) {
   Palette palette = GreyPalette();
   palette[0] = {10, 20, 30, 0};  // index 0 is not black: the fill is the index
   BmpFixture a, b, c;
-  a.width = 5, a.height = 2, a.palette = palette, a.pixel = [](int x, int y) { return uint8_t(1 + x + 5 * y); };
-  b.width = 2, b.height = 4, b.palette = palette, b.pixel = [](int x, int y) { return uint8_t(100 + x + 2 * y); };
-  c.width = 4, c.height = 1, c.palette = palette, c.pixel = [](int x, int) { return uint8_t(250 + x); };
+  a.width = 5, a.height = 2, a.palette = palette,
+  a.pixel = [](int x, int y) { return uint8_t(1 + x + 5 * y); };
+  b.width = 2, b.height = 4, b.palette = palette,
+  b.pixel = [](int x, int y) { return uint8_t(100 + x + 2 * y); };
+  c.width = 4, c.height = 1, c.palette = palette,
+  c.pixel = [](int x, int) { return uint8_t(250 + x); };
   const std::string out = Path("out.gif");
   const RunResult r =
       RunAnimate({"--whole-frames", out, "7", Bmp("a.bmp", a), Bmp("b.bmp", b), Bmp("c.bmp", c)});
@@ -148,7 +151,9 @@ TEST_F(AnimateTest, DifferencePassDelaysAndLoop) {
   };
   const std::string whole_path = Path("whole.gif");
   ASSERT_EQ(RunAnimate({"--whole-frames", whole_path, "5", inputs[0], inputs[1], inputs[2],
-                        inputs[3], inputs[4]}).status, 0);
+                        inputs[3], inputs[4]})
+                .status,
+            0);
   const auto want = plain_anim::composite(Read(whole_path));
   for (const Case &c : cases) {
     std::vector<std::string> args = c.options;
@@ -173,21 +178,41 @@ TEST_F(AnimateTest, BadArgumentsGiveTheUsageLine) {
   const std::string in = Bmp("a.bmp", BmpFixture{});
   const std::string out = Path("out.gif");
   const std::vector<std::vector<std::string>> cases = {
-      {}, {out}, {out, "5"}, {out, "0", in}, {out, "65536", in}, {out, "-5", in},
-      {out, "", in}, {out, "5x", in}, {out, "x", in}, {out, " 5", in}, {out, "99999999999", in},
-      {out, "5,", in}, {out, ",5", in}, {out, "5,0", in}, {out, "5,5", in}, {"--loop", out, "5", in},
-      {"--loop", "65536", out, "5", in}, {"--loop", "-1", out, "5", in}, {"--loop", "x", out, "5", in},
-      {"--frames", out, "5", in}, {"--loop", "1"}, {"--colors", "1", out, "5", in},
-      {"--colors", "257", out, "5", in}, {"--dither", "dots", out, "5", in}, {"--colors"},
+      {},
+      {out},
+      {out, "5"},
+      {out, "0", in},
+      {out, "65536", in},
+      {out, "-5", in},
+      {out, "", in},
+      {out, "5x", in},
+      {out, "x", in},
+      {out, " 5", in},
+      {out, "99999999999", in},
+      {out, "5,", in},
+      {out, ",5", in},
+      {out, "5,0", in},
+      {out, "5,5", in},
+      {"--loop", out, "5", in},
+      {"--loop", "65536", out, "5", in},
+      {"--loop", "-1", out, "5", in},
+      {"--loop", "x", out, "5", in},
+      {"--frames", out, "5", in},
+      {"--loop", "1"},
+      {"--colors", "1", out, "5", in},
+      {"--colors", "257", out, "5", in},
+      {"--dither", "dots", out, "5", in},
+      {"--colors"},
   };
   for (const auto &args : cases) {
     const RunResult r = RunAnimate(args);
     std::string shown;
     for (const auto &a : args) shown += "[" + a + "]";
     EXPECT_EQ(r.status, 1) << shown;
-    EXPECT_EQ(r.out, std::string("usage: ") + UTIL_ANIMATE_PATH +
-                         " [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
-                         "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n")
+    EXPECT_EQ(r.out,
+              std::string("usage: ") + UTIL_ANIMATE_PATH +
+                  " [--loop N|once] [--whole-frames] [--colors N] [--dither none|diffuse|ordered] "
+                  "[--palette-per-frame] OUTPUT DELAY[,DELAY...] PICTURE [PICTURE ...]\n")
         << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_TRUE(Extra().empty()) << shown;
@@ -210,7 +235,9 @@ TEST_F(AnimateTest, ChecksStopTheRun) {
   };
   const std::string good = Bmp("good.bmp", BmpFixture{});
   const Case cases[] = {
-      {"missing file", {good, Path("none.bmp")}, Check::OpenFile,
+      {"missing file",
+       {good, Path("none.bmp")},
+       Check::OpenFile,
        "couldn't open " + Path("none.bmp") + " ()\n"},
       {"4-bit input", {Bmp("four.bmp", four_bit)}, Check::BitCount, ""},
       {"another palette", {good, Bmp("other.bmp", other)}, Check::SameFramePalette, ""},

@@ -43,7 +43,8 @@ Rgba Scene(int w, int h, int f) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool square = y >= 4 && y < 9 && x >= 2 + 6 * f && x < 7 + 6 * f;
-      p.insert(p.end(), {static_cast<uint8_t>(square ? 250 : x * 10), static_cast<uint8_t>(square ? 20 : y * 15),
+      p.insert(p.end(), {static_cast<uint8_t>(square ? 250 : x * 10),
+                         static_cast<uint8_t>(square ? 20 : y * 15),
                          static_cast<uint8_t>(square ? 200 : (x * y) % 256), 255});
     }
   return p;
@@ -112,7 +113,8 @@ TEST_F(AnimateTrueColour, OnePaletteAndStillPixelsStay) {
       if (f == 0) continue;
       for (int i = 0; i < w * h; ++i)
         if (std::equal(&scenes[f][4 * i], &scenes[f][4 * i + 4], &scenes[f - 1][4 * i])) {
-          ASSERT_TRUE(std::equal(&s.canvases[f][4 * i], &s.canvases[f][4 * i + 4], &s.canvases[f - 1][4 * i]))
+          ASSERT_TRUE(std::equal(&s.canvases[f][4 * i], &s.canvases[f][4 * i + 4],
+                                 &s.canvases[f - 1][4 * i]))
               << dither << ": still pixel " << i << " changed in frame " << f;
         }
     }
@@ -144,7 +146,8 @@ TEST_F(AnimateTrueColour, FewColoursStayExactBesideABitmap) {
     }
   EXPECT_EQ(s.canvases[0], first);
   Rgba second;
-  for (int i = 0; i < 18; ++i) second.insert(second.end(), {uint8_t(i * 9), 40, uint8_t(255 - i), 255});
+  for (int i = 0; i < 18; ++i)
+    second.insert(second.end(), {uint8_t(i * 9), 40, uint8_t(255 - i), 255});
   EXPECT_EQ(s.canvases[1], second);
 }
 
@@ -162,7 +165,8 @@ TEST_F(AnimateTrueColour, APaletteForEachFrame) {
 
 TEST_F(AnimateTrueColour, AnUnreadablePictureStopsTheRun) {
   const std::string good = File("good.pam", Pam(2, 1, {1, 2, 3, 255, 4, 5, 6, 255}));
-  const std::string cut = File("cut.ppm", {'P', '6', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3});
+  const std::string cut =
+      File("cut.ppm", {'P', '6', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3});
   const std::string out = Path("out.gif");
   const RunResult r = RunAnimate({out, "10", good, cut});
   EXPECT_EQ(r.status, 3);

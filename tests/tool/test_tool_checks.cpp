@@ -36,7 +36,8 @@ TEST(CheckTable, DocumentedRowsAreComparedCellByCell) {
       {"other words", head + "| 65 | `a \\|\\| b` | x y |\n", false},
       {"text not code", head + "| 65 | a \\|\\| b | x `y` |\n", false},
       {"extra row", head + "| 65 | `a \\|\\| b` | x `y` |\n| 70 | `c` | d |\n", false},
-      {"no table", "| line | text | refuses |\n|---|---|---|\n| 65 | `a \\|\\| b` | x `y` |\n", false},
+      {"no table", "| line | text | refuses |\n|---|---|---|\n| 65 | `a \\|\\| b` | x `y` |\n",
+       false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(check_rows_difference(one, markdown_check_rows(c.table)).empty(), c.same) << c.name;
@@ -75,7 +76,8 @@ TEST(CheckTable, DiagnosticCarriesTheToolsSourceName) {
     Check check;
     std::string expected;
   } cases[] = {
-      {nullptr, Check::OpenFile, "Assertion failed: !\"couldn't open file\", file util_combine, line 92\n"},
+      {nullptr, Check::OpenFile,
+       "Assertion failed: !\"couldn't open file\", file util_combine, line 92\n"},
       {"util_animate", Check::BitCount,
        "Assertion failed: Info.Header.biBitCount == 8, file util_animate, line 62\n"},
   };

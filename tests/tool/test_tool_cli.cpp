@@ -1,8 +1,8 @@
 // util_combine run as a user runs it: command line, checks, layout, output
 // file. Every case builds its BMP inputs from a description in a fresh
 // folder and looks at the status, both output streams and the GIF.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,57 +56,112 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
     const char *expression;
   };
   auto one = [](BmpFixture fixture) {
-    return [fixture](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", fixture), "x"}; };
+    return [fixture](ToolTest &t) {
+      return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", fixture), "x"};
+    };
   };
-  auto fixture = [](auto change) { BmpFixture s; change(s); return s; };
+  auto fixture = [](auto change) {
+    BmpFixture s;
+    change(s);
+    return s;
+  };
   const Case cases[] = {
-      {"4-bit file too short for a palette", one(fixture([](BmpFixture &s) { s.bit_count = 4; s.cut_to = 60; })), 62,
-       "Info.Header.biBitCount == 8"},
-      {"biClrUsed 0", one(fixture([](BmpFixture &s) { s.clr_used = 0; })), 63, "Info.Header.biClrUsed == 256"},
-      {"biClrUsed 255", one(fixture([](BmpFixture &s) { s.clr_used = 255; })), 63, "Info.Header.biClrUsed == 256"},
-      {"4-bit run lengths", one(fixture([](BmpFixture &s) { s.compression = 2; })), 64, "Info.Header.biCompression == 0"},
-      {"bit fields", one(fixture([](BmpFixture &s) { s.compression = 3; })), 64, "Info.Header.biCompression == 0"},
-      {"run-length rows above the top row",
-       one(fixture([](BmpFixture &s) { s.rle8_data = Rle8().end_of_line().end_of_line().run(1, 1).end().bytes; })),
+      {"4-bit file too short for a palette", one(fixture([](BmpFixture &s) {
+         s.bit_count = 4;
+         s.cut_to = 60;
+       })),
+       62, "Info.Header.biBitCount == 8"},
+      {"biClrUsed 0", one(fixture([](BmpFixture &s) { s.clr_used = 0; })), 63,
+       "Info.Header.biClrUsed == 256"},
+      {"biClrUsed 255", one(fixture([](BmpFixture &s) { s.clr_used = 255; })), 63,
+       "Info.Header.biClrUsed == 256"},
+      {"4-bit run lengths", one(fixture([](BmpFixture &s) { s.compression = 2; })), 64,
+       "Info.Header.biCompression == 0"},
+      {"bit fields", one(fixture([](BmpFixture &s) { s.compression = 3; })), 64,
+       "Info.Header.biCompression == 0"},
+      {"run-length rows above the top row", one(fixture([](BmpFixture &s) {
+         s.rle8_data = Rle8().end_of_line().end_of_line().run(1, 1).end().bytes;
+       })),
        80, "!\"couldn't decode bits\""},
-      {"run-length image of 1,080 bytes and 2.1 G pixels",
-       one(fixture([](BmpFixture &s) { s.width = 65535; s.height = 32767; s.rows = false; s.rle8_data = Rle8().end().bytes; })),
+      {"run-length image of 1,080 bytes and 2.1 G pixels", one(fixture([](BmpFixture &s) {
+         s.width = 65535;
+         s.height = 32767;
+         s.rows = false;
+         s.rle8_data = Rle8().end().bytes;
+       })),
        70, "(int64_t)Width * Height <= Rle8PixelLimit"},
-      {"run-length rows cut short",
-       one(fixture([](BmpFixture &s) { s.rle8 = true; s.cut_to = 1078 + 3; })), 80, "!\"couldn't decode bits\""},
+      {"run-length rows cut short", one(fixture([](BmpFixture &s) {
+         s.rle8 = true;
+         s.cut_to = 1078 + 3;
+       })),
+       80, "!\"couldn't decode bits\""},
       {"biSize 56", one(fixture([](BmpFixture &s) { s.info_size = 56; })), 65,
        "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
-      {"biSize 12", one(fixture([](BmpFixture &s) { s.info_size = 12; s.rows = false; })), 65,
-       "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
-      {"bfOffBits 2^31", one(fixture([](BmpFixture &s) { s.off_bits = 0x80000000LL; s.rows = false; })), 66,
-       "OffBits < 0x80000000u"},
-      {"width 0", one(fixture([](BmpFixture &s) { s.width = 0; })), 68, "(Width > 0) && (Height > 0)"},
-      {"top-down", one(fixture([](BmpFixture &s) { s.height = -2; })), 68, "(Width > 0) && (Height > 0)"},
-      {"rows beyond 2^31 bytes", one(fixture([](BmpFixture &s) { s.width = 65536; s.height = 32768; s.rows = false; })), 69,
-       "(int64_t)Stride * Height <= INT32_MAX"},
-      {"53 bytes", one(fixture([](BmpFixture &s) { s.cut_to = 53; })), 88, "!\"couldn't read headers\""},
-      {"empty file", one(fixture([](BmpFixture &s) { s.cut_to = 0; })), 88, "!\"couldn't read headers\""},
-      {"palette one byte short", one(fixture([](BmpFixture &s) { s.cut_to = 1077; })), 86, "!\"couldn't read palette\""},
-      {"long header, palette short", one(fixture([](BmpFixture &s) { s.info_size = 124; s.cut_to = 1100; })), 86,
+      {"biSize 12", one(fixture([](BmpFixture &s) {
+         s.info_size = 12;
+         s.rows = false;
+       })),
+       65, "Info.Header.biSize == 40 || Info.Header.biSize == 108 || Info.Header.biSize == 124"},
+      {"bfOffBits 2^31", one(fixture([](BmpFixture &s) {
+         s.off_bits = 0x80000000LL;
+         s.rows = false;
+       })),
+       66, "OffBits < 0x80000000u"},
+      {"width 0", one(fixture([](BmpFixture &s) { s.width = 0; })), 68,
+       "(Width > 0) && (Height > 0)"},
+      {"top-down", one(fixture([](BmpFixture &s) { s.height = -2; })), 68,
+       "(Width > 0) && (Height > 0)"},
+      {"rows beyond 2^31 bytes", one(fixture([](BmpFixture &s) {
+         s.width = 65536;
+         s.height = 32768;
+         s.rows = false;
+       })),
+       69, "(int64_t)Stride * Height <= INT32_MAX"},
+      {"53 bytes", one(fixture([](BmpFixture &s) { s.cut_to = 53; })), 88,
+       "!\"couldn't read headers\""},
+      {"empty file", one(fixture([](BmpFixture &s) { s.cut_to = 0; })), 88,
+       "!\"couldn't read headers\""},
+      {"palette one byte short", one(fixture([](BmpFixture &s) { s.cut_to = 1077; })), 86,
        "!\"couldn't read palette\""},
-      {"rows one byte short", one(fixture([](BmpFixture &s) { s.width = 5; s.height = 3; s.cut_to = 1078 + 23; })), 82,
-       "!\"couldn't read bits\""},
-      {"bfOffBits at the end", one(fixture([](BmpFixture &s) { s.off_bits = 1078; s.rows = false; })), 82,
-       "!\"couldn't read bits\""},
+      {"long header, palette short", one(fixture([](BmpFixture &s) {
+         s.info_size = 124;
+         s.cut_to = 1100;
+       })),
+       86, "!\"couldn't read palette\""},
+      {"rows one byte short", one(fixture([](BmpFixture &s) {
+         s.width = 5;
+         s.height = 3;
+         s.cut_to = 1078 + 23;
+       })),
+       82, "!\"couldn't read bits\""},
+      {"bfOffBits at the end", one(fixture([](BmpFixture &s) {
+         s.off_bits = 1078;
+         s.rows = false;
+       })),
+       82, "!\"couldn't read bits\""},
       {"label of 260 characters",
-       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), std::string(260, 'a')}; },
+       [](ToolTest &t) {
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}),
+                                         std::string(260, 'a')};
+       },
        60, "strlen(label) < sizeof(Label)"},
       {"path of 260 characters (checked before opening)",
-       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), "/" + std::string(259, 'p'), "x"}; }, 61,
-       "strlen(path) < sizeof(FileName)"},
+       [](ToolTest &t) {
+         return std::vector<std::string>{t.Path("out.gif"), "/" + std::string(259, 'p'), "x"};
+       },
+       61, "strlen(path) < sizeof(FileName)"},
       {"path without label",
-       [](ToolTest &t) { return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), "x", t.Path("b.bmp")}; },
+       [](ToolTest &t) {
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("in.bmp", {}), "x",
+                                         t.Path("b.bmp")};
+       },
        118, "(argc % 2) == 0"},
       {"fourth byte of a palette entry differs",
        [](ToolTest &t) {
          BmpFixture other;
          other.palette[200][3] = 1;
-         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("a.bmp", {}), "a", t.Bmp("b.bmp", other), "b"};
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("a.bmp", {}), "a",
+                                         t.Bmp("b.bmp", other), "b"};
        },
        146, "memcmp(Bitmaps[0].Info.Palette,b.Info.Palette,sizeof(b.Info.Palette)) == 0"},
       {"sheet wider than 65535",
@@ -133,7 +188,8 @@ TEST_F(ToolTest, EveryCheckStopsWithItsDiagnostic) {
          tall.height = 60000;
          wide.width = 40000;
          wide.height = 1;  // 40012 x 60019 pixels: more than 2^31
-         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), "", t.Bmp("wide.bmp", wide), ""};
+         return std::vector<std::string>{t.Path("out.gif"), t.Bmp("tall.bmp", tall), "",
+                                         t.Bmp("wide.bmp", wide), ""};
        },
        155, "Sheet"},
   };
@@ -156,7 +212,8 @@ TEST_F(ToolTest, UnopenableInputPrintsItsLineBeforeTheDiagnostic) {
   const std::string missing = Path("missing.bmp");
   const RunResult r = RunTool({Path("out.gif"), Bmp("a.bmp", {}), "a", missing, "stonem"}, merged);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "couldn't open " + missing + " (stonem)\n" + Diagnostic("!\"couldn't open file\"", 92));
+  EXPECT_EQ(r.out,
+            "couldn't open " + missing + " (stonem)\n" + Diagnostic("!\"couldn't open file\"", 92));
   EXPECT_TRUE(Extra().empty());
 }
 
@@ -217,11 +274,11 @@ TEST_F(ToolTest, FiveHundredPairsAndNotOneMore) {
 // entry 0 is red), the padding columns, the palette taken over exactly.
 TEST_F(ToolTest, SheetLayoutPixelByPixel) {
   Palette pal = GreyPalette();
-  pal[0] = {0, 0, 255, 0};         // red: the background index is 0 all the same
-  pal[7] = {0, 0, 0, 0};           // black
-  pal[9] = {255, 255, 255, 0};     // white
-  pal[12] = {255, 255, 255, 0};    // white again: the lower index wins
-  pal[255] = {250, 250, 250, 0};   // near white, not nearest
+  pal[0] = {0, 0, 255, 0};        // red: the background index is 0 all the same
+  pal[7] = {0, 0, 0, 0};          // black
+  pal[9] = {255, 255, 255, 0};    // white
+  pal[12] = {255, 255, 255, 0};   // white again: the lower index wins
+  pal[255] = {250, 250, 250, 0};  // near white, not nearest
   struct Input {
     int w, h;
     const char *label;
@@ -229,8 +286,12 @@ TEST_F(ToolTest, SheetLayoutPixelByPixel) {
     const char *drawn;
   };
   const Input inputs[] = {
-      {10, 20, "Ab", false, "Ab"},   {30, 10, "xym", true, "xy"}, {5, 3, "", false, ""},
-      {3, 4, "m", true, ""},         {3, 2, "mm", true, "m"},     {7, 5, "qM", false, "qM"},
+      {10, 20, "Ab", false, "Ab"},
+      {30, 10, "xym", true, "xy"},
+      {5, 3, "", false, ""},
+      {3, 4, "m", true, ""},
+      {3, 2, "mm", true, "m"},
+      {7, 5, "qM", false, "qM"},
       {2, 1, "wider than its image", false, "wider than its image"},
   };
   std::vector<std::string> args{Path("sheet.bmp")};  // a .bmp name still receives GIF data
@@ -463,9 +524,9 @@ TEST_F(ToolTest, FailedWriteIsReported) {
       {Path("no/such/dir/out.gif"), ENOENT, {}},
 #ifdef _WIN32
       {Path("folder"), EACCES, {}},  // exists and is no file: written directly
-      // (a file-size limit, for a write that fails itself, is POSIX only)
+  // (a file-size limit, for a write that fails itself, is POSIX only)
 #else
-      {Path("folder"), EISDIR, {}},  // exists and is no regular file: written directly
+      {Path("folder"), EISDIR, {}},           // exists and is no regular file: written directly
       {Path("old.gif"), EFBIG, small_files},  // the write itself fails: "disk full"
 #endif
   };

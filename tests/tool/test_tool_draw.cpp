@@ -77,7 +77,10 @@ TEST(Surface, NearestEntryLowestIndexOnTie) {
     int expected;
   } cases[] = {
       {"exact black at 5", {{5, {0, 0, 0, 0}}}, 0x000000, 5},
-      {"two whites: the lower", {{200, {255, 255, 255, 0}}, {100, {255, 255, 255, 0}}}, 0xFFFFFF, 100},
+      {"two whites: the lower",
+       {{200, {255, 255, 255, 0}}, {100, {255, 255, 255, 0}}},
+       0xFFFFFF,
+       100},
       {"fourth byte ignored", {{3, {255, 255, 255, 0xFF}}}, 0xFFFFFF, 3},
       {"squared distance, not the sum", {{1, {0, 0, 60, 0}}, {2, {30, 30, 30, 0}}}, 0x000000, 2},
       {"every entry equal: index 0", {}, 0x123456, 0},
@@ -110,7 +113,8 @@ struct Guarded {
   ~Guarded() { SurfaceDestroy(s); }
   uint8_t At(int x, int y) const { return block[size_t(y) * s->stride + x]; }
   void ExpectIntact() const {
-    for (size_t i = size_t(s->stride) * s->height; i < block.size(); ++i) ASSERT_EQ(block[i], kGuard);
+    for (size_t i = size_t(s->stride) * s->height; i < block.size(); ++i)
+      ASSERT_EQ(block[i], kGuard);
     for (int y = 0; y < s->height; ++y)
       for (int x = s->width; x < s->stride; ++x) ASSERT_EQ(At(x, y), 0) << "padding";
   }
@@ -136,12 +140,9 @@ TEST(Surface, CopyIsUprightMirroredAndClipped) {
     int left, top, mirrored;
     std::vector<std::string> rows;  // the 5 x 3 surface afterwards, one char a pixel
   } cases[] = {
-      {1, 0, 0, {".123.", ".456.", "....."}},
-      {1, 1, 1, {".....", ".321.", ".654."}},
-      {-1, -1, 0, {"56...", ".....", "....."}},
-      {3, 2, 1, {".....", ".....", "...32"}},
-      {-1, 2, 1, {".....", ".....", "21..."}},
-      {7, 0, 0, {".....", ".....", "....."}},
+      {1, 0, 0, {".123.", ".456.", "....."}},   {1, 1, 1, {".....", ".321.", ".654."}},
+      {-1, -1, 0, {"56...", ".....", "....."}}, {3, 2, 1, {".....", ".....", "...32"}},
+      {-1, 2, 1, {".....", ".....", "21..."}},  {7, 0, 0, {".....", ".....", "....."}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " m" << c.mirrored);
@@ -173,7 +174,8 @@ TEST(Surface, TextIsCentredAndClipped) {
   struct Case {
     const char *text;
     int left, top, right, bottom;
-  } cases[] = {{"Hi", 3, 2, 23, 21}, {"a much wider text than its box", 4, 0, 12, 6}, {"x", -2, -5, 4, 3}};
+  } cases[] = {
+      {"Hi", 3, 2, 23, 21}, {"a much wider text than its box", 4, 0, 12, 6}, {"x", -2, -5, 4, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     Guarded g(30, 25);
@@ -182,7 +184,8 @@ TEST(Surface, TextIsCentredAndClipped) {
     for (int y = 0; y < 25; ++y) std::memset(g.block.data() + y * 32 + 30, 0, 2);
     SurfaceDrawText(g.s, f, c.text, c.left, c.top, c.right, c.bottom);
     const int tw = FontTextWidth(f, c.text, std::strlen(c.text));
-    const int x0 = c.left + (c.right - c.left - tw) / 2, y0 = c.top + (c.bottom - c.top - FontCellHeight) / 2;
+    const int x0 = c.left + (c.right - c.left - tw) / 2,
+              y0 = c.top + (c.bottom - c.top - FontCellHeight) / 2;
     int ink = 0;
     for (int y = 0; y < 25; ++y)
       for (int x = 0; x < 30; ++x) {
@@ -232,7 +235,8 @@ TEST(Loader, LabelAndMirrorRules) {
   struct Case {
     const char *label, *kept;
     int mirrored;
-  } cases[] = {{"stonem", "stone", 1}, {"m", "", 1}, {"mm", "m", 1}, {"", "", 0}, {"stoneM", "stoneM", 0}, {"m ", "m ", 0}};
+  } cases[] = {{"stonem", "stone", 1},  {"m", "", 1},   {"mm", "m", 1}, {"", "", 0},
+               {"stoneM", "stoneM", 0}, {"m ", "m ", 0}};
   const std::vector<uint8_t> bmp = MakeBmp({});
   for (const Case &c : cases) {
     Bitmap b{};
@@ -278,37 +282,72 @@ TEST(Loader, RunLengthEncodedRows) {
     int line;
     std::vector<std::string> rows;  // bottom row first
   } cases[] = {
-      {"runs and ends of lines", R().run(5, 1).end_of_line().run(2, 2).run(3, 3).end_of_line().run(5, 4).end(), 0,
+      {"runs and ends of lines",
+       R().run(5, 1).end_of_line().run(2, 2).run(3, 3).end_of_line().run(5, 4).end(),
+       0,
        {"11111", "22333", "44444"}},
-      {"pixels as given, odd and even", R().pixels({1, 2, 3}).run(2, 9).end_of_line().pixels({4, 5, 6, 7}).run(1, 8).end(),
-       0, {"12399", "45678", "00000"}},
-      {"end of bitmap early: the rest is index 0", R().run(2, 7).end(), 0, {"77000", "00000", "00000"}},
+      {"pixels as given, odd and even",
+       R().pixels({1, 2, 3}).run(2, 9).end_of_line().pixels({4, 5, 6, 7}).run(1, 8).end(),
+       0,
+       {"12399", "45678", "00000"}},
+      {"end of bitmap early: the rest is index 0",
+       R().run(2, 7).end(),
+       0,
+       {"77000", "00000", "00000"}},
       {"nothing but the end of bitmap", R().end(), 0, {"00000", "00000", "00000"}},
-      {"move right and up", R().run(1, 1).move(2, 1).run(1, 2).move(0, 1).run(1, 3).end(), 0, {"10000", "00020", "00003"}},
-      {"end of line after the top row", R().end_of_line().end_of_line().run(5, 6).end_of_line().end(), 0,
+      {"move right and up",
+       R().run(1, 1).move(2, 1).run(1, 2).move(0, 1).run(1, 3).end(),
+       0,
+       {"10000", "00020", "00003"}},
+      {"end of line after the top row",
+       R().end_of_line().end_of_line().run(5, 6).end_of_line().end(),
+       0,
        {"00000", "00000", "66666"}},
-      {"move to the left end above the top row", R().move(0, 3).end(), 0, {"00000", "00000", "00000"}},
-      {"bytes after the end of bitmap", R().run(5, 1).end().put({0xFF, 0xFF, 0, 2}), 0, {"11111", "00000", "00000"}},
+      {"move to the left end above the top row",
+       R().move(0, 3).end(),
+       0,
+       {"00000", "00000", "00000"}},
+      {"bytes after the end of bitmap",
+       R().run(5, 1).end().put({0xFF, 0xFF, 0, 2}),
+       0,
+       {"11111", "00000", "00000"}},
       // Past a row's end, runs are cut and the position stays there until
       // the end of line.
       {"a run past its row", R().run(6, 1).end(), 0, {"11111", "00000", "00000"}},
-      {"runs after the row's end", R().run(5, 1).run(1, 2).run(255, 3).end_of_line().run(1, 4).end(), 0,
+      {"runs after the row's end",
+       R().run(5, 1).run(1, 2).run(255, 3).end_of_line().run(1, 4).end(),
+       0,
        {"11111", "40000", "00000"}},
-      {"pixels past their row", R().pixels({1, 2, 3}).pixels({4, 5, 6}).run(1, 7).end_of_line().run(1, 8).end(), 0,
+      {"pixels past their row",
+       R().pixels({1, 2, 3}).pixels({4, 5, 6}).run(1, 7).end_of_line().run(1, 8).end(),
+       0,
        {"12345", "80000", "00000"}},
-      {"odd pixels past the row, padding and all", R().run(4, 1).pixels({2, 3, 4}).run(1, 5).end_of_line().run(1, 6).end(),
-       0, {"11112", "60000", "00000"}},
-      {"a run past the top row", R().end_of_line().end_of_line().run(9, 5).end_of_line().end(), 0,
+      {"odd pixels past the row, padding and all",
+       R().run(4, 1).pixels({2, 3, 4}).run(1, 5).end_of_line().run(1, 6).end(),
+       0,
+       {"11112", "60000", "00000"}},
+      {"a run past the top row",
+       R().end_of_line().end_of_line().run(9, 5).end_of_line().end(),
+       0,
        {"00000", "00000", "55555"}},
       {"a move after a run cut at the row's end", R().run(6, 1).move(1, 0).end(), 80, {}},
       {"pixels past the row cut before their padding", R().run(3, 1).put({0, 3, 1, 2, 3}), 80, {}},
-      {"a run above the top row", R().end_of_line().end_of_line().end_of_line().run(1, 1).end(), 80, {}},
+      {"a run above the top row",
+       R().end_of_line().end_of_line().end_of_line().run(1, 1).end(),
+       80,
+       {}},
       {"pixels above the top row", R().move(0, 3).pixels({1, 2, 3}).end(), 80, {}},
-      {"an end of line above the top row", R().end_of_line().end_of_line().end_of_line().end_of_line().end(), 80, {}},
+      {"an end of line above the top row",
+       R().end_of_line().end_of_line().end_of_line().end_of_line().end(),
+       80,
+       {}},
       {"a move past the right edge", R().run(1, 1).move(5, 0).end(), 80, {}},
       {"a move past the top", R().move(0, 4).end(), 80, {}},
       {"a move beside the position after the top row", R().move(1, 3).end(), 80, {}},
-      {"no end of bitmap", R().run(5, 1).end_of_line().run(5, 1).end_of_line().run(5, 1).end_of_line(), 80, {}},
+      {"no end of bitmap",
+       R().run(5, 1).end_of_line().run(5, 1).end_of_line().run(5, 1).end_of_line(),
+       80,
+       {}},
       {"no data at all", R(), 80, {}},
       {"cut after a count", R().put({5}), 80, {}},
       {"cut inside a move", R().put({0, 2, 1}), 80, {}},
@@ -356,7 +395,8 @@ TEST(Loader, RunLengthEncodedRowsMatchUncompressedOnes) {
     ASSERT_EQ(LoadLine(MakeBmp(encoded), "", b), 0);
     const size_t stride = size_t((w + 3) & ~3);
     for (size_t i = 0; i < stride * size_t(h); ++i)
-      ASSERT_EQ(b.Bits[i], i % stride < size_t(w) ? a.Bits[i] : 0) << i;  // padding: 0, not the file's
+      ASSERT_EQ(b.Bits[i], i % stride < size_t(w) ? a.Bits[i] : 0)
+          << i;  // padding: 0, not the file's
     EXPECT_EQ(std::memcmp(a.Info.Palette, b.Info.Palette, 1024), 0);
     EXPECT_EQ(b.Info.Header.biCompression, 1u);
     std::free(a.Bits);
@@ -373,7 +413,9 @@ TEST(Loader, RunsPaddedToTheStrideReadAsUncompressedRows) {
     BmpFixture plain;
     plain.width = w;
     plain.height = 4;
-    plain.pixel = [](int x, int y) { return uint8_t(x % 3 == 1 ? 200 + y : 0); };  // 0 meets the padding
+    plain.pixel = [](int x, int y) {
+      return uint8_t(x % 3 == 1 ? 200 + y : 0);
+    };  // 0 meets the padding
     std::vector<uint8_t> pixels;
     for (int y = 0; y < plain.height; ++y)
       for (int x = 0; x < w; ++x) pixels.push_back(plain.pixel(x, y));

@@ -3,8 +3,8 @@
 // the temporary name, a file-size limit, a full file system, a replaced
 // file's mode and owner. The shared code runs in-process (in a child, where
 // a signal may end the run) and through both tools as users run them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -161,10 +161,14 @@ class ToolOutput : public ::testing::Test {
   };
   std::vector<Tool> Tools(const std::string &out, const std::string &reason) const {
     return {
-        {"util_combine", {ToolPath(), out, Path("in/in.bmp"), ""}, 3,
+        {"util_combine",
+         {ToolPath(), out, Path("in/in.bmp"), ""},
+         3,
          "couldn't write " + out + " (" + reason + ")\n" +
              Diagnostic("!\"couldn't write sheet\"", 170)},
-        {"util_pixmap", {PixmapPath(), "copy", Path("in/in.gif"), out}, 1,
+        {"util_pixmap",
+         {PixmapPath(), "copy", Path("in/in.gif"), out},
+         1,
          "util_pixmap: " + out + ": cannot write the GIF file (" + reason + ")\n"},
     };
   }
@@ -237,7 +241,10 @@ TEST_F(ToolOutput, FullFileSystem) {
   for (const Tool &t : Tools(out, std::strerror(ENOSPC))) {
     SCOPED_TRACE(t.program);
     std::vector<std::string> argv = {
-        "/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+        "/usr/bin/unshare",
+        "-rm",
+        "/bin/sh",
+        "-c",
         "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 99; printf old > \"$0/out.gif\"; "
         "\"$@\"; s=$?; ls -A \"$0\"; cat \"$0/out.gif\"; exit $s",
         fs_dir};

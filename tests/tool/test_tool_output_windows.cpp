@@ -135,8 +135,8 @@ TEST(ToolOutput, BothToolsReplaceOnlyWhenComplete) {
   EXPECT_EQ(r.err, "util_pixmap: " + empty + ": cannot copy a picture of width or height 0\n");
   EXPECT_EQ(read_file_bytes(out), kOld);
 
-  const std::vector<std::vector<std::string>> runs = {
-      {ToolPath(), out, bmp, ""}, {UTIL_PIXMAP_PATH, "copy", gif, out}};
+  const std::vector<std::vector<std::string>> runs = {{ToolPath(), out, bmp, ""},
+                                                      {UTIL_PIXMAP_PATH, "copy", gif, out}};
   for (const auto &argv : runs) {
     SCOPED_TRACE(argv[0]);
     WriteFile(out, kOld);
@@ -173,8 +173,8 @@ TEST(ToolOutput, CtrlCMidWriteRemovesTheTemporaryFile) {
   STARTUPINFOA start = {};
   start.cb = sizeof start;
   PROCESS_INFORMATION child = {};
-  ASSERT_TRUE(CreateProcessA(ToolPath(), line.data(), nullptr, nullptr, FALSE,
-                             0, nullptr, nullptr, &start, &child));
+  ASSERT_TRUE(CreateProcessA(ToolPath(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &start, &child));
   std::string temp;
   for (int waited = 0; temp.empty() && waited < 6000; ++waited) {
     temp = TempIn(dir.path, "util_combine");

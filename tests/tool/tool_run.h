@@ -28,8 +28,8 @@ struct BmpFixture : BmpFile {
   Palette palette = GreyPalette();  // hides BmpFile's pointer: this table is written
   // Pixel of picture column x, row y counted from the top.
   std::function<uint8_t(int, int)> pixel = [](int x, int y) { return uint8_t(x + 16 * y + 1); };
-  bool rows = true;            // false: no pixel rows at all (for huge headers)
-  bool rle8 = false;           // rows run-length encoded (BI_RLE8, compression 1)
+  bool rows = true;                // false: no pixel rows at all (for huge headers)
+  bool rle8 = false;               // rows run-length encoded (BI_RLE8, compression 1)
   std::vector<uint8_t> rle8_data;  // not empty: this BI_RLE8 data instead
 };
 
