@@ -23,6 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Packages built for the target elsewhere (GoogleTest) are found through
 # CMAKE_PREFIX_PATH, outside the root above.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# pkg-config looks at the target's own .pc files only: the host's (libspng's,
+# say) describe libraries this compiler cannot use.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${triple}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")

@@ -99,8 +99,11 @@ TEST(ReadPlaces, GifsPastFourGiBReadInPlaceAsFromMemory) {
     EXPECT_FALSE(near.canvases.empty()) << name;
     EXPECT_EQ(far.canvases, near.canvases) << name;
     EXPECT_EQ(far.truncated, near.truncated) << name;
-    // Read where it stands, not copied into memory as a pipe would be.
-    EXPECT_EQ(far.decoder_bytes, near.decoder_bytes) << name;
+    // Read where it stands, not copied into memory as a pipe would be: a
+    // copy would hold more than the decoder over the bytes in memory. (Not
+    // equal: under wine the decoder of a file cut inside a frame holds a
+    // little less from the stream than from memory.)
+    EXPECT_LE(far.decoder_bytes, near.decoder_bytes) << name;
     std::fclose(f);
   }
 }
