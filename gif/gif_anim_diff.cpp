@@ -441,8 +441,9 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   o.alt = flex_mask;
   if (o.transparent >= 0) b.previous_t = o.transparent;
 
-  // What the viewer holds before the next written frame.
-  std::memcpy(b.shown, b.target, static_cast<size_t>(b.size));
+  // What the viewer holds before the next written frame: outside r the
+  // shown canvas already equals the target (r holds every pixel that differs).
+  copy_rect(b.shown, b.target, w, r);
   if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
   if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
   return GIF_ANIM_DIFF_DONE;

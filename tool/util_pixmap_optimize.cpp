@@ -223,6 +223,7 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
       }
       const uint8_t *p = rgba + 4 * i;
       if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+      std::memcpy(before.data() + 4 * i, p, 4);
       if (p[3] == 0) continue;
       const int c = palette.set.find(Rgb(p), true);
       if (c < 0)
@@ -234,7 +235,6 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
       }
     }
     if (too_many) break;
-    std::memcpy(before.data(), rgba, pixels * 4);
     frame++;
   }
   if (!too_many && r != GIF_ANIM_END) {
@@ -304,6 +304,7 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
       }
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+      std::memcpy(before.data() + 4 * i, p, 4);
       if (!clear[i])
         count[frame.p->pixels[i]]--;
       else
@@ -318,7 +319,6 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
       frame.p->pixels[i] = v;
       count[v]++;
     }
-    std::memcpy(before.data(), rgba, pixels * 4);
     int32_t want = GIF_NO_TRANSPARENT;
     if (clear_count > 0) {
       for (int32_t i = 0; i < limit && want < 0; i++)
