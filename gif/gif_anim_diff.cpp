@@ -100,12 +100,16 @@ struct Composer {
     const int32_t disposal = acting_disposal(f.disposal);
     if (disposal == GIF_DISPOSE_PREVIOUS) copy_rect(saved, canvas, w, r);
     for (int32_t y = r.y0; y < r.y1; y++) {
-      const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width;
+      const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width + (r.x0 - f.left);
       uint16_t *to = canvas + static_cast<int64_t>(y) * w;
-      for (int32_t x = r.x0; x < r.x1; x++) {
-        const uint8_t v = row[x - f.left];
-        if (f.transparent < 0 || v != f.transparent) to[x] = remap ? remap[v] : v;
-      }
+      // The common frames (opaque, no remap) in a loop of their own.
+      if (f.transparent < 0 && !remap)
+        for (int32_t x = r.x0; x < r.x1; x++) to[x] = row[x - r.x0];
+      else
+        for (int32_t x = r.x0; x < r.x1; x++) {
+          const uint8_t v = row[x - r.x0];
+          if (f.transparent < 0 || v != f.transparent) to[x] = remap ? remap[v] : v;
+        }
     }
     last = r;
     last_disposal = disposal;

@@ -21,8 +21,10 @@ constexpr int32_t kSettled = 3;        // the same choice this often in a row ..
 constexpr int32_t kLookAgain = 8;      // ... is looked at again only every 8th time
 constexpr int64_t kSpareLook = 65536;  // look-ahead budget beyond 4 n
 
-// The string table: open addressing over kSlots 32-bit slots (64 KB, so it
-// stays in the cache), probed linearly from a multiplicative hash:
+// The string table: open addressing over `slots` 32-bit slots (at most
+// kSlots, 64 KB, so it stays in the cache; fewer for a short picture, which
+// adds fewer entries: four slots an entry still), probed linearly from a
+// multiplicative hash:
 //
 //   slot:  31                12 11        0
 //         +--------------------+-----------+
@@ -37,19 +39,29 @@ struct Table {
   uint32_t *slot = nullptr;
   uint16_t where[4096] = {};
   int32_t m = 0, first = 0, next = 0;
+  uint32_t slots = kSlots;  // a power of two, 1024 .. kSlots
+  int32_t shift = 18;       // 32 - log2(slots)
 
-  bool make(int32_t min_code_size) {
+  // For a picture of n pixels: its codes, and so the entries a generation
+  // (or a look-ahead) adds, are at most n + 1.
+  bool make(int32_t min_code_size, int64_t n) {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
-    slot = static_cast<uint32_t *>(sized_alloc(static_cast<int32_t>(kSlots * sizeof(uint32_t))));
+    slots = 1024;
+    shift = 22;
+    while (slots < kSlots && slots < 4 * static_cast<uint64_t>(n + 2)) {
+      slots *= 2;
+      shift--;
+    }
+    slot = static_cast<uint32_t *>(sized_alloc(static_cast<int32_t>(slots * sizeof(uint32_t))));
     return slot != nullptr;
   }
   ~Table() { sized_free(slot); }
-  static uint32_t home(uint32_t key) { return (key * 2654435761u) >> 18; }
+  uint32_t home(uint32_t key) const { return (key * 2654435761u) >> shift; }
   int32_t find(int32_t code, int32_t b) const {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
-    for (uint32_t at = home(key);; at = (at + 1) & (kSlots - 1)) {
+    for (uint32_t at = home(key);; at = (at + 1) & (slots - 1)) {
       const uint32_t v = slot[at];
       if (v == 0) return 0;
       if (v >> 12 == key) return static_cast<int32_t>(v & 0xFFF);
@@ -58,7 +70,7 @@ struct Table {
   void add(int32_t code, int32_t b) {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
     uint32_t at = home(key);
-    while (slot[at] != 0) at = (at + 1) & (kSlots - 1);
+    while (slot[at] != 0) at = (at + 1) & (slots - 1);
     slot[at] = key << 12 | static_cast<uint32_t>(next);
     where[next] = static_cast<uint16_t>(at);
     next++;
@@ -172,6 +184,31 @@ double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from
   return covered > 0 ? static_cast<double>(bits) / static_cast<double>(covered) : 1e9;
 }
 
+// Where a choosing run first left the standard choices: up to there the
+// standard encoding is the same, so counting it can start there. `at` is the
+// pixel whose code was just put (`bits` counted so far, `s` the state after
+// its width grew, `begin` the next string's first value); at a full table
+// the standard encoder then clears, at a widening it goes on with the table
+// as it stood (kept in `table`: copying it costs about as much as counting
+// kKeepFrom pixels, so nearer the start none is noted).
+struct Resume {
+  enum Kind { none, at_full, at_widening } kind = none;
+  int64_t at = 0;
+  uint64_t bits = 0;
+  State s;
+  int32_t begin = 0;
+  Table *table = nullptr;  // made for a widening in a sized block; freed by ~Resume
+  Resume() = default;
+  Resume(const Resume &) = delete;
+  Resume &operator=(const Resume &) = delete;
+  ~Resume() {
+    if (!table) return;
+    table->~Table();
+    sized_free(table);
+  }
+};
+constexpr int64_t kKeepFrom = 8192;
+
 struct Coder {
   const uint8_t *px = nullptr;
   int64_t n = 0;
@@ -188,6 +225,28 @@ struct Coder {
   bool deviated = false;         // a choice other than the standard encoder's was made
   int32_t last_choice[13] = {};  // 0 none yet, 1 go on, 2 clear
   int32_t streak[13] = {};
+  Resume *resume = nullptr;  // noted at the first deviation, when given
+
+  // Notes the first deviation (the table kept for a widening; when that
+  // cannot be had, none is noted and the count starts from the first pixel).
+  void note(Resume::Kind kind, int64_t at, const State &s, int32_t begin) {
+    if (!resume || deviated) return;
+    if (kind == Resume::at_widening) {
+      if (at < kKeepFrom) return;
+      void *room = sized_alloc(static_cast<int32_t>(sizeof(Table)));
+      if (!room) return;
+      resume->table = new (room) Table;
+      if (!resume->table->make(m, n)) return;
+      std::memcpy(resume->table->slot, real.slot, real.slots * sizeof(uint32_t));
+      std::memcpy(resume->table->where, real.where, sizeof real.where);
+      resume->table->next = real.next;
+    }
+    resume->kind = kind;
+    resume->at = at;
+    resume->bits = out.bits;
+    resume->s = s;
+    resume->begin = begin;
+  }
 
   int32_t clear_code() const { return 1 << m; }
 
@@ -229,10 +288,30 @@ struct Coder {
     State s;
     s.width = m + 1;
     out.put(clear_code(), s.width);
-    int64_t last_clear = 0, last_check = 0;
+    run(0, s);
+  }
+
+  // The standard choices from a noted deviation on (choose is off).
+  void encode_from(const Resume &r) {
+    State s = r.s;
+    out.bits = r.bits;
+    if (r.kind == Resume::at_full) {
+      out.put(clear_code(), s.width);
+      real.undo_to(real.first);
+      s.width = m + 1;
+    } else {
+      real.add(s.prefix, r.begin);
+    }
+    s.prefix = r.begin;
+    run(r.at + 1, s);
+  }
+
+  // Pixels [from, n) from state s, then the last code and the end code.
+  void run(int64_t from, State s) {
+    int64_t last_clear = from, last_check = 0;
     uint64_t bits_at_clear = out.bits, bits_at_check = 0;
     double generation = 0;  // bits a pixel of the generation that filled the table
-    for (int64_t i = 0; i < n; i++) {
+    for (int64_t i = from; i < n; i++) {
       const int32_t b = px[i];
       if (s.prefix < 0) {
         s.prefix = b;
@@ -257,6 +336,7 @@ struct Coder {
             return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
           });
           if (!clear) {
+            note(Resume::at_full, i, s, begin);
             deviated = true;
             s.frozen = true;
             last_check = i;
@@ -266,6 +346,7 @@ struct Coder {
           clear = choose_at(s.width, [&] {
             return clear_pays(s, i, clamp(8 * since, 8 * kMinWindow, kMaxWindow), s.prefix, begin);
           });
+          if (clear) note(Resume::at_widening, i, s, begin);
           deviated = deviated || clear;
         }
         if (!clear && !s.frozen) real.add(s.prefix, begin);
@@ -333,7 +414,9 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
     for (void *room : rooms) sized_free(room);  // a Table's destructor frees none yet
     return 0;
   }
+  Resume resume;
   Coder coder(*real, *fresh);
+  coder.resume = choose ? &resume : nullptr;
   Coder *c = &coder;
   c->px = pixels;
   c->n = n;
@@ -343,7 +426,7 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
   c->flex.value = alt_value;
   c->look_left = 4 * n + kSpareLook;
   uint8_t *work = nullptr;
-  bool ok = real->make(min_code_size) && (!choose || fresh->make(min_code_size));
+  bool ok = real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n));
   if (ok && data) {
     work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
     ok = work != nullptr;
@@ -358,16 +441,20 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
   }
   if (ok) c->encode();
   // Never more than the standard clear points give: where a choice differed
-  // from theirs they are counted too (one plain pass through the same
-  // table), and taken when the chosen ones did worse.
+  // from theirs they are counted too (one plain pass, from where the first
+  // choice differed: the codes before it are the same), and taken when the
+  // chosen ones did worse.
   if (ok && choose && c->deviated) {
     real->undo_to(real->first);
-    Coder plain(*real, *fresh);
+    Coder plain(resume.kind == Resume::at_widening ? *resume.table : *real, *fresh);
     plain.px = pixels;
     plain.n = n;
     plain.m = min_code_size;
     plain.flex = c->flex;
-    plain.encode();
+    if (resume.kind == Resume::none)
+      plain.encode();
+    else
+      plain.encode_from(resume);
     if (plain.out.bits < c->out.bits) {
       real->undo_to(real->first);
       c->out = BitOut{};

@@ -147,6 +147,9 @@ bool ShowOf(const Bytes &file, Show &show, int &result) {
 // pixels, counted in whole blocks of 16 (what can be passed over at once).
 size_t SameBlocks(const uint8_t *a, const uint8_t *b, size_t i, size_t pixels) {
   size_t same = 0;
+  // Long still stretches a kilobyte at a time first.
+  while (i + same + 256 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 1024) == 0)
+    same += 256;
   while (i + same + 16 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 64) == 0)
     same += 16;
   return same;
