@@ -1,4 +1,5 @@
-// The GIF stream reader.
+// The GIF stream reader: a tree of the blocks that the block scanner
+// (gif/internal/gif_blocks.h) walks, each block's body read here.
 //
 // Invariant: the reader never fails on the bytes themselves. Every read goes
 // through gif_get_byte / gif_get_bytes / gif_get_u16, which give 0 for what
@@ -21,7 +22,7 @@
 #include "gif/lzw_decode.h"
 #include "image/sized.h"
 
-using gif_blocks::colour_word;
+using gif_blocks::is_gif_signature;
 using gif_blocks::set_result;
 using gif_blocks::skip_sub_blocks;
 using gif_source::Source;
@@ -37,10 +38,9 @@ int gif_read_block(Source *stream, GifBlock *block);
 int gif_read_picture(Source *stream, GifPicture *picture);
 int gif_read_image_data(Source *stream, GifPicture *picture);
 int gif_read_extension(Source *stream, GifExtension *extension);
-
-bool is_gif_signature(const char *signature) {
-  return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F';
-}
+int read_screen_rest(Source *stream, const gif_blocks::Screen &fields, GifScreen *screen);
+int read_picture_rest(Source *stream, const gif_blocks::Descriptor &fields, GifPicture *picture);
+int read_extension_rest(Source *stream, int32_t label, GifExtension *extension);
 
 // Decodes one row of the picture, unless the decoder can only give zeros,
 // which the zero-filled block already holds (a huge picture with a few bytes
@@ -80,13 +80,14 @@ GifFile *read_tree(Source *stream) {
   return gif;
 }
 
-// The image descriptor and the local table, up to the image data.
-int read_picture_descriptor(Source *stream, GifPicture *picture) {
-  picture->left = gif_get_u16(stream);
-  picture->top = gif_get_u16(stream);
-  picture->width = gif_get_u16(stream);
-  picture->height = gif_get_u16(stream);
-  const int32_t packed = gif_get_byte(stream);
+// The picture of an image descriptor's fields, and the local table, up to
+// the image data.
+int read_picture_rest(Source *stream, const gif_blocks::Descriptor &fields, GifPicture *picture) {
+  picture->left = fields.left;
+  picture->top = fields.top;
+  picture->width = fields.width;
+  picture->height = fields.height;
+  const int32_t packed = fields.packed;
   picture->has_cmap = (packed & kImageHasTable) ? 1 : 0;
   picture->interlaced = (packed & kImageInterlaced) ? 1 : 0;
   picture->sorted = (packed & kImageSorted) ? 1 : 0;
@@ -138,34 +139,30 @@ struct Budget {
   }
 };
 
-// A block's content after its introducer: a picture for ',', an extension
-// for '!', nothing for any other byte.
-int gif_read_block_rest(Source *stream, GifBlock *block) {
-  if (block->introducer == GIF_INTRODUCER_IMAGE) {
+// A block's content after its head (gif/internal/gif_blocks.h): a picture
+// for ',', an extension for '!', nothing for any other byte. limits: the
+// whole-stream reader's budget, checked between the local table and the
+// image data (none: the first-image reader's pixels). A picture over budget
+// sets *result to GIF_READ_BUDGET.
+int read_block_rest(Source *stream, const gif_blocks::Block &head, GifBlock *block, Budget *limits,
+                    int *result) {
+  block->introducer = head.introducer;
+  if (head.introducer == GIF_INTRODUCER_IMAGE) {
     block->picture = gif_picture_create();
-    if (!block->picture) return 0;
-    return gif_read_picture(stream, block->picture);
+    if (!block->picture || !read_picture_rest(stream, head.image, block->picture)) return 0;
+    if (!limits) return gif_read_image_data(stream, block->picture);
+    if (!limits->take(int64_t{block->picture->width} * block->picture->height)) {
+      *result = GIF_READ_BUDGET;
+      return 0;
+    }
+    return read_image_data_whole(stream, block->picture);
   }
-  if (block->introducer == GIF_INTRODUCER_EXTENSION) {
+  if (head.introducer == GIF_INTRODUCER_EXTENSION) {
     block->extension = static_cast<GifExtension *>(sized_alloc(sizeof(GifExtension)));
     if (!block->extension) return 0;
-    return gif_read_extension(stream, block->extension);
+    return read_extension_rest(stream, head.label, block->extension);
   }
   return 1;
-}
-
-// One block of the whole stream: like gif_read_block(), with the budget
-// checked between the image descriptor and the image data.
-int read_block_whole(Source *stream, GifBlock *block, Budget &budget, int *result) {
-  block->introducer = gif_get_byte(stream);
-  if (block->introducer != GIF_INTRODUCER_IMAGE) return gif_read_block_rest(stream, block);
-  block->picture = gif_picture_create();
-  if (!block->picture || !read_picture_descriptor(stream, block->picture)) return 0;
-  if (!budget.take(int64_t{block->picture->width} * block->picture->height)) {
-    *result = GIF_READ_BUDGET;
-    return 0;
-  }
-  return read_image_data_whole(stream, block->picture);
 }
 
 // The block loop of both readers. first_only: stop after the first image
@@ -190,14 +187,15 @@ int read_blocks(Source *stream, GifFile *gif, bool first_only, const GifBudget *
       result = GIF_READ_NO_MEMORY;
       break;
     }
-    int block_result = GIF_READ_NO_MEMORY;
-    const int ok = first_only ? gif_read_block(stream, block)
-                              : read_block_whole(stream, block, budget, &block_result);
-    const int32_t introducer = block->introducer;
-    if (introducer != GIF_INTRODUCER_IMAGE && introducer != GIF_INTRODUCER_EXTENSION) {
+    gif_blocks::Block head;
+    if (gif_blocks::next_block(stream, &head) == gif_blocks::Kind::kEnd) {
       gif_block_destroy(block);  // the trailer, or anything else: the end
       break;
     }
+    int block_result = GIF_READ_NO_MEMORY;
+    const int ok =
+        read_block_rest(stream, head, block, first_only ? nullptr : &budget, &block_result);
+    const int32_t introducer = head.introducer;
     if (!ok && block_result == GIF_READ_BUDGET) {
       gif_block_destroy(block);  // not decoded: not part of the tree
       result = GIF_READ_BUDGET;
@@ -235,11 +233,11 @@ GifFile *read_all(Source *stream, const GifBudget *budget, int *result) {
     set_result(result, GIF_READ_NO_MEMORY);
     return nullptr;
   }
-  for (int i = 0; i < 6; i++) gif->signature[i] = static_cast<char>(gif_get_byte(stream));
+  gif_blocks::Screen screen;
   int status = GIF_READ_OK;
-  if (!is_gif_signature(gif->signature))
+  if (!gif_blocks::read_header(stream, gif->signature, &screen))
     status = GIF_READ_NOT_GIF;
-  else if (!gif_read_screen(stream, gif->screen))
+  else if (!read_screen_rest(stream, screen, gif->screen))
     status = GIF_READ_NO_MEMORY;
   else
     status = read_blocks(stream, gif, false, budget);
@@ -258,22 +256,29 @@ GifFile *read_all(Source *stream, const GifBudget *budget, int *result) {
 namespace {
 
 int gif_read_stream(Source *stream, GifFile *gif) {
-  for (int i = 0; i < 6; i++) gif->signature[i] = static_cast<char>(gif_get_byte(stream));
-  if (!is_gif_signature(gif->signature)) return 1;
-  if (!gif_read_screen(stream, gif->screen)) return 0;
+  gif_blocks::Screen screen;
+  if (!gif_blocks::read_header(stream, gif->signature, &screen)) return 1;
+  if (!read_screen_rest(stream, screen, gif->screen)) return 0;
   return read_blocks(stream, gif, true, nullptr) == GIF_READ_OK ? 1 : 0;
 }
 
 int gif_read_screen(Source *stream, GifScreen *screen) {
-  screen->width = gif_get_u16(stream);
-  screen->height = gif_get_u16(stream);
-  const int32_t packed = gif_get_byte(stream);
+  gif_blocks::Screen fields;
+  gif_blocks::read_screen(stream, &fields);
+  return read_screen_rest(stream, fields, screen);
+}
+
+// The screen of a screen descriptor's fields, and the global table.
+int read_screen_rest(Source *stream, const gif_blocks::Screen &fields, GifScreen *screen) {
+  screen->width = fields.width;
+  screen->height = fields.height;
+  const int32_t packed = fields.packed;
   screen->has_cmap = (packed & kScreenHasTable) ? 1 : 0;
   screen->color_res = ((packed & kScreenColorRes) >> kScreenColorResShift) + 1;
   screen->sorted = (packed & kScreenSorted) ? 1 : 0;
   screen->cmap_depth = (packed & kTableExponent) + 1;
-  screen->background = gif_get_byte(stream);
-  screen->aspect = gif_get_byte(stream);
+  screen->background = fields.background;
+  screen->aspect = fields.aspect;
   if (!screen->has_cmap) return 1;
   screen->cmap->length = 1 << screen->cmap_depth;
   return gif_read_color_table(stream, screen->cmap);
@@ -293,20 +298,23 @@ int gif_read_color_table(Source *stream, GifColorTable *table) {
     return 0;
   }
   table->colors = static_cast<uint32_t *>(grown);
-  for (int32_t i = 0; i < length; i++) {
-    gif_get_bytes(stream, rgb, 3);
-    table->colors[old + i] = colour_word(rgb);
-  }
+  for (int32_t done = 0; done < length; done += 256)
+    gif_blocks::read_colours(stream, length - done < 256 ? length - done : 256,
+                             table->colors + old + done);
   return 1;
 }
 
 int gif_read_block(Source *stream, GifBlock *block) {
-  block->introducer = gif_get_byte(stream);
-  return gif_read_block_rest(stream, block);
+  gif_blocks::Block head;
+  gif_blocks::next_block(stream, &head);
+  int result = GIF_READ_OK;
+  return read_block_rest(stream, head, block, nullptr, &result);
 }
 
 int gif_read_picture(Source *stream, GifPicture *picture) {
-  if (!read_picture_descriptor(stream, picture)) return 0;
+  gif_blocks::Descriptor fields;
+  gif_blocks::read_descriptor(stream, &fields);
+  if (!read_picture_rest(stream, fields, picture)) return 0;
   return gif_read_image_data(stream, picture);
 }
 
@@ -351,7 +359,13 @@ int gif_read_image_data(Source *stream, GifPicture *picture) {
 }
 
 int gif_read_extension(Source *stream, GifExtension *extension) {
-  extension->label = gif_get_byte(stream);
+  const int32_t label = gif_get_byte(stream);
+  return read_extension_rest(stream, label, extension);
+}
+
+// An extension's sub-blocks, after its label.
+int read_extension_rest(Source *stream, int32_t label, GifExtension *extension) {
+  extension->label = label;
   // The sub-blocks gather in a list that doubles as it grows (an extension
   // may hold thousands), then become the extension's exact list.
   gif_list::List<uint8_t *> list;

@@ -32,23 +32,14 @@
 namespace gif_anim_parts {
 
 using gif_anim::Rect;
-using gif_blocks::colour_word;
 using gif_blocks::skip_sub_blocks;
 using gif_source::Source;
 using namespace gif_format;
 
 // ---- Scanning (gif_anim_scan.cpp) ----
 
-// A table of 2^(packed & 7 + 1) colours from the stream.
-inline int32_t read_table(Source *stream, int packed, uint32_t colors[256]) {
-  const int32_t size = 1 << ((packed & kTableExponent) + 1);
-  uint8_t rgb[768];
-  gif_get_bytes(stream, rgb, 3 * size);
-  for (int32_t i = 0; i < size; i++) colors[i] = colour_word(rgb + 3 * i);
-  return size;
-}
-
-// The block-by-block reader both passes share.
+// The animation's walk over the blocks (gif/internal/gif_blocks.h), which
+// both passes share.
 struct Scanner {
   Source *stream = nullptr;
   char version[4] = {0, 0, 0, 0};
@@ -65,20 +56,22 @@ struct Scanner {
   // not begin with "GIF".
   bool read_header() {
     char signature[6];
-    for (char &c : signature) c = static_cast<char>(gif_get_byte(stream));
-    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F') return false;
+    gif_blocks::Screen screen;
+    if (!gif_blocks::read_header(stream, signature, &screen)) return false;
     std::memcpy(version, signature + 3, 3);
-    screen_width = gif_get_u16(stream);
-    screen_height = gif_get_u16(stream);
-    const int packed = gif_get_byte(stream);
-    background = gif_get_byte(stream);
-    gif_get_byte(stream);  // aspect
-    if (packed & kScreenHasTable) global_size = read_table(stream, packed, global);
+    screen_width = screen.width;
+    screen_height = screen.height;
+    background = screen.background;
+    if (screen.packed & kScreenHasTable) {
+      global_size = gif_blocks::table_length(screen.packed);
+      gif_blocks::read_colours(stream, global_size, global);
+    }
     return true;
   }
 
-  void read_extension() {
-    const int32_t label = gif_get_byte(stream);
+  // An extension's sub-blocks, after its label: a graphic control for the
+  // next image, or the loop count.
+  void read_extension(int32_t label) {
     uint8_t sub[256];
     const int32_t n = gif_get_byte(stream);
     if (n == 0) return;
@@ -105,30 +98,32 @@ struct Scanner {
   // not a block, or a descriptor the file ends inside. A frame whose local
   // table the file ends inside comes with truncated 1.
   bool next_frame(GifFrame &frame, uint32_t local[256]) {
+    gif_blocks::Block block;
     while (!ended) {
-      const int32_t introducer = gif_get_byte(stream);
-      if (introducer == GIF_INTRODUCER_EXTENSION) {
-        read_extension();
+      const gif_blocks::Kind kind = gif_blocks::next_block(stream, &block);
+      if (kind == gif_blocks::Kind::kExtension) {
+        read_extension(block.label);
         continue;
       }
-      if (introducer != GIF_INTRODUCER_IMAGE) {
+      if (kind != gif_blocks::Kind::kImage) {
         ended = true;
         break;
       }
-      std::memset(&frame, 0, sizeof frame);
-      frame.left = gif_get_u16(stream);
-      frame.top = gif_get_u16(stream);
-      frame.width = gif_get_u16(stream);
-      frame.height = gif_get_u16(stream);
-      const int packed = gif_get_byte(stream);
       if (gif_source::ran_out(stream)) {
         ended = true;
         break;
       }
-      frame.interlaced = (packed & kImageInterlaced) ? 1 : 0;
-      if (packed & kImageHasTable) {
+      const gif_blocks::Descriptor &image = block.image;
+      std::memset(&frame, 0, sizeof frame);
+      frame.left = image.left;
+      frame.top = image.top;
+      frame.width = image.width;
+      frame.height = image.height;
+      frame.interlaced = (image.packed & kImageInterlaced) ? 1 : 0;
+      if (image.packed & kImageHasTable) {
         frame.local_cmap = 1;
-        frame.cmap_size = read_table(stream, packed, local);
+        frame.cmap_size = gif_blocks::table_length(image.packed);
+        gif_blocks::read_colours(stream, frame.cmap_size, local);
         frame.truncated = gif_source::ran_out(stream) ? 1 : 0;
       } else {
         frame.cmap_size = global_size;
