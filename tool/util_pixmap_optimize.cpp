@@ -93,56 +93,6 @@ uint32_t Rgb(const uint8_t *px) {
   return static_cast<uint32_t>(px[0]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[2];
 }
 
-// What a viewer is shown: the canvas, the loop count, and each frame's delay
-// and composited canvas (as a 64-bit hash of its RGBA bytes: the frames
-// need not be kept to be compared).
-struct Show {
-  int32_t width = -1, height = -1, loop = 0;
-  std::vector<uint64_t> frames;  // hash of delay and canvas, a frame each
-  bool operator==(const Show &o) const {
-    return width == o.width && height == o.height && loop == o.loop && frames == o.frames;
-  }
-  void start(const GifAnimation *a) {
-    width = a->width;
-    height = a->height;
-    loop = a->loop_count;
-  }
-  void add(const GifFrame *f, const uint8_t *rgba, size_t bytes) {
-    // Four lanes over 32-byte pieces (independent, so they run side by
-    // side), folded together with the tail.
-    uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay), 1, 2, 3};
-    size_t i = 0;
-    for (; i + 32 <= bytes; i += 32)
-      for (int k = 0; k < 4; k++) {
-        uint64_t word;
-        std::memcpy(&word, rgba + i + 8 * k, 8);
-        lane[k] = (lane[k] ^ word) * 0xFF51AFD7ED558CCDull;
-        lane[k] ^= lane[k] >> 29;
-      }
-    uint64_t h = lane[0];
-    for (int k = 1; k < 4; k++) h = (h ^ lane[k]) * 0xC4CEB9FE1A85EC53ull;
-    for (; i < bytes; i++) h = (h ^ rgba[i]) * 0xC4CEB9FE1A85EC53ull;
-    frames.push_back(rgba ? h : 0);
-  }
-};
-
-// The show of a file that decodes whole; false otherwise (*result says why).
-bool ShowOf(const Bytes &file, Show &show, int &result) {
-  Decoder dec(file);
-  result = dec.result;
-  if (!dec.d) return false;
-  const GifAnimation *a = gif_anim_info(dec.d);
-  show.start(a);
-  const size_t bytes = static_cast<size_t>(a->width) * static_cast<size_t>(a->height) * 4;
-  int r;
-  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(dec.d);
-    show.add(gif_anim_frame(dec.d), rgba, rgba ? bytes : 0);
-  }
-  result = r == GIF_ANIM_END ? GIF_READ_OK : r;
-  return r == GIF_ANIM_END;
-}
-
 // Pixels from i on that are the same in two RGBA canvases of `pixels`
 // pixels, counted in whole blocks of 16 (what can be passed over at once).
 size_t SameBlocks(const uint8_t *a, const uint8_t *b, size_t i, size_t pixels) {
@@ -153,6 +103,106 @@ size_t SameBlocks(const uint8_t *a, const uint8_t *b, size_t i, size_t pixels) {
   while (i + same + 16 <= pixels && std::memcmp(a + 4 * (i + same), b + 4 * (i + same), 64) == 0)
     same += 16;
   return same;
+}
+
+uint64_t Mix(uint64_t x) {
+  x = (x ^ x >> 30) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ x >> 27) * 0x94D049BB133111EBull;
+  return x ^ x >> 31;
+}
+
+constexpr size_t kBlock = 64;  // bytes of a piece of a canvas: 16 pixels
+
+// A hash of `bytes` bytes (at most kBlock): four lanes over 8-byte words
+// (independent, so they run side by side), folded together with the tail.
+uint64_t Lanes(const uint8_t *b, size_t bytes) {
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 1, 2, 3};
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32)
+    for (int k = 0; k < 4; k++) {
+      uint64_t word;
+      std::memcpy(&word, b + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * 0xFF51AFD7ED558CCDull;
+      lane[k] ^= lane[k] >> 29;
+    }
+  uint64_t h = lane[0];
+  for (int k = 1; k < 4; k++) h = (h ^ lane[k]) * 0xC4CEB9FE1A85EC53ull;
+  for (; i < bytes; i++) h = (h ^ b[i]) * 0xC4CEB9FE1A85EC53ull;
+  return h;
+}
+
+// What piece k (its `bytes` bytes at b) adds to a canvas's hash: none for a
+// clear black piece (the canvas at the start), else its hash's difference
+// from that one's times an odd number of its own.
+uint64_t PieceHash(size_t k, const uint8_t *b, size_t bytes, uint64_t clear) {
+  return (Lanes(b, bytes) - clear) * ((2 * uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull);
+}
+
+// What a viewer is shown: the canvas, the loop count, and each frame's delay
+// and composited canvas (as a 64-bit hash of its RGBA bytes: the frames
+// need not be kept to be compared). The canvas's hash is the sum of its
+// pieces' (PieceHash), so from one frame to the next only the pieces that
+// changed are hashed again; the previous canvas is kept to find them.
+struct Show {
+  int32_t width = -1, height = -1, loop = 0;
+  std::vector<uint64_t> frames;  // hash of delay and canvas, a frame each
+  Bytes before;                  // the canvas of the frame added last
+  bool started = false;          // before holds a frame (else every byte 0)
+  uint64_t canvas = 0;           // its hash
+  bool operator==(const Show &o) const {
+    return width == o.width && height == o.height && loop == o.loop && frames == o.frames;
+  }
+  void start(const GifAnimation *a) {
+    width = a->width;
+    height = a->height;
+    loop = a->loop_count;
+  }
+  // A frame of `pixels` pixels (rgba none: the decoder had no canvas).
+  void add(const GifFrame *f, const uint8_t *rgba, size_t pixels) {
+    if (!rgba) {
+      frames.push_back(0);
+      return;
+    }
+    const size_t bytes = pixels * 4;
+    if (before.size() != bytes) before.assign(bytes, 0);
+    const uint8_t zero[kBlock] = {};
+    const uint64_t whole_clear = Lanes(zero, kBlock);
+    for (size_t at = 0; at < bytes; at += kBlock) {
+      if (started) {
+        at += 4 * SameBlocks(rgba, before.data(), at / 4, pixels);
+        if (at >= bytes) break;
+      }
+      const size_t n = bytes - at < kBlock ? bytes - at : kBlock;
+      uint8_t *was = before.data() + at;
+      const uint8_t *now = rgba + at;
+      const uint64_t clear = n == kBlock ? whole_clear : Lanes(zero, n);
+      if (!started) {
+        canvas += PieceHash(at / kBlock, now, n, clear);
+        continue;
+      }
+      if (std::memcmp(now, was, n) == 0) continue;
+      canvas += PieceHash(at / kBlock, now, n, clear) - PieceHash(at / kBlock, was, n, clear);
+      std::memcpy(was, now, n);
+    }
+    if (!started) std::memcpy(before.data(), rgba, bytes);
+    started = true;
+    frames.push_back(canvas + Mix(0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay)));
+  }
+};
+
+// The show of a file that decodes whole; false otherwise (*result says why).
+bool ShowOf(const Bytes &file, Show &show, int &result) {
+  Decoder dec(file);
+  result = dec.result;
+  if (!dec.d) return false;
+  const GifAnimation *a = gif_anim_info(dec.d);
+  show.start(a);
+  const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
+  int r;
+  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME)
+    show.add(gif_anim_frame(dec.d), gif_anim_rgba(dec.d), pixels);
+  result = r == GIF_ANIM_END ? GIF_READ_OK : r;
+  return r == GIF_ANIM_END;
 }
 
 // ---- colours as indices ----
@@ -216,7 +266,7 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
   bool too_many = false;
   while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(dec.d);
-    show.add(gif_anim_frame(dec.d), rgba, rgba ? pixels * 4 : 0);
+    show.add(gif_anim_frame(dec.d), rgba, pixels);
     if (!rgba) continue;
     for (size_t i = 0; i < pixels && !too_many; i++) {
       if (frame > 0 && i % 16 == 0) {
