@@ -108,6 +108,21 @@ constexpr int32_t kSlack = 32;
 // 63 codes, each of at least 1 bit, each short string at most 6 pixels).
 constexpr int32_t kRunRoom = kSlack + 63 * kWordPixels;
 
+// Strings of 7 to kMidPixels pixels can go the short strings' way too: the
+// word, then 16 bytes from where the string already stands, past the
+// word's pixels (a root's position is 0: its 16 bytes are junk past its
+// one pixel, written over by the next string). That costs every short
+// string a load and a store, and saves a mid-length one the long way and
+// the branch that sends it there, which the short and long strings of a
+// picture mispredict. So groups<> takes that way once, among the
+// picture's first kMidTrial codes or more, more than one in kMidShare took
+// the long way with a string of at most kMidPixels (bands of one index
+// that a quantiser left, e.g.), and keeps to it for the rest of the
+// picture.
+constexpr int32_t kMidPixels = 22;
+constexpr uint64_t kMidTrial = 1024;
+constexpr uint64_t kMidShare = 5;
+
 // 32 bytes, all loaded before any is stored: the source may run into the
 // destination.
 inline void copy32(uint8_t *dst, const uint8_t *src) {
@@ -186,6 +201,7 @@ struct Hot {
   uint64_t prev_base;
   uint64_t prev_place;
   int64_t prev_at;
+  uint64_t mids;  // strings of 7 to kMidPixels pixels taken the long way
 };
 
 // Codes of kCodeSize bits in groups of as many as one 8-byte load holds,
@@ -206,7 +222,7 @@ struct Hot {
 #define LZW_GROUP_UNROLL _Pragma("GCC unroll 4")
 #endif
 
-template <uint32_t kCodeSize>
+template <uint32_t kCodeSize, bool kMid>
 [[gnu::noinline]] void groups(State *d, uint8_t *const out, int64_t total, Hot &h) {
   constexpr uint32_t kGroup = 56 / kCodeSize;
   constexpr uint64_t kMask = (uint64_t{1} << kCodeSize) - 1;
@@ -226,6 +242,7 @@ template <uint32_t kCodeSize>
   int64_t p = h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
+  uint64_t mids = 0;
   const int64_t fast_end = total - kRunRoom;
   // Where the last string starts is kept as the position of the slot the
   // next code defines, set ahead.
@@ -234,12 +251,17 @@ template <uint32_t kCodeSize>
 
   // kPlace in the frame: indexed off the stack pointer, it takes no
   // register for its address in the loop.
-  uint64_t place[8];
-  std::memcpy(place, kPlace, sizeof place);
+  uint64_t place[kMid ? kMidPixels + 1 : 8];
+  std::memcpy(place, kPlace, sizeof kPlace);
+  if constexpr (kMid) std::fill(place + 8, place + kMidPixels + 1, 0);  // no room
   // The first slot of the group being read: where a code left unread
   // stands follows from it.
   uint64_t first = slot;
-  while (p <= fast_end && static_cast<int64_t>(slot) <= last_start) {
+  // A group starts with room for its codes' overshoot (see kRunRoom).
+  constexpr int64_t kGroupRoom =
+      kMid ? std::max<int64_t>(kRunRoom, kSlack + int64_t{kGroup} * kMidPixels) : kRunRoom;
+  const int64_t group_end = total - kGroupRoom;
+  while (p <= group_end && static_cast<int64_t>(slot) <= last_start) {
     uint64_t bits = le64_load(data + (pos >> 3)) >> (pos & 7);
     first = slot;
     // Every way out of the group but its last code leaves through `left`
@@ -264,6 +286,21 @@ template <uint32_t kCodeSize>
       const auto len = static_cast<uint32_t>(length_of(word));
       // (for the slot being defined, the new word is `word` itself)
       const uint64_t defined = prev_base + first_of(word) * prev_place;
+      if (kMid && len - 1 < static_cast<uint32_t>(kMidPixels) && code < at) [[likely]] {
+        struct Half {
+          uint64_t a, b;
+        } v;
+        std::memcpy(&v, out + d->positions[code] + kWordPixels, 16);
+        d->positions[at + 1] = static_cast<int32_t>(p);
+        d->strings[at] = defined;
+        le64_store(out + p, word);
+        std::memcpy(out + p + kWordPixels, &v, 16);
+        prev_base = word + kOneLonger;
+        prev_place = place[len];
+        p += len;
+        bits >>= kCodeSize;
+        continue;
+      }
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
         d->positions[at + 1] = static_cast<int32_t>(p);
         d->strings[at] = defined;
@@ -279,6 +316,7 @@ template <uint32_t kCodeSize>
         goto left;
       }
       // A long string (see run<>).
+      if (!kMid) mids += len <= static_cast<uint32_t>(kMidPixels);
       const int64_t from = d->positions[code < at ? code : at];
       d->positions[at + 1] = static_cast<int32_t>(p);
       d->strings[at] = defined;
@@ -315,14 +353,17 @@ back:
   h.p = p;
   h.prev_base = prev_base;
   h.prev_place = prev_place;
+  h.mids = mids;
   if (slot != h.slot) h.prev_at = d->positions[slot + 1];
   h.slot = slot;
 }
 
 // groups<> for each code size (started() keeps it within 1..12).
+template <bool kMid>
 constexpr void (*kGroups[LZW_MAX_BITS + 1])(State *, uint8_t *, int64_t, Hot &) = {
-    nullptr,   groups<1>, groups<2>, groups<3>,  groups<4>,  groups<5>, groups<6>,
-    groups<7>, groups<8>, groups<9>, groups<10>, groups<11>, groups<12>};
+    nullptr,          groups<1, kMid>,  groups<2, kMid>, groups<3, kMid>, groups<4, kMid>,
+    groups<5, kMid>,  groups<6, kMid>,  groups<7, kMid>, groups<8, kMid>, groups<9, kMid>,
+    groups<10, kMid>, groups<11, kMid>, groups<12, kMid>};
 
 // Codes from the gathered data until the picture is done, fewer than
 // kSlack pixels are left (kTail false), or a row would be abandoned. The
@@ -358,13 +399,26 @@ template <bool kTail>
   int64_t prev_at = f.prev_at;
   const int64_t fast_end = total - kRunRoom;
   Outcome outcome = Outcome::done;
+  // Whether groups<> takes the mid-length strings with the short ones
+  // (decided on the picture's first codes), and what it counted until then.
+  bool mid_way = false;
+  uint64_t codes_seen = 0, mids_seen = 0;
 
   for (;;) {
     if (kTail && p >= total) break;
 
     if constexpr (!kTail) {
-      Hot h{f.g.data, in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at};
-      if (in <= in_last) kGroups[code_size](d, out, total, h);
+      Hot h{f.g.data, in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at, 0};
+      if (in <= in_last) {
+        if (mid_way) {
+          kGroups<true>[code_size](d, out, total, h);
+        } else {
+          kGroups<false>[code_size](d, out, total, h);
+          codes_seen += h.slot - slot;
+          mids_seen += h.mids;
+          mid_way = codes_seen >= kMidTrial && mids_seen * kMidShare > codes_seen;
+        }
+      }
       in = h.in;
       bits = h.bits;
       nbits = h.nbits;
@@ -578,6 +632,7 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   f.slot_alarm = slot_alarm(d->code_size);
   f.prev_word = kNoWord;
   f.prev_at = 0;  // read (as the word "no code" extends) but never used
+  for (int32_t r = 0; r < d->clear_code; r++) d->positions[r] = 0;  // see kMidPixels
   // The fast way wants 8 bytes of data to load, or its end.
   Outcome outcome = !g.ended && g.length - kLead < 8 ? Outcome::again : run<false>(stream, d, f);
   if (outcome == Outcome::tail) {

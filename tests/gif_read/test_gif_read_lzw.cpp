@@ -276,6 +276,33 @@ TEST(LzwDecodeTwins, AgreeWhenDamageComesLateInLongData) {
   }
 }
 
+// Bands of one index 5 to 40 pixels long, as a quantiser leaves smooth
+// gradients: most codes are strings of 7 to 22 pixels, which the
+// whole-picture way then copies with the short strings. Intact, damaged
+// late, cut, and at a row width the encoder did not use.
+TEST(LzwDecodeTwins, AgreeOnBandsOfMidLengthStrings) {
+  Rng rng(1906);
+  for (int round = 0; round < 8; round++) {
+    const int w = 200 + static_cast<int>(rng.below(200)), h = 120;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < px.size();) {
+      const size_t run = 5 + rng.below(36);
+      const auto v = static_cast<uint8_t>(rng.below(round % 2 ? 256 : 8));
+      for (size_t k = 0; k < run && i < px.size(); k++) px[i++] = v;
+    }
+    const Bytes data = encode_rows(8, px, w);
+    EXPECT_EQ(decode_twins::decode_via(data, w, h, false, decode_twins::Via::plain).pixels, px);
+    const std::string what = "bands " + std::to_string(round);
+    expect_twins_agree(data, w, h, round % 4 == 3, what);
+    Bytes flipped = data;
+    flipped[flipped.size() - 1 - rng.below(static_cast<uint32_t>(flipped.size() / 2))] ^= 0x08;
+    expect_twins_agree(flipped, w, h, false, what + " flipped");
+    Bytes cut(data.begin(), data.end() - static_cast<long>(data.size() / 3));
+    expect_twins_agree(cut, w, h, false, what + " cut");
+    expect_twins_agree(data, w + 3, h, false, what + " wider");
+  }
+}
+
 // From a stream that cannot seek, the whole-picture way keeps a growing copy
 // of the data; when memory runs out at any of its steps the picture comes
 // out the same, the copy handed to the rows and the stream read on.
