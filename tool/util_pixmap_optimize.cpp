@@ -147,8 +147,9 @@ struct Show {
   int32_t width = -1, height = -1, loop = 0;
   std::vector<uint64_t> frames;  // hash of delay and canvas, a frame each
   Bytes before;                  // the canvas of the frame added last
-  bool started = false;          // before holds a frame (else every byte 0)
+  bool started = false;          // before holds the frame added last
   uint64_t canvas = 0;           // its hash
+  size_t expected = 0;           // frames the file holds: none is kept of the last
   bool operator==(const Show &o) const {
     return width == o.width && height == o.height && loop == o.loop && frames == o.frames;
   }
@@ -156,6 +157,7 @@ struct Show {
     width = a->width;
     height = a->height;
     loop = a->loop_count;
+    expected = a->frame_count > 0 ? static_cast<size_t>(a->frame_count) : 0;
   }
   // A frame of `pixels` pixels (rgba none: the decoder had no canvas).
   void add(const GifFrame *f, const uint8_t *rgba, size_t pixels) {
@@ -164,7 +166,7 @@ struct Show {
       return;
     }
     const size_t bytes = pixels * 4;
-    if (before.size() != bytes) before.assign(bytes, 0);
+    if (!started) canvas = 0;  // hashed whole
     const uint8_t zero[kBlock] = {};
     const uint64_t whole_clear = Lanes(zero, kBlock);
     for (size_t at = 0; at < bytes; at += kBlock) {
@@ -173,19 +175,23 @@ struct Show {
         if (at >= bytes) break;
       }
       const size_t n = bytes - at < kBlock ? bytes - at : kBlock;
-      uint8_t *was = before.data() + at;
       const uint8_t *now = rgba + at;
       const uint64_t clear = n == kBlock ? whole_clear : Lanes(zero, n);
       if (!started) {
         canvas += PieceHash(at / kBlock, now, n, clear);
         continue;
       }
+      uint8_t *was = before.data() + at;
       if (std::memcmp(now, was, n) == 0) continue;
       canvas += PieceHash(at / kBlock, now, n, clear) - PieceHash(at / kBlock, was, n, clear);
       std::memcpy(was, now, n);
     }
-    if (!started) std::memcpy(before.data(), rgba, bytes);
-    started = true;
+    // Kept for the next frame; a still's, or the last frame's, is not (a
+    // frame past those is then hashed whole).
+    if (!started && frames.size() + 1 < expected) {
+      before.assign(rgba, rgba + bytes);
+      started = true;
+    }
     frames.push_back(canvas + Mix(0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(f->delay)));
   }
 };
