@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/anim_frames.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
 #include "gif/gif_pixmap.h"
@@ -26,32 +27,10 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct Bytes {
-  const uint8_t *data;
-  size_t size, at = 0;
-  uint8_t next() { return at < size ? data[at++] : 0; }
-};
-
-// Every composited frame of a GIF in memory, as RGBA.
-std::vector<std::vector<uint8_t>> frames_of(const uint8_t *gif, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
-  int result = 0;
-  GifAnimDecoder *d = gif_anim_open_memory(gif, size, nullptr, &result);
-  check(d != nullptr);
-  const GifAnimation *info = gif_anim_info(d);
-  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
-  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(d);
-    out.emplace_back(rgba, rgba + bytes);
-  }
-  gif_anim_close(d);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Bytes in{data, size};
+  FuzzBytes in{data, size};
   GifWriteAnimation anim{};
   anim.width = 1 + in.next() % 16;
   anim.height = 1 + in.next() % 16;
@@ -93,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(gif_anim_write_memory(&anim, &given, &given_size) == 1);
     anim.difference = 1;
     check(gif_anim_write_memory(&anim, &diff, &diff_size) == 1);
-    check(frames_of(given, given_size) == frames_of(diff, diff_size));
+    check(fuzz_frames_of(given, given_size) == fuzz_frames_of(diff, diff_size));
     sized_free(given);
     sized_free(diff);
   }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/anim_frames.h"
 #include "gif/gif_anim.h"
 #include "gif/gif_anim_write.h"
 #include "gif/gif_optimize.h"
@@ -39,27 +40,6 @@ void check_at(bool ok, int line) {
   std::abort();
 }
 
-struct Bytes {
-  const uint8_t *data;
-  size_t size, at = 0;
-  uint8_t next() { return at < size ? data[at++] : 0; }
-};
-
-std::vector<std::vector<uint8_t>> frames_of(const uint8_t *gif, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
-  int result = 0;
-  GifAnimDecoder *d = gif_anim_open_memory(gif, size, nullptr, &result);
-  check(d != nullptr);
-  const GifAnimation *info = gif_anim_info(d);
-  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
-  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(d);
-    out.emplace_back(rgba, rgba + bytes);
-  }
-  gif_anim_close(d);
-  return out;
-}
-
 int append(void *context, const void *data, size_t n) {
   auto *out = static_cast<std::vector<uint8_t> *>(context);
   out->insert(out->end(), static_cast<const uint8_t *>(data),
@@ -70,7 +50,7 @@ int append(void *context, const void *data, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Bytes in{data, size};
+  FuzzBytes in{data, size};
   GifWriteAnimation anim{};
   anim.width = 1 + in.next() % 64;
   anim.height = 1 + in.next() % 64;
@@ -130,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(gif_anim_write_memory(&anim, &given, &given_size) == 1);
   anim.difference = (flags >> 4) & 1;
   check(gif_anim_write_optimized_memory(&anim, &options, &opt, &opt_size) == 1);
-  check(frames_of(given, given_size) == frames_of(opt, opt_size));
+  check(fuzz_frames_of(given, given_size) == fuzz_frames_of(opt, opt_size));
 
   // Streaming, without renumbering: the whole form's bytes.
   GifOptimize plain = options;
