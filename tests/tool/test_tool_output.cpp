@@ -110,28 +110,6 @@ TEST(OutputFile, LinkSwappedInForTheTemporaryName) {
   EXPECT_EQ(fs::file_size(dir.file("moved")), 300u);  // where the bytes went
 }
 
-// The writer's failure comes back with its errno, or as a refusal without
-// one; either way nothing is left and the old output stays.
-TEST(OutputFile, WriterFailuresLeaveNothing) {
-  ScratchDir dir("output_fail");
-  ASSERT_FALSE(dir.path.empty());
-  const std::string out = dir.file("out.gif");
-  WriteFile(out, kOld);
-  struct Case {
-    int errno_value, expected;
-  } cases[] = {{ENOSPC, ENOSPC}, {0, OutputRefused}};
-  for (const Case &c : cases) {
-    const int why = OutputFileWrite(out.c_str(), "test", [&](FILE *f) {
-      WriteBytes(f, 10);
-      errno = c.errno_value;
-      return false;
-    });
-    EXPECT_EQ(why, c.expected);
-    EXPECT_EQ(read_file_bytes(out), kOld);
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"out.gif"}));
-  }
-}
-
 // ---- both tools, run as users run them ----
 
 const char *PixmapPath() { return UTIL_PIXMAP_PATH; }

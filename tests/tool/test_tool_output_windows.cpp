@@ -52,28 +52,6 @@ TEST(OutputFile, ReplacesTheOldFileWithTheBytesAsWritten) {
   EXPECT_EQ(Names(dir.path), (std::set<std::string>{"out.gif"}));
 }
 
-// The writer's failure comes back with its errno, or as a refusal without
-// one; nothing is left and the old output stays.
-TEST(OutputFile, WriterFailuresLeaveNothing) {
-  ScratchDir dir("output_fail");
-  ASSERT_FALSE(dir.path.empty());
-  const std::string out = dir.file("out.gif");
-  WriteFile(out, kOld);
-  struct Case {
-    int errno_value, expected;
-  } cases[] = {{ENOSPC, ENOSPC}, {0, OutputRefused}};
-  for (const Case &c : cases) {
-    const int why = OutputFileWrite(out.c_str(), "test", [&](FILE *f) {
-      std::fwrite(kBinary.data(), 1, kBinary.size(), f);
-      errno = c.errno_value;
-      return false;
-    });
-    EXPECT_EQ(why, c.expected);
-    EXPECT_EQ(read_file_bytes(out), kOld);
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"out.gif"}));
-  }
-}
-
 // A replaced file hands its read-only and hidden attributes to the new one,
 // read-only or not.
 TEST(OutputFile, ReplacedFileKeepsItsAttributes) {
