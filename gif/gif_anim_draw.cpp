@@ -202,7 +202,7 @@ void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]) {
   for (int32_t i = 0; i < 256; i++) {
     uint8_t bytes[4];
     std::memcpy(bytes, &palette[i], 4);
-    for (int32_t c = 0; c < 4; c++) planes[(i >> 4) * 64 + c * 16 + (i & 15)] = bytes[c];
+    for (int32_t c = 0; c < 4; c++) planes[c * 256 + i] = bytes[c];
   }
 }
 
@@ -218,15 +218,19 @@ namespace {
 #define GIF_ANIM_SSSE3 __attribute__((target("ssse3")))
 #define GIF_ANIM_AVX2 __attribute__((target("avx2")))
 
+#define GIF_ANIM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
 // What the machine runs, asked once.
 struct Cpu {
-  bool ssse3, avx2;
+  bool ssse3, avx2, avx512;
 };
 
 const Cpu &cpu() {
   static const Cpu have = [] {
     __builtin_cpu_init();
-    return Cpu{__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
+    return Cpu{
+        __builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0,
+        __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0};
   }();
   return have;
 }
@@ -253,16 +257,16 @@ GIF_ANIM_SSSE3 inline bool draw16_ssse3(uint32_t *dst, uint8_t *dst_indices, con
   const __m128i high = _mm_and_si128(shown, _mm_set1_epi8(static_cast<char>(0xF0)));
   const __m128i lead = _mm_shuffle_epi8(high, _mm_setzero_si128());
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, lead)) != 0xFFFF) return false;
-  const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead)) & 0xF0u) * 4;
+  const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead)) & 0xF0u);
   const __m128i low = _mm_and_si128(shown, _mm_set1_epi8(0x0F));
   const __m128i r =
       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), low);
   const __m128i g =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16)), low);
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 256)), low);
   const __m128i b =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32)), low);
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 512)), low);
   const __m128i a =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 48)), low);
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 768)), low);
   const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
   const __m128i ba0 = _mm_unpacklo_epi8(b, a), ba1 = _mm_unpackhi_epi8(b, a);
   __m128i p[4] = {_mm_unpacklo_epi16(rg0, ba0), _mm_unpackhi_epi16(rg0, ba0),
@@ -396,13 +400,11 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
   const __m256i low = _mm256_and_si256(shown, _mm256_set1_epi8(0x0F));
   if (grouped == 0xFFFFFFFFu) {
     // Each half of 16 through the planes of its own group.
-    const uint8_t *block0 =
-        planes + (static_cast<uint32_t>(_mm256_cvtsi256_si32(lead)) & 0xF0u) * 4;
-    const uint8_t *block1 =
-        planes + (static_cast<uint32_t>(_mm256_extract_epi8(lead, 16)) & 0xF0u) * 4;
+    const uint8_t *block0 = planes + (static_cast<uint32_t>(_mm256_cvtsi256_si32(lead)) & 0xF0u);
+    const uint8_t *block1 = planes + (static_cast<uint32_t>(_mm256_extract_epi8(lead, 16)) & 0xF0u);
     auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
-      const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block0 + 16 * c));
-      const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block1 + 16 * c));
+      const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block0 + 256 * c));
+      const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block1 + 256 * c));
       return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(bytes0), bytes1, 1),
                                  low);
     };
@@ -429,11 +431,10 @@ GIF_ANIM_AVX2 inline void draw32_avx2(uint32_t *dst, uint8_t *dst_indices, const
         continue;
       }
       const __m128i lead_h = h ? _mm256_extracti128_si256(lead, 1) : _mm256_castsi256_si128(lead);
-      const uint8_t *block =
-          planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead_h)) & 0xF0u) * 4;
+      const uint8_t *block = planes + (static_cast<uint32_t>(_mm_cvtsi128_si32(lead_h)) & 0xF0u);
       const __m128i low_h = h ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
       auto plane = [&](int32_t c) GIF_ANIM_AVX2 {
-        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * c)),
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 256 * c)),
                                 low_h);
       };
       const __m128i r = plane(0), g = plane(1), b = plane(2), a = plane(3);
@@ -524,10 +525,117 @@ GIF_ANIM_AVX2 void draw_changed_avx2(uint32_t *dst, uint8_t *dst_indices, const 
   }
 }
 
+// AVX-512 with byte permutes (picked at run time): pieces of 64 pixels.
+// Each byte of their RGBA words is looked up in its plane of 256 entries
+// (make_planes) by two permutes over 128 entries each, picked between by
+// the index's top bit, whatever the indices: a piece of a photo's 256
+// colours costs what a sprite's of 16 does. Transparent pixels (and, in
+// draw_changed, the unchanged ones) are masked out of the stores, and the
+// row's last piece is masked to its length, so no piece takes a branch of
+// its own.
+
+// Where the lookups take each pixel from: byte 16L + 4j + k of a piece
+// holds pixel 16j + 4L + k (L, j, k in 0..3), so that interleaving the four
+// planes' bytes within each 128-bit lane leaves pixels 16j..16j+15 in word
+// order in register j (one permute before the lookups, in place of eight
+// after them).
+struct PieceOrder {
+  uint8_t at[64];
+};
+constexpr PieceOrder piece_order() {
+  PieceOrder o{};
+  for (int32_t i = 0; i < 64; i++)
+    o.at[i] = static_cast<uint8_t>(16 * ((i >> 2) & 3) + 4 * (i >> 4) + (i & 3));
+  return o;
+}
+alignas(64) constexpr PieceOrder kPieceOrder = piece_order();
+
+// The RGBA words of the 64 indices s, in pixel order in out[0..3].
+// p: the four planes (make_planes), each as four registers of 64 entries.
+GIF_ANIM_AVX512 inline void words64(const __m512i p[16], __m512i s, __m512i out[4]) {
+  // (the zero-masked form: the unmasked one's header leaves g++ warning of
+  // an undefined operand)
+  const __m512i at =
+      _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(kPieceOrder.at), s);
+  const __mmask64 high = _mm512_movepi8_mask(at);
+  __m512i c[4];
+  for (int32_t k = 0; k < 4; k++) {
+    const __m512i lo = _mm512_permutex2var_epi8(p[4 * k], at, p[4 * k + 1]);
+    const __m512i hi = _mm512_permutex2var_epi8(p[4 * k + 2], at, p[4 * k + 3]);
+    c[k] = _mm512_mask_blend_epi8(high, lo, hi);
+  }
+  const __m512i rg0 = _mm512_unpacklo_epi8(c[0], c[1]), rg1 = _mm512_unpackhi_epi8(c[0], c[1]);
+  const __m512i ba0 = _mm512_unpacklo_epi8(c[2], c[3]), ba1 = _mm512_unpackhi_epi8(c[2], c[3]);
+  out[0] = _mm512_unpacklo_epi16(rg0, ba0);
+  out[1] = _mm512_unpackhi_epi16(rg0, ba0);
+  out[2] = _mm512_unpacklo_epi16(rg1, ba1);
+  out[3] = _mm512_unpackhi_epi16(rg1, ba1);
+}
+
+// The pixels of the piece at dst whose bits are set in `write`: their words
+// from the 64 indices s, and the indices at dst_indices (when not none).
+GIF_ANIM_AVX512 inline void store64(uint32_t *dst, uint8_t *dst_indices, const __m512i p[16],
+                                    __m512i s, __mmask64 write) {
+  __m512i words[4];
+  words64(p, s, words);
+  for (int32_t j = 0; j < 4; j++)
+    _mm512_mask_storeu_epi32(dst + 16 * j, static_cast<__mmask16>(write >> (16 * j)), words[j]);
+  if (dst_indices) _mm512_mask_storeu_epi8(dst_indices, write, s);
+}
+
+// The four planes into registers (unrolled, or g++ keeps them on the stack).
+GIF_ANIM_AVX512 inline void load_planes512(const uint8_t *planes, __m512i p[16]) {
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; i++) p[i] = _mm512_loadu_si512(planes + 64 * i);
+}
+
+// The pieces of a row of count pixels: the mask of the pixels of the piece
+// at i.
+inline __mmask64 piece_mask(int32_t i, int32_t count) {
+  const int32_t n = count - i;
+  return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+template <bool Keyed>
+GIF_ANIM_AVX512 void draw_row_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                     int32_t count, const uint8_t *planes, uint8_t skip) {
+  __m512i p[16];
+  load_planes512(planes, p);
+  const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
+  for (int32_t i = 0; i < count; i += 64) {
+    const __mmask64 live = piece_mask(i, count);
+    const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
+    __mmask64 write = live;
+    if (Keyed) {
+      write &= _mm512_cmpneq_epi8_mask(s, k);
+      if (write == 0) continue;
+    }
+    store64(dst + i, dst_indices ? dst_indices + i : nullptr, p, s, write);
+  }
+}
+
+template <bool Keyed>
+GIF_ANIM_AVX512 void draw_changed_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                         int32_t count, const uint8_t *planes, uint8_t skip) {
+  __m512i p[16];
+  load_planes512(planes, p);
+  const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
+  for (int32_t i = 0; i < count; i += 64) {
+    const __mmask64 live = piece_mask(i, count);
+    const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
+    __mmask64 write =
+        live & _mm512_cmpneq_epi8_mask(s, _mm512_maskz_loadu_epi8(live, dst_indices + i));
+    if (Keyed) write &= _mm512_cmpneq_epi8_mask(s, k);
+    if (write == 0) continue;
+    store64(dst + i, dst_indices + i, p, s, write);
+  }
+}
+
 // The form to draw count pixels with: the plain one without planes or in a
 // build of the plain forms, and pieces no wider than the row.
 int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
   if (kPlainForms) return kDrawPlain;
+  if (planes && widest >= kDrawAvx512 && count >= 32 && cpu().avx512) return kDrawAvx512;
   if (planes && widest >= kDrawAvx2 && count >= 32 && cpu().avx2) return kDrawAvx2;
   if (planes && widest >= kDrawSsse3 && cpu().ssse3) return kDrawSsse3;
   return kDrawPlain;
@@ -542,6 +650,14 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
   if (count <= 0) return;
 #if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
+  if (form == kDrawAvx512) {
+    if (transparent >= 0 && transparent <= 255)
+      draw_row_avx512<true>(dst, dst_indices, src, count, planes,
+                            static_cast<uint8_t>(transparent));
+    else
+      draw_row_avx512<false>(dst, dst_indices, src, count, planes, 0);
+    return;
+  }
   if (form == kDrawAvx2) {
     if (transparent >= 0 && transparent <= 255)
       draw_row_avx2<true>(dst, dst_indices, src, count, palette, planes, transparent);
@@ -567,6 +683,13 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
   const auto skip = static_cast<uint8_t>(keyed ? transparent : 0);
 #if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
+  if (form == kDrawAvx512) {
+    if (keyed)
+      draw_changed_avx512<true>(dst, dst_indices, src, count, planes, skip);
+    else
+      draw_changed_avx512<false>(dst, dst_indices, src, count, planes, skip);
+    return;
+  }
   if (form == kDrawAvx2) {
     if (keyed)
       draw_changed_avx2<true>(dst, dst_indices, src, count, palette, planes, skip);

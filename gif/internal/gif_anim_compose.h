@@ -61,17 +61,24 @@ uint32_t rgba_opaque(uint32_t color);
 // black, a size outside 0..256 taken as 0 or 256).
 void make_palette(const uint32_t *colors, int32_t size, uint32_t palette[256]);
 
-// The bytes of a palette laid out for drawing 16 entries at a time: for
-// each run of 16 entries, their red bytes, green, blue and alpha bytes.
+// The bytes of a palette laid out for table lookups, one plane per byte of
+// the RGBA word, each in the order of the entries:
+//
+//   offset    0        256      512      768      1024
+//             | red[256] | green[256] | blue[256] | alpha[256] |
+//
+// so that a run of 16 entries (16 bytes at 256 * plane + 16 * run) or of 128
+// (at 256 * plane + 128 * half) is one load.
 constexpr int32_t kPlanesBytes = 1024;
 void make_planes(const uint32_t palette[256], uint8_t planes[kPlanesBytes]);
 
 // The forms the drawers take with planes: the widest the machine runs, at
 // most `widest` (the tests ask for each in turn). All leave the same pixels.
 enum DrawForm : int32_t {
-  kDrawPlain = 0,  // through the palette, a pixel at a time
-  kDrawSsse3 = 1,  // 16 pixels a piece
-  kDrawAvx2 = 2,   // 32 pixels a piece (rows of 32 or more)
+  kDrawPlain = 0,   // through the palette, a pixel at a time
+  kDrawSsse3 = 1,   // 16 pixels a piece
+  kDrawAvx2 = 2,    // 32 pixels a piece (rows of 32 or more)
+  kDrawAvx512 = 3,  // 64 pixels a piece (AVX-512 with byte permutes; rows of 32 or more)
 };
 
 // Draws count pixels of src at dst (and their indices at dst_indices, when
@@ -80,7 +87,7 @@ enum DrawForm : int32_t {
 // pixels either way).
 void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
               const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
-              int32_t widest = kDrawAvx2);
+              int32_t widest = kDrawAvx512);
 
 // Draws count indices of src at dst, skipping those equal to transparent
 // (-1: none).
@@ -91,7 +98,7 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
 // as draw_row leaves them.
 void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
                   const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
-                  int32_t widest = kDrawAvx2);
+                  int32_t widest = kDrawAvx512);
 
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.

@@ -899,7 +899,8 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
       {"groups changing every 16",
        [](Rng &r, int32_t i) { return uint8_t((i & 16 ? 0xA0 : 0x40) | r.below(16)); }},
   };
-  const int32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 96, 129, 200};
+  const int32_t counts[] = {1,  3,  15, 16, 17, 31,  32,  33,  47,
+                            63, 64, 65, 70, 96, 127, 128, 129, 200};
   const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
   Rng rng(11);
   uint32_t colors[256];
@@ -939,10 +940,11 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
           int32_t widest;
           const char *name;
         };
-        const Form forms[] = {{nullptr, gif_anim::kDrawAvx2, "palette alone"},
+        const Form forms[] = {{nullptr, gif_anim::kDrawAvx512, "palette alone"},
                               {planes, gif_anim::kDrawPlain, "planes, plain form"},
                               {planes, gif_anim::kDrawSsse3, "planes, SSSE3"},
-                              {planes, gif_anim::kDrawAvx2, "planes, AVX2"}};
+                              {planes, gif_anim::kDrawAvx2, "planes, AVX2"},
+                              {planes, gif_anim::kDrawAvx512, "planes, AVX-512"}};
         for (const Form &form : forms) {
           const uint8_t *with = form.planes;
           const int32_t widest = form.widest;
