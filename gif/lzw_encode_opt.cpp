@@ -13,13 +13,14 @@
 
 namespace {
 
-constexpr int32_t kMaxNext = 4095;     // as the standard encoder: 4095 is never assigned
-constexpr int64_t kMinWindow = 512;    // look-ahead window, at least
-constexpr int64_t kMaxWindow = 16384;  // ... and at most
-constexpr int64_t kRecheck = 2048;     // pixels between looks at a frozen table
-constexpr int32_t kSettled = 3;        // the same choice this often in a row ...
-constexpr int32_t kLookAgain = 8;      // ... is looked at again only every 8th time
-constexpr int64_t kSpareLook = 65536;  // look-ahead budget beyond 4 n
+constexpr int32_t kMaxNext = 4095;        // as the standard encoder: 4095 is never assigned
+constexpr int64_t kMinWindow = 512;       // look-ahead window, at least
+constexpr int64_t kMaxWindow = 16384;     // ... and at most
+constexpr int64_t kRecheck = 4096;        // pixels between looks at a frozen table,
+constexpr int64_t kFrozenWindow = 10240;  // ... each over this many
+constexpr int32_t kSettled = 3;           // the same choice this often in a row ...
+constexpr int32_t kLookAgain = 8;         // ... is looked at again only every 8th time
+constexpr int64_t kSpareLook = 65536;     // look-ahead budget beyond 4 n
 
 // The string table: open addressing over `slots` 32-bit slots (at most
 // kSlots, 64 KB, so it stays in the cache; fewer for a short picture, which
@@ -333,7 +334,10 @@ struct Coder {
           generation = static_cast<double>(out.bits - bits_at_clear) /
                        static_cast<double>(since > 0 ? since : 1);
           clear = !choose || choose_at(12, [&] {
-            return clear_pays(s, i, clamp(since, kMinWindow, kMaxWindow), -1, 0);
+            const int64_t window = clamp(since, kMinWindow, kMaxWindow);
+            // Past the look-ahead's budget: the standard clear.
+            if (look_left < 2 * window) return true;
+            return clear_pays(s, i, window, -1, 0);
           });
           if (!clear) {
             note(Resume::at_full, i, s, begin);
@@ -352,10 +356,11 @@ struct Coder {
         if (!clear && !s.frozen) real.add(s.prefix, begin);
       } else if (i - last_check >= kRecheck) {
         // A frozen table that now does worse than a whole generation did
-        // has gone stale.
+        // has gone stale; short of that, a fresh one may already do better
+        // over the next kFrozenWindow pixels.
         const double recent =
             static_cast<double>(out.bits - bits_at_check) / static_cast<double>(i - last_check);
-        clear = recent > generation;
+        clear = recent > generation || (choose && clear_pays(s, i, kFrozenWindow, -1, 0));
         last_check = i;
         bits_at_check = out.bits;
       }

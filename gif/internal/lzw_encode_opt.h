@@ -10,12 +10,15 @@
  *   - where the table is full (next_code 4095), it may be kept frozen
  *     (codes stay 12 bits and no entry is added: the decoder defines one
  *     more slot, 4095, which is never used, and then none) instead of
- *     cleared; a frozen table is looked at again every kRecheck pixels.
+ *     cleared; a frozen table is looked at again every 4096 pixels.
  *
  * Each such point is decided by looking ahead: both choices are encoded
  * (bits counted, nothing written) over the next L pixels, L the pixels
- * encoded since the last clear, at least 512 and at most 16384, and the one
- * with fewer bits a pixel is taken. The look-ahead is bounded: once it has
+ * encoded since the last clear, at least 512 and at most 16384 (for a
+ * frozen table 10240), and the one with fewer bits a pixel is taken. A
+ * frozen table is also cleared, without looking, once its last 4096
+ * pixels cost more bits a pixel than the generation that filled it. The
+ * look-ahead is bounded: once it has
  * encoded 4 n + 65536 pixels for a picture of n, the remaining points take
  * the standard encoder's choices (go on; clear when full), so the whole
  * costs at most about five plain passes.
