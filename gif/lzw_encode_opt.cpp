@@ -7,6 +7,7 @@
 #include "gif/internal/lzw_encode_opt.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "image/sized.h"
@@ -132,11 +133,29 @@ inline void grow(const Table &t, State &s) {
 // the caller weighs separately), counting bits. Returns the bits a pixel of
 // the pixels its codes covered.
 // Pixels marked in `alt` may be written as `alt_value` instead (flexible
-// pixels): where the string matched so far does not go on with a pixel's own
-// value, it may go on with the other.
+// pixels). Each string is then the longest the table holds from its first
+// pixel on, whichever way its flexible pixels are taken (found depth first,
+// alt_value tried first, so the first path looked at is the string that
+// takes alt_value wherever it goes on; beyond that path at most kBacktrack
+// more strings are looked at), and a string starts with whichever of the
+// two values gives the longer one.
+struct Match {
+  int32_t code;  // of the string
+  int64_t end;   // one past its last pixel
+};
+
 struct Flex {
+  static constexpr int32_t kBacktrack = 128;
+  // At most one entry more than the strings looked at (a string is at most
+  // 4095 pixels long, each one looked at leaves at most one more waiting).
+  static constexpr int32_t kStack = 4096 + kBacktrack + 8;
+  struct Step {
+    int32_t code;
+    int32_t depth;  // pixels matched after the first
+  };
   const uint8_t *alt = nullptr;  // none: every pixel as it is
   int32_t value = 0;
+  Step *stack = nullptr;  // kStack entries, with alt
   // The code of the string s + pixel i, or 0.
   int32_t extend(const Table &t, int32_t prefix, const uint8_t *px, int64_t i) const {
     if (alt && alt[i]) {
@@ -145,14 +164,58 @@ struct Flex {
     }
     return t.find(prefix, px[i]);
   }
-  // The value a new string starts with at pixel i (of n): the other one
-  // where only that string goes on with the pixel after.
-  int32_t start(const Table &t, const uint8_t *px, int64_t i, int64_t n) const {
-    const int32_t own = px[i];
-    if (!alt || !alt[i] || own == value || i + 1 >= n) return own;
-    return !extend(t, value, px, i + 1) && extend(t, own, px, i + 1) ? own : value;
+  // The value pixel i may take besides its own, or -1.
+  int32_t other(const uint8_t *px, int64_t i) const {
+    return alt && alt[i] && px[i] != value ? value : -1;
   }
+  // The longest string in t whose first pixel, i (of n), is `first`.
+  Match longest(const Table &t, int32_t first, const uint8_t *px, int64_t i, int64_t n) const {
+    Match best{first, i + 1};
+    int32_t top = 0;
+    stack[top++] = Step{first, 0};
+    int32_t more = -1;  // strings looked at past the first path; -1 on it
+    while (top > 0) {
+      const Step at = stack[--top];
+      if (more >= 0 && ++more > kBacktrack) break;
+      const int64_t j = i + 1 + at.depth;
+      if (j > best.end) best = Match{at.code, j};
+      bool on = false;
+      if (j < n) {
+        const int32_t own = t.find(at.code, px[j]);
+        const int32_t o = other(px, j);
+        const int32_t taken = o >= 0 ? t.find(at.code, o) : 0;
+        if (own) stack[top++] = Step{own, at.depth + 1};
+        if (taken) stack[top++] = Step{taken, at.depth + 1};  // looked at first
+        on = own || taken;
+      }
+      if (!on && more < 0) more = 0;
+    }
+    return best;
+  }
+  // The value a new string starts with at pixel i (of n) and its longest
+  // string (*m), with the entry prefix + that value in t first when `add`.
+  int32_t start(Table &t, int32_t prefix, bool add, const uint8_t *px, int64_t i, int64_t n,
+                Match *m) const;
 };
+
+int32_t Flex::start(Table &t, int32_t prefix, bool add, const uint8_t *px, int64_t i, int64_t n,
+                    Match *m) const {
+  int32_t chosen = px[i];
+  bool found = false;
+  for (const int32_t v : {other(px, i), static_cast<int32_t>(px[i])}) {
+    if (v < 0) continue;
+    const int32_t mark = t.next;
+    if (add) t.add(prefix, v);
+    const Match got = longest(t, v, px, i, n);
+    t.undo_to(mark);
+    if (!found || got.end > m->end) {
+      *m = got;
+      chosen = v;
+      found = true;
+    }
+  }
+  return chosen;
+}
 
 double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from, int64_t to,
             uint64_t start_bits) {
@@ -160,7 +223,14 @@ double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from
   int64_t covered_to = from;
   for (int64_t i = from; i < to; i++) {
     const int32_t b = px[i];
+    Match m{b, i + 1};
     if (s.prefix < 0) {
+      if (flex.alt) {
+        flex.start(t, -1, false, px, i, to, &m);
+        s.prefix = m.code;
+        i = m.end - 1;
+        continue;
+      }
       s.prefix = b;
       continue;
     }
@@ -172,12 +242,13 @@ double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from
     bits += static_cast<uint64_t>(s.width);
     grow(t, s);
     covered_to = i;
-    const int32_t begin = flex.start(t, px, i, to);
-    if (!s.frozen) {
-      if (t.next >= kMaxNext)
-        s.frozen = true;
-      else
-        t.add(s.prefix, begin);
+    if (!s.frozen && t.next >= kMaxNext) s.frozen = true;
+    const int32_t begin = flex.alt ? flex.start(t, s.prefix, !s.frozen, px, i, to, &m) : b;
+    if (!s.frozen) t.add(s.prefix, begin);
+    if (flex.alt) {
+      s.prefix = m.code;
+      i = m.end - 1;
+      continue;
     }
     s.prefix = begin;
   }
@@ -303,8 +374,18 @@ struct Coder {
     } else {
       real.add(s.prefix, r.begin);
     }
-    s.prefix = r.begin;
-    run(r.at + 1, s);
+    if (!flex.alt) {
+      s.prefix = r.begin;
+      run(r.at + 1, s);
+      return;
+    }
+    Match mt{r.begin, r.at + 1};
+    if (r.kind == Resume::at_full)
+      flex.start(real, -1, false, px, r.at, n, &mt);
+    else
+      mt = flex.longest(real, r.begin, px, r.at, n);
+    s.prefix = mt.code;
+    run(mt.end, s);
   }
 
   // Pixels [from, n) from state s, then the last code and the end code.
@@ -314,7 +395,14 @@ struct Coder {
     double generation = 0;  // bits a pixel of the generation that filled the table
     for (int64_t i = from; i < n; i++) {
       const int32_t b = px[i];
+      Match mt{b, i + 1};  // with flexible pixels: the next string, found whole
       if (s.prefix < 0) {
+        if (flex.alt) {
+          flex.start(real, -1, false, px, i, n, &mt);
+          s.prefix = mt.code;
+          i = mt.end - 1;
+          continue;
+        }
         s.prefix = b;
         continue;
       }
@@ -326,7 +414,10 @@ struct Coder {
       const int32_t before = s.width;
       out.put(s.prefix, s.width);
       grow(real, s);
-      const int32_t begin = flex.start(real, px, i, n);  // the next string's first value
+      // The next string's first value (the entry that ends this one put in
+      // first, unless a clear comes).
+      const bool adds = !s.frozen && real.next < kMaxNext;
+      const int32_t begin = flex.alt ? flex.start(real, s.prefix, adds, px, i, n, &mt) : b;
       bool clear = false;
       const int64_t since = i - last_clear;
       if (!s.frozen) {
@@ -371,6 +462,12 @@ struct Coder {
         s.frozen = false;
         last_clear = i;
         bits_at_clear = out.bits;
+        if (flex.alt) flex.start(real, -1, false, px, i, n, &mt);
+      }
+      if (flex.alt) {
+        s.prefix = mt.code;
+        i = mt.end - 1;
+        continue;
       }
       s.prefix = begin;
     }
@@ -431,7 +528,12 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
   c->flex.value = alt_value;
   c->look_left = 4 * n + kSpareLook;
   uint8_t *work = nullptr;
-  bool ok = real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n));
+  auto *stack = alt ? static_cast<Flex::Step *>(
+                          sized_alloc(static_cast<int32_t>(Flex::kStack * sizeof(Flex::Step))))
+                    : nullptr;
+  c->flex.stack = stack;
+  bool ok =
+      real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n)) && (!alt || stack);
   if (ok && data) {
     work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
     ok = work != nullptr;
@@ -487,6 +589,7 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
       sized_free(rooms[i]);
     }
   sized_free(work);
+  sized_free(stack);
   if (!ok) return 0;
   *size = static_cast<size_t>(total);
   if (data) *data = block;

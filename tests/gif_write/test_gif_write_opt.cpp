@@ -188,15 +188,22 @@ TEST(LzwOptEncode, SizeOnlyIsTheDataLength) {
 
 // Flexible pixels: each flagged pixel reads back as its own value or as the
 // other one, every other pixel as its own; never longer than the same
-// pixels with no choice.
+// pixels with no choice. The large picture of long runs, nearly all
+// flexible, fills the table many times over with long strings.
 TEST(LzwOptEncode, FlexiblePixelsReadBackAsEitherValue) {
-  for (const uint32_t seed : {1u, 2u, 3u}) {
-    const int w = 97, h = 61;
+  struct Flexible {
+    int w, h;
+    uint32_t seed, run, flagged;  // a pixel repeats the one before 1 - 1/run of the time,
+  };                              // and is flexible 1 - 1/flagged of the time
+  for (const Flexible &c :
+       {Flexible{97, 61, 1, 2, 2}, {97, 61, 2, 2, 3}, {97, 61, 3, 2, 4}, {1024, 256, 4, 16, 64}}) {
+    const int w = c.w, h = c.h;
+    const uint32_t seed = c.seed;
     Rng rng(seed);
     std::vector<uint8_t> px(static_cast<size_t>(w) * h), alt(px.size());
     for (size_t i = 0; i < px.size(); i++) {
-      px[i] = i > 0 && rng.below(2) ? px[i - 1] : static_cast<uint8_t>(rng.below(4));
-      alt[i] = rng.below(seed + 1) != 0;
+      px[i] = i > 0 && rng.below(c.run) ? px[i - 1] : static_cast<uint8_t>(rng.below(4));
+      alt[i] = rng.below(c.flagged) != 0;
     }
     const int64_t n = static_cast<int64_t>(px.size());
     uint8_t *data = nullptr;
@@ -205,9 +212,12 @@ TEST(LzwOptEncode, FlexiblePixelsReadBackAsEitherValue) {
     ASSERT_EQ(lzw_opt_encode(px.data(), n, 2, 1, nullptr, &rigid), 1);
     EXPECT_LE(size, rigid) << seed;
     // A GIF around the data: screen, 4-entry table, one image.
-    Bytes gif = {'G', 'I', 'F', '8', '7', 'a', uint8_t(w), 0, uint8_t(h), 0, 0x81, 0, 0};
+    Bytes gif = {
+        'G',  'I', 'F', '8', '7', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+        0x81, 0,   0};
     for (int i = 0; i < 12; i++) gif.push_back(static_cast<uint8_t>(i * 20));
-    const uint8_t image[10] = {0x2C, 0, 0, 0, 0, uint8_t(w), 0, uint8_t(h), 0, 0};
+    const uint8_t image[10] = {
+        0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0};
     gif.insert(gif.end(), image, image + 10);
     gif.insert(gif.end(), data, data + size);
     gif.push_back(0x3B);
