@@ -159,10 +159,11 @@ void count_bytes(void *context, const uint8_t *, size_t n) { *static_cast<size_t
 // Bytes of the image data of w x h pixels as the optimising writer writes
 // them (the smallest minimum code size, the standard clear points: close
 // enough to weigh candidates, and quick).
-size_t optimised_size(const uint8_t *pixels, int32_t w, int32_t h) {
+size_t optimised_size(LzwOptTables *tables, const uint8_t *pixels, int32_t w, int32_t h) {
   const int64_t n = int64_t{w} * h;
   size_t size = 0;
-  lzw_opt_encode(pixels, n, lzw_opt_min_code_size(pixels, n), 0, nullptr, &size);
+  lzw_opt_encode_with(tables, pixels, nullptr, 0, n, lzw_opt_min_code_size(pixels, n), 0, nullptr,
+                      &size);
   return size;
 }
 
@@ -277,6 +278,7 @@ struct GifAnimDiffer::Impl {
   int32_t size = 0;  // bytes of a canvas
   uint16_t *target = nullptr, *next = nullptr, *shown = nullptr, *saved = nullptr;
   LzwEncoder *encoder = nullptr;
+  LzwOptTables *tables = nullptr;  // the optimising encoder's, when weighing
   Composer composer;
   int32_t previous_t = -1;
   bool weigh = false;  // the optimising writer's choices (GifAnimDiffer::open)
@@ -288,6 +290,7 @@ struct GifAnimDiffer::Impl {
     sized_free(shown);
     sized_free(saved);
     sized_free(encoder);
+    lzw_opt_tables_free(tables);
   }
 };
 
@@ -323,7 +326,9 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
   b.shown = static_cast<uint16_t *>(sized_alloc(size));
   b.saved = static_cast<uint16_t *>(sized_alloc(size));
   b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
-  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder) return GIF_ANIM_DIFF_NO_MEMORY;
+  b.tables = weigh ? lzw_opt_tables_new() : nullptr;
+  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder || (weigh && !b.tables))
+    return GIF_ANIM_DIFF_NO_MEMORY;
   const int64_t pixels = int64_t{w} * h;
   for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.next[i] = kClear;
   b.composer.w = w;
@@ -365,7 +370,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   uint8_t *flex_mask = nullptr;  // the flexible pixels of the fourth way below
   if (px && t >= 0 && c.unchanged > 0 && b.weigh) {
     // The smallest of the three ways; marked unless kept as they are.
-    size_t best = optimised_size(px, rw, rh);
+    size_t best = optimised_size(b.tables, px, rw, rh);
     for (const Mark mark : {kAll, kRuns}) {
       uint8_t *alt = frame_pixels(b.target, b.shown, w, r, t, mark);
       if (!alt) {
@@ -373,7 +378,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
         px = nullptr;
         break;
       }
-      const size_t size = optimised_size(alt, rw, rh);
+      const size_t size = optimised_size(b.tables, alt, rw, rh);
       if (size < best) {
         best = size;
         sized_free(px);
@@ -407,7 +412,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
           }
         }
       size_t size = 0;
-      lzw_opt_encode_flexible(flexible, mask, t, n, m, 0, nullptr, &size);
+      lzw_opt_encode_with(b.tables, flexible, mask, t, n, m, 0, nullptr, &size);
       if (size < best) {
         sized_free(px);
         px = flexible;

@@ -364,6 +364,8 @@ struct GifAnimWriter {
   uint8_t remap[256] = {};
   uint32_t table[256] = {};
   int32_t table_count = 0;
+  LzwOptTables *tables = nullptr;  // the encoder's, kept from frame to frame
+  ~GifAnimWriter() { lzw_opt_tables_free(tables); }
 };
 
 namespace {
@@ -452,8 +454,9 @@ int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
   const int32_t m = lzw_opt_min_code_size(px, n);
   uint8_t *data = nullptr;
   size_t size = 0;
-  const int encoded = lzw_opt_encode_flexible(px, alt, alt ? f.transparent : 0, n, m,
-                                              w->options.clears, &data, &size);
+  if (!w->tables) w->tables = lzw_opt_tables_new();
+  const int encoded = lzw_opt_encode_with(w->tables, px, alt, alt ? f.transparent : 0, n, m,
+                                          w->options.clears, &data, &size);
   sized_free(ordered);
   sized_free(ordered_alt);
   if (!encoded) return gif_refuse(ENOMEM);

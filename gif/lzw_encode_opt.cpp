@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "gif/lzw_encode.h"
 #include "image/sized.h"
 
 namespace {
@@ -22,11 +23,15 @@ constexpr int64_t kFrozenWindow = 10240;  // ... each over this many
 constexpr int32_t kSettled = 3;           // the same choice this often in a row ...
 constexpr int32_t kLookAgain = 8;         // ... is looked at again only every 8th time
 constexpr int64_t kSpareLook = 65536;     // look-ahead budget beyond 4 n
+// Pictures from this size on are counted by the standard encoder when the
+// plain clear points must be weighed (its record, half a megabyte, is
+// cleared for each: worth it only on larger pictures).
+constexpr int64_t kStandardFrom = 32768;
 
-// The string table: open addressing over `slots` 32-bit slots (at most
-// kSlots, 64 KB, so it stays in the cache; fewer for a short picture, which
-// adds fewer entries: four slots an entry still), probed linearly from a
-// multiplicative hash:
+// The string table: open addressing over `slots` 32-bit slots (room for
+// kSlots, 64 KB, so it stays in the cache; fewer are used for a short
+// picture, which adds fewer entries: four slots an entry still), probed
+// linearly from a multiplicative hash:
 //
 //   slot:  31                12 11        0
 //         +--------------------+-----------+
@@ -35,18 +40,24 @@ constexpr int64_t kSpareLook = 65536;     // look-ahead budget beyond 4 n
 //
 // Entries are removed only in the reverse order they came in (a clear, or
 // the undo of a look-ahead), which leaves every probe chain intact; the
-// slot of each code is noted for that.
+// slot of each code is noted for that. Between pictures every slot is empty
+// again, so a table serves picture after picture without being cleared.
 struct Table {
   static constexpr uint32_t kSlots = 16384;  // four slots an entry at most
   uint32_t *slot = nullptr;
-  uint16_t where[4096] = {};
+  uint16_t where[4096];  // set as entries come in
   int32_t m = 0, first = 0, next = 0;
   uint32_t slots = kSlots;  // a power of two, 1024 .. kSlots
   int32_t shift = 18;       // 32 - log2(slots)
 
+  // The slots, every one empty; false when memory runs out.
+  bool reserve() {
+    if (!slot) slot = static_cast<uint32_t *>(sized_alloc(kSlots * sizeof(uint32_t)));
+    return slot != nullptr;
+  }
   // For a picture of n pixels: its codes, and so the entries a generation
   // (or a look-ahead) adds, are at most n + 1.
-  bool make(int32_t min_code_size, int64_t n) {
+  void start(int32_t min_code_size, int64_t n) {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
@@ -56,28 +67,46 @@ struct Table {
       slots *= 2;
       shift--;
     }
-    slot = static_cast<uint32_t *>(sized_alloc(static_cast<int32_t>(slots * sizeof(uint32_t))));
-    return slot != nullptr;
   }
   ~Table() { sized_free(slot); }
   uint32_t home(uint32_t key) const { return (key * 2654435761u) >> shift; }
+  // The empty slot where the last search that found nothing ended, and its
+  // key: an add of that key right after (nothing added or taken out between)
+  // goes there without probing again.
+  static constexpr uint32_t kNoKey = ~0u;  // keys are below 2^20
+  mutable uint32_t miss_key = kNoKey, miss_at = 0;
   int32_t find(int32_t code, int32_t b) const {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
     for (uint32_t at = home(key);; at = (at + 1) & (slots - 1)) {
       const uint32_t v = slot[at];
-      if (v == 0) return 0;
+      if (v == 0) {
+        miss_key = key;
+        miss_at = at;
+        return 0;
+      }
       if (v >> 12 == key) return static_cast<int32_t>(v & 0xFFF);
     }
   }
   void add(int32_t code, int32_t b) {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
-    uint32_t at = home(key);
-    while (slot[at] != 0) at = (at + 1) & (slots - 1);
+    uint32_t at = miss_at;
+    if (key != miss_key) {
+      at = home(key);
+      while (slot[at] != 0) at = (at + 1) & (slots - 1);
+    }
+    miss_key = kNoKey;
     slot[at] = key << 12 | static_cast<uint32_t>(next);
     where[next] = static_cast<uint16_t>(at);
     next++;
   }
   void undo_to(int32_t to) {
+    miss_key = kNoKey;
+    // Emptied whole at once where that is fewer stores.
+    if (to == first && static_cast<uint32_t>(next - to) > slots / 16) {
+      std::memset(slot, 0, slots * sizeof(uint32_t));
+      next = to;
+      return;
+    }
     while (next > to) slot[where[--next]] = 0;
   }
 };
@@ -91,13 +120,17 @@ struct State {
 };
 
 // Codes into bytes, least significant bit first, in sub-blocks; with no
-// buffer only counted.
+// buffer only counted. The buffer's first byte is left for the minimum code
+// size; each sub-block is its length byte and up to 255 data bytes.
 struct BitOut {
   uint8_t *out = nullptr;  // none: count only
   int64_t bytes = 0;       // bytes of code data so far
   uint64_t bits = 0;       // all bits so far
   uint32_t buffer = 0;
   int32_t count = 0;
+  int64_t length_at = 1;  // the length byte of the sub-block being filled
+  int64_t at = 2;         // where its next data byte goes
+  int32_t in_block = 0;   // data bytes in it so far
   void put(int32_t code, int32_t width) {
     bits += static_cast<uint64_t>(width);
     if (!out) return;
@@ -110,10 +143,14 @@ struct BitOut {
     }
   }
   void byte(uint32_t v) {
-    // A length byte ahead of every 255 bytes of data, set as they come.
-    out[bytes / 255 * 256 + 2 + bytes % 255] = static_cast<uint8_t>(v);
+    // The length byte set as the data come.
+    out[at++] = static_cast<uint8_t>(v);
     bytes++;
-    out[(bytes - 1) / 255 * 256 + 1] = static_cast<uint8_t>((bytes - 1) % 255 + 1);
+    out[length_at] = static_cast<uint8_t>(++in_block);
+    if (in_block == 255) {
+      length_at = at++;
+      in_block = 0;
+    }
   }
   void flush() {
     if (out && count > 0) byte(buffer & 0xFF);
@@ -308,7 +345,8 @@ struct Coder {
       void *room = sized_alloc(static_cast<int32_t>(sizeof(Table)));
       if (!room) return;
       resume->table = new (room) Table;
-      if (!resume->table->make(m, n)) return;
+      if (!resume->table->reserve()) return;
+      resume->table->start(m, n);
       std::memcpy(resume->table->slot, real.slot, real.slots * sizeof(uint32_t));
       std::memcpy(resume->table->where, real.where, sizeof real.where);
       resume->table->next = real.next;
@@ -490,6 +528,80 @@ int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n) {
   return bits;
 }
 
+// The tables and the output buffers, kept from one picture to the next.
+struct LzwOptTables {
+  Table real, fresh;               // the table, and the look-ahead's fresh one
+  uint8_t *work = nullptr;         // the sub-blocks as they are written
+  int64_t work_length = 0;         // its length
+  LzwEncoder *standard = nullptr;  // the standard encoder, for the plain clear points
+  Flex::Step *stack = nullptr;     // the flexible strings' search, when there are any
+  uint8_t *plain = nullptr;        // its image data
+  int64_t plain_room = 0;          // bytes there
+  int64_t plain_length = 0;        // bytes written there
+  ~LzwOptTables() {
+    sized_free(work);
+    sized_free(standard);
+    sized_free(stack);
+    sized_free(plain);
+  }
+};
+
+namespace {
+
+// A block the standard encoder's bytes go into (room enough: `bound`).
+struct Collect {
+  uint8_t *to;
+  int64_t at;
+};
+void collect(void *context, const uint8_t *bytes, size_t n) {
+  auto *c = static_cast<Collect *>(context);
+  std::memcpy(c->to + c->at, bytes, n);
+  c->at += static_cast<int64_t>(n);
+}
+
+// The image data with the standard clear points, by the standard encoder
+// (the same codes as a run with choose off, and faster): into
+// tables->plain, its length tables->plain_length. False when memory runs
+// out.
+bool standard_data(LzwOptTables *tables, const uint8_t *pixels, int64_t n, int32_t m,
+                   int64_t bound) {
+  if (!tables->standard)
+    tables->standard = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+  else
+    std::memset(tables->standard, 0, sizeof(LzwEncoder));
+  if (!tables->standard) return false;
+  if (tables->plain_room < bound) {
+    sized_free(tables->plain);
+    tables->plain = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
+    tables->plain_room = tables->plain ? bound : 0;
+    if (!tables->plain) return false;
+  }
+  Collect c{tables->plain, 0};
+  LzwEncoder *e = tables->standard;
+  lzw_encode_set_output(e, collect, &c);
+  lzw_encode_start(nullptr, e, m);
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  for (int64_t at = 0; at < n; at += kPiece)
+    lzw_encode_row(nullptr, e, pixels + at,
+                   static_cast<int32_t>(n - at < kPiece ? n - at : kPiece));
+  lzw_encode_finish(nullptr, e);
+  tables->plain_length = c.at;
+  return true;
+}
+
+}  // namespace
+
+LzwOptTables *lzw_opt_tables_new(void) {
+  void *room = sized_alloc(static_cast<int32_t>(sizeof(LzwOptTables)));
+  return room ? new (room) LzwOptTables : nullptr;
+}
+
+void lzw_opt_tables_free(LzwOptTables *tables) {
+  if (!tables) return;
+  tables->~LzwOptTables();
+  sized_free(tables);
+}
+
 int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
                    uint8_t **data, size_t *size) {
   return lzw_opt_encode_flexible(pixels, nullptr, 0, n, min_code_size, choose, data, size);
@@ -497,7 +609,19 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
 
 int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t alt_value, int64_t n,
                             int32_t min_code_size, int32_t choose, uint8_t **data, size_t *size) {
-  if (!size || n < 0 || (n > 0 && !pixels) || min_code_size < 2 || min_code_size > 8) return 0;
+  LzwOptTables *tables = lzw_opt_tables_new();
+  if (!tables) return 0;
+  const int ok =
+      lzw_opt_encode_with(tables, pixels, alt, alt_value, n, min_code_size, choose, data, size);
+  lzw_opt_tables_free(tables);
+  return ok;
+}
+
+int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8_t *alt,
+                        int32_t alt_value, int64_t n, int32_t min_code_size, int32_t choose,
+                        uint8_t **data, size_t *size) {
+  if (!tables || !size || n < 0 || (n > 0 && !pixels) || min_code_size < 2 || min_code_size > 8)
+    return 0;
   if (alt && (alt_value < 0 || alt_value >> min_code_size)) return 0;
   // Codes at most one a pixel and a clear every 254 codes, plus the first
   // clear, the last code and the end code: at most 12 bits each.
@@ -505,17 +629,26 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
   const int64_t code_bytes = (codes * 12 + 7) / 8;
   const int64_t bound = 1 + code_bytes + code_bytes / 255 + 2 + 1;
   if (data && bound > SIZED_MAX_LENGTH) return 0;
+  for (int64_t i = 0; i < n; i++)
+    if (pixels[i] >> min_code_size) return 0;
 
-  // The tables (a few MB at most) in sized blocks; the coder's own record
-  // is small.
-  void *rooms[2] = {sized_alloc(static_cast<int32_t>(sizeof(Table))),
-                    sized_alloc(static_cast<int32_t>(sizeof(Table)))};
-  Table *real = rooms[0] ? new (rooms[0]) Table : nullptr;
-  Table *fresh = rooms[1] ? new (rooms[1]) Table : nullptr;
-  if (!real || !fresh) {
-    for (void *room : rooms) sized_free(room);  // a Table's destructor frees none yet
-    return 0;
+  Table *real = &tables->real, *fresh = &tables->fresh;
+  if (!real->reserve() || (choose && !fresh->reserve())) return 0;
+  if (data && tables->work_length < bound) {
+    sized_free(tables->work);
+    tables->work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
+    tables->work_length = tables->work ? bound : 0;
+    if (!tables->work) return 0;
   }
+  if (alt && !tables->stack) {
+    tables->stack = static_cast<Flex::Step *>(
+        sized_alloc(static_cast<int32_t>(Flex::kStack * sizeof(Flex::Step))));
+    if (!tables->stack) return 0;
+  }
+  Flex::Step *stack = alt ? tables->stack : nullptr;
+  uint8_t *work = data ? tables->work : nullptr;
+  real->start(min_code_size, n);
+  fresh->start(min_code_size, n);
   Resume resume;
   Coder coder(*real, *fresh);
   coder.resume = choose ? &resume : nullptr;
@@ -527,32 +660,36 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
   c->flex.alt = alt;
   c->flex.value = alt_value;
   c->look_left = 4 * n + kSpareLook;
-  uint8_t *work = nullptr;
-  auto *stack = alt ? static_cast<Flex::Step *>(
-                          sized_alloc(static_cast<int32_t>(Flex::kStack * sizeof(Flex::Step))))
-                    : nullptr;
+  c->out.out = work;
   c->flex.stack = stack;
-  bool ok =
-      real->make(min_code_size, n) && (!choose || fresh->make(min_code_size, n)) && (!alt || stack);
-  if (ok && data) {
-    work = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(bound)));
-    ok = work != nullptr;
-    c->out.out = work;
-  }
-  if (ok) {
-    for (int64_t i = 0; i < n; i++)
-      if (pixels[i] >> min_code_size) {
-        ok = false;
-        break;
-      }
-  }
-  if (ok) c->encode();
+  c->encode();
+  real->undo_to(real->first);
   // Never more than the standard clear points give: where a choice differed
-  // from theirs they are counted too (one plain pass, from where the first
-  // choice differed: the codes before it are the same), and taken when the
-  // chosen ones did worse.
-  if (ok && choose && c->deviated) {
-    real->undo_to(real->first);
+  // from theirs they are counted too, and taken when the chosen ones did
+  // worse. Without flexible pixels, on a larger picture, the standard
+  // encoder gives their bytes, whose length tells which is smaller unless it
+  // is the same; then, and with flexible pixels, one plain pass counts the
+  // bits, from where the first choice differed (the codes before it are the
+  // same).
+  const auto total_of = [](int64_t bytes) { return 1 + bytes + (bytes + 254) / 255 + 1; };
+  const int64_t chosen_total = total_of((static_cast<int64_t>(c->out.bits) + 7) / 8);
+  bool counted = false;  // the standard encoder's length decided it
+  if (choose && c->deviated && !alt && n >= kStandardFrom && bound <= SIZED_MAX_LENGTH) {
+    if (!standard_data(tables, pixels, n, min_code_size, bound)) return 0;
+    counted = tables->plain_length != chosen_total;
+    if (tables->plain_length < chosen_total) {
+      if (data) {
+        uint8_t *block =
+            static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(tables->plain_length)));
+        if (!block) return 0;
+        std::memcpy(block, tables->plain, static_cast<size_t>(tables->plain_length));
+        *data = block;
+      }
+      *size = static_cast<size_t>(tables->plain_length);
+      return 1;
+    }
+  }
+  if (choose && c->deviated && !counted) {
     Coder plain(resume.kind == Resume::at_widening ? *resume.table : *real, *fresh);
     plain.px = pixels;
     plain.n = n;
@@ -562,36 +699,26 @@ int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t a
       plain.encode();
     else
       plain.encode_from(resume);
+    real->undo_to(real->first);
     if (plain.out.bits < c->out.bits) {
-      real->undo_to(real->first);
       c->out = BitOut{};
       c->out.out = work;
       c->choose = false;
       c->encode();
+      real->undo_to(real->first);
     }
   }
   // Layout: the minimum code size, the sub-blocks, the terminator.
   const int64_t bytes = data ? c->out.bytes : static_cast<int64_t>((c->out.bits + 7) / 8);
   const int64_t total = 1 + bytes + (bytes + 254) / 255 + 1;
-  uint8_t *block = nullptr;
-  if (ok && data) {
-    block = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(total)));
-    ok = block != nullptr;
-  }
-  if (ok && data) {
+  if (data) {
+    uint8_t *block = static_cast<uint8_t *>(sized_alloc(static_cast<int32_t>(total)));
+    if (!block) return 0;
     block[0] = static_cast<uint8_t>(min_code_size);
     std::memcpy(block + 1, work + 1, static_cast<size_t>(total - 2));
     block[total - 1] = 0;
+    *data = block;
   }
-  for (int i = 0; i < 2; i++)
-    if (rooms[i]) {
-      static_cast<Table *>(rooms[i])->~Table();
-      sized_free(rooms[i]);
-    }
-  sized_free(work);
-  sized_free(stack);
-  if (!ok) return 0;
   *size = static_cast<size_t>(total);
-  if (data) *data = block;
   return 1;
 }

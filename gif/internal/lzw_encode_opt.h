@@ -57,6 +57,23 @@ int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int3
 int lzw_opt_encode_flexible(const uint8_t *pixels, const uint8_t *alt, int32_t alt_value, int64_t n,
                             int32_t min_code_size, int32_t choose, uint8_t **data, size_t *size);
 
+/*
+ * Working tables for encoding picture after picture: lzw_opt_encode_with
+ * is lzw_opt_encode_flexible using these instead of tables of its own,
+ * which it would make and release on every call (about 150 KB to clear).
+ * A set serves one encoding at a time; each call leaves it ready for the
+ * next, whatever it returns. lzw_opt_tables_new gives none when memory runs
+ * out; the tables themselves are made by the first call that needs them,
+ * which returns 0 when they cannot be. lzw_opt_tables_free releases a set
+ * (none is ignored).
+ */
+typedef struct LzwOptTables LzwOptTables;
+LzwOptTables *lzw_opt_tables_new(void);
+void lzw_opt_tables_free(LzwOptTables *tables);
+int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8_t *alt,
+                        int32_t alt_value, int64_t n, int32_t min_code_size, int32_t choose,
+                        uint8_t **data, size_t *size);
+
 /* The smallest minimum code size (2..8) that carries every pixel. */
 int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n);
 

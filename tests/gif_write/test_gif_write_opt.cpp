@@ -11,6 +11,7 @@
 #include "gif/gif_optimize.h"
 #include "gif/gif_pixmap.h"
 #include "gif/internal/lzw_encode_opt.h"
+#include "gif/lzw_encode.h"
 #include "image/internal/heap.h"
 #include "image/pixmap.h"
 #include "image/sized.h"
@@ -239,3 +240,97 @@ TEST(LzwOptEncode, FlexiblePixelsReadBackAsEitherValue) {
 }
 
 }  // namespace
+
+// The standard clear points are the standard encoder's codes: the optimising
+// encoder counts and takes them from that encoder on larger pictures, so
+// the two must give the same bytes at every minimum code size.
+TEST(LzwOptEncode, PlainClearPointsAreTheStandardEncodersBytes) {
+  for (const Case &c : kCases)
+    for (const uint32_t seed : {4u, 5u}) {
+      const std::vector<uint8_t> px = noise(c.w, c.h, c.k, seed);
+      const int64_t n = int64_t{c.w} * c.h;
+      const int32_t m = lzw_opt_min_code_size(px.data(), n);
+      uint8_t *data = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(lzw_opt_encode(px.data(), n, m, 0, &data, &size), 1);
+      const Bytes ours(data, data + size);
+      sized_free(data);
+      Bytes theirs;
+      auto *e = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+      ASSERT_NE(e, nullptr);
+      lzw_encode_set_output(
+          e,
+          [](void *to, const uint8_t *b, size_t k) {
+            static_cast<Bytes *>(to)->insert(static_cast<Bytes *>(to)->end(), b, b + k);
+          },
+          &theirs);
+      lzw_encode_start(nullptr, e, m);
+      lzw_encode_row(nullptr, e, px.data(), static_cast<int32_t>(n));
+      lzw_encode_finish(nullptr, e);
+      sized_free(e);
+      EXPECT_EQ(ours, theirs) << c.w << "x" << c.h << " seed " << seed;
+    }
+}
+
+// One set of tables serves picture after picture (sizes, code sizes, clear
+// choices and flexible pixels mixed): each gives the bytes it gets from
+// tables of its own, so nothing a picture leaves in them shows in the next.
+TEST(LzwOptEncode, TablesKeptFromPictureToPicture) {
+  LzwOptTables *tables = lzw_opt_tables_new();
+  ASSERT_NE(tables, nullptr);
+  for (int round = 0; round < 2; round++)
+    for (const Case &c : kCases)
+      for (const int32_t choose : {1, 0}) {
+        const std::vector<uint8_t> px = noise(c.w, c.h, c.k, 20 + round);
+        std::vector<uint8_t> alt(px.size());
+        for (size_t i = 0; i < alt.size(); i++) alt[i] = (i * 7 + round) % 5 == 0;
+        const int64_t n = int64_t{c.w} * c.h;
+        const int32_t m = lzw_opt_min_code_size(px.data(), n);
+        const uint8_t *mask = round == 1 ? alt.data() : nullptr;
+        uint8_t *kept = nullptr, *own = nullptr;
+        size_t kept_size = 0, own_size = 0, counted = 0;
+        ASSERT_EQ(lzw_opt_encode_with(tables, px.data(), mask, 0, n, m, choose, &kept, &kept_size),
+                  1);
+        ASSERT_EQ(lzw_opt_encode_with(tables, px.data(), mask, 0, n, m, choose, nullptr, &counted),
+                  1);
+        ASSERT_EQ(lzw_opt_encode_flexible(px.data(), mask, 0, n, m, choose, &own, &own_size), 1);
+        EXPECT_EQ(Bytes(kept, kept + kept_size), Bytes(own, own + own_size))
+            << c.w << "x" << c.h << " choose " << choose << " round " << round;
+        EXPECT_EQ(counted, own_size);
+        sized_free(kept);
+        sized_free(own);
+      }
+  lzw_opt_tables_free(tables);
+}
+
+// A set of tables whose memory runs out at any step fails cleanly, leaks
+// nothing, and serves the next picture as a new set would.
+TEST(LzwOptEncode, TablesAfterAllocationFailure) {
+  const std::vector<uint8_t> px = noise(300, 200, 256, 8);
+  const int64_t n = static_cast<int64_t>(px.size());
+  uint8_t *want = nullptr;
+  size_t want_size = 0;
+  ASSERT_EQ(lzw_opt_encode(px.data(), n, 8, 1, &want, &want_size), 1);
+  const Bytes good(want, want + want_size);
+  sized_free(want);
+  bool succeeded = false;
+  for (long k = 1; k < 50 && !succeeded; k++) {
+    const long live = heap_live();
+    LzwOptTables *tables = lzw_opt_tables_new();
+    ASSERT_NE(tables, nullptr);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    heap_fail_at(k);
+    const int ok = lzw_opt_encode_with(tables, px.data(), nullptr, 0, n, 8, 1, &data, &size);
+    heap_fail_at(0);
+    if (!ok) {
+      ASSERT_EQ(lzw_opt_encode_with(tables, px.data(), nullptr, 0, n, 8, 1, &data, &size), 1);
+    }
+    succeeded = ok == 1;
+    EXPECT_EQ(Bytes(data, data + size), good) << k;
+    sized_free(data);
+    lzw_opt_tables_free(tables);
+    EXPECT_EQ(heap_live(), live) << k;
+  }
+  EXPECT_TRUE(succeeded);
+}
