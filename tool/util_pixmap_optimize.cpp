@@ -78,15 +78,62 @@ struct PixmapFree {
   ~PixmapFree() { pixmap_destroy(p); }
 };
 
-struct Decoder {
-  GifAnimDecoder *d = nullptr;
-  int result = GIF_READ_OK;
-  explicit Decoder(const Bytes &b) {
-    d = gif_anim_open_memory(b.data(), b.size(), nullptr, &result);
+// The input's frames, decoded one by one, for pass after pass. A pass that
+// ended on a file's only frame leaves it on the decoder's canvas (the end
+// changes nothing there), and the next pass is given that frame again
+// instead of decoding the file once more.
+class Frames {
+ public:
+  explicit Frames(const Bytes &b) : in_(b) {}
+  ~Frames() { gif_anim_close(d_); }
+  Frames(const Frames &) = delete;
+  Frames &operator=(const Frames &) = delete;
+  // The decoder (opened by the first call), none when the file cannot be
+  // decoded: result() says why.
+  GifAnimDecoder *decoder() {
+    if (!opened_) open();
+    return d_;
   }
-  ~Decoder() { gif_anim_close(d); }
-  Decoder(const Decoder &) = delete;
-  Decoder &operator=(const Decoder &) = delete;
+  int result() const { return result_; }
+  // As gif_anim_next.
+  int next() {
+    if (held_) {
+      held_ = false;
+      return GIF_ANIM_FRAME;
+    }
+    if (replaying_) return GIF_ANIM_END;
+    const int r = gif_anim_next(d_);
+    if (r == GIF_ANIM_FRAME) seen_++;
+    ended_ = r == GIF_ANIM_END;
+    return r;
+  }
+  // Back to the first frame.
+  void rewind() {
+    if (replaying_ || (ended_ && seen_ == 1)) {
+      replaying_ = held_ = true;
+      return;
+    }
+    gif_anim_close(d_);
+    d_ = nullptr;
+    opened_ = false;
+  }
+
+ private:
+  void open() {
+    opened_ = true;
+    result_ = GIF_READ_OK;
+    d_ = gif_anim_open_memory(in_.data(), in_.size(), nullptr, &result_);
+    seen_ = 0;
+    ended_ = false;
+  }
+  const Bytes &in_;
+  bool opened_ = false;
+  GifAnimDecoder *d_ = nullptr;
+  int result_ = GIF_READ_OK;
+  int64_t seen_ = 0;        // frames decoded since the decoder was opened
+  bool ended_ = false;      // it said the file ends after them
+  bool replaying_ = false;  // the file's only frame is served again ...
+  bool held_ = false;       // ... by the next call
 };
 
 uint32_t Rgb(const uint8_t *px) {
@@ -198,15 +245,16 @@ struct Show {
 
 // The show of a file that decodes whole; false otherwise (*result says why).
 bool ShowOf(const Bytes &file, Show &show, int &result) {
-  Decoder dec(file);
-  result = dec.result;
-  if (!dec.d) return false;
-  const GifAnimation *a = gif_anim_info(dec.d);
+  Frames frames(file);
+  GifAnimDecoder *d = frames.decoder();
+  result = frames.result();
+  if (!d) return false;
+  const GifAnimation *a = gif_anim_info(d);
   show.start(a);
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
   int r;
-  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME)
-    show.add(gif_anim_frame(dec.d), gif_anim_rgba(dec.d), pixels);
+  while ((r = frames.next()) == GIF_ANIM_FRAME)
+    show.add(gif_anim_frame(d), gif_anim_rgba(d), pixels);
   result = r == GIF_ANIM_END ? GIF_READ_OK : r;
   return r == GIF_ANIM_END;
 }
@@ -252,11 +300,11 @@ enum class Count { done, too_many, failed };
 // Pass 1: the colours the frames show, those the frames after the first
 // change to earliest first (then those changed in most frames), then the
 // rest in the order they appear. Only pixels that changed are looked at.
-Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
-  Decoder dec(in);
-  result = dec.result;
-  if (!dec.d) return Count::failed;
-  const GifAnimation *a = gif_anim_info(dec.d);
+Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
+  GifAnimDecoder *d = input.decoder();
+  result = input.result();
+  if (!d) return Count::failed;
+  const GifAnimation *a = gif_anim_info(d);
   show.start(a);
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
   constexpr int64_t kNever = INT64_MAX;
@@ -266,23 +314,25 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
     first_change[i] = kNever;
     last_frame[i] = -1;
   }
-  Bytes before(pixels * 4, 0);
+  Bytes before;  // the canvas of the frame before (none is kept of a still's)
   int frame = 0;
   int r;
   bool too_many = false;
-  while ((r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(dec.d);
-    show.add(gif_anim_frame(dec.d), rgba, pixels);
+  while ((r = input.next()) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(d);
+    show.add(gif_anim_frame(d), rgba, pixels);
     if (!rgba) continue;
     for (size_t i = 0; i < pixels && !too_many; i++) {
-      if (frame > 0 && i % 16 == 0) {
-        const size_t same = SameBlocks(rgba, before.data(), i, pixels);
-        i += same;
-        if (i >= pixels) break;
-      }
       const uint8_t *p = rgba + 4 * i;
-      if (frame > 0 && std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
-      std::memcpy(before.data() + 4 * i, p, 4);
+      if (frame > 0) {  // the first frame: every pixel
+        if (i % 16 == 0) {
+          i += SameBlocks(rgba, before.data(), i, pixels);
+          if (i >= pixels) break;
+          p = rgba + 4 * i;
+        }
+        if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+        std::memcpy(before.data() + 4 * i, p, 4);
+      }
       if (p[3] == 0) continue;
       const int c = palette.set.find(Rgb(p), true);
       if (c < 0)
@@ -294,6 +344,7 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
       }
     }
     if (too_many) break;
+    if (frame == 0 && a->frame_count > 1) before.assign(rgba, rgba + 4 * pixels);
     frame++;
   }
   if (!too_many && r != GIF_ANIM_END) {
@@ -322,10 +373,11 @@ Count CountColours(const Bytes &in, Palette &palette, Show &show, int &result) {
 // that show every colour). False when it cannot be written that way. The
 // indexed frame is kept from one frame to the next: only the pixels that
 // changed are looked up, and a count of each index says which are free.
-bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) {
-  Decoder dec(in);
-  if (!dec.d) return false;
-  const GifAnimation *a = gif_anim_info(dec.d);
+bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
+  input.rewind();
+  GifAnimDecoder *d = input.decoder();
+  if (!d) return false;
+  const GifAnimation *a = gif_anim_info(d);
   if (a->width <= 0 || a->height <= 0) return false;
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
   std::vector<uint32_t> table = palette.colours;
@@ -347,23 +399,28 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
   const GifOptimize options{1, 0, 1};
   GifAnimWriter *w = gif_anim_writer_open_optimized(&header, &options, Append, &out);
   if (!w) return false;
-  Bytes before(pixels * 4, 0);  // every pixel transparent: the canvas at the start
+  // The canvas at the start is every pixel transparent; the first frame is
+  // looked at whole, each later one where it differs from the one before.
+  Bytes before;
   std::vector<uint8_t> clear(pixels, 1);
   int64_t count[256] = {};  // opaque pixels of each index
   int64_t clear_count = static_cast<int64_t>(pixels);
   int32_t t = GIF_NO_TRANSPARENT;  // the index the clear pixels hold
-  bool ok = true;
+  bool ok = true, first = true;
   int r;
-  while (ok && (r = gif_anim_next(dec.d)) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(dec.d);
+  while (ok && (r = input.next()) == GIF_ANIM_FRAME) {
+    const uint8_t *rgba = gif_anim_rgba(d);
     for (size_t i = 0; i < pixels; i++) {
-      if (i % 16 == 0) {
-        i += SameBlocks(rgba, before.data(), i, pixels);
-        if (i >= pixels) break;
-      }
       const uint8_t *p = rgba + 4 * i;
-      if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
-      std::memcpy(before.data() + 4 * i, p, 4);
+      if (!first) {
+        if (i % 16 == 0) {
+          i += SameBlocks(rgba, before.data(), i, pixels);
+          if (i >= pixels) break;
+          p = rgba + 4 * i;
+        }
+        if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+        std::memcpy(before.data() + 4 * i, p, 4);
+      }
       if (!clear[i])
         count[frame.p->pixels[i]]--;
       else
@@ -393,10 +450,12 @@ bool WriteRenumbered(const Bytes &in, Palette &palette, bool spare, Bytes &out) 
     }
     GifWriteFrame f{};
     f.pixmap = frame.p;
-    f.delay = gif_anim_frame(dec.d)->delay;
+    f.delay = gif_anim_frame(d)->delay;
     f.disposal = GIF_DISPOSE_BACKGROUND;  // whole frames: each shows exactly its canvas
     f.transparent = want;
     ok = gif_anim_writer_add(w, &f) == 1;
+    if (first && a->frame_count > 1) before.assign(rgba, rgba + 4 * pixels);
+    first = false;
   }
   if (ok && r != GIF_ANIM_END) ok = false;
   const bool closed = gif_anim_writer_close(w) == 1;
@@ -480,16 +539,17 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   Palette palette;
   int result = GIF_READ_OK;
   Show shown;
+  Frames frames(input);
   const Count counted =
-      keep_indices ? Count::too_many : CountColours(input, palette, shown, result);
+      keep_indices ? Count::too_many : CountColours(frames, palette, shown, result);
   if (counted == Count::failed) return Fail(in, ReadError(result));
   if (counted == Count::too_many) {
     shown = Show{};
     if (!ShowOf(input, shown, result)) return Fail(in, ReadError(result));
   } else {
     Bytes b;
-    if (WriteRenumbered(input, palette, false, b) ||
-        (b.clear(), WriteRenumbered(input, palette, true, b)))
+    if (WriteRenumbered(frames, palette, false, b) ||
+        (b.clear(), WriteRenumbered(frames, palette, true, b)))
       made.push_back(std::move(b));
   }
   // The frames as stored: with --keep-indices, or where drawing them anew

@@ -159,6 +159,35 @@ TEST(UtilPixmapOptimize, WholeFramesShrinkToTheirChanges) {
   EXPECT_LT(read_file(out).size() * 3, in.size());
 }
 
+// A still is decoded once for both of its passes and is written anew, not
+// kept as it came: a 256-entry table whose picture uses a few entries, with
+// and without transparent pixels, where one frame shows every colour a
+// 4-entry table holds and so needs a fifth entry for its transparent index.
+TEST(UtilPixmapOptimize, StillsAreWrittenAnew) {
+  for (const bool clear : {false, true}) {
+    AnimSpec spec;
+    spec.width = 48;
+    spec.height = 32;
+    spec.global = ramp(256, 0x050301);
+    spec.loop = -1;
+    FrameSpec f;
+    f.width = 48;
+    f.height = 32;
+    f.pixels.resize(48 * 32);
+    for (size_t i = 0; i < f.pixels.size(); i++)
+      f.pixels[i] = static_cast<uint8_t>(200 + (i / 7 + i / 48) % (clear ? 5 : 4));
+    if (clear) f.transparent = 204;
+    spec.frames.push_back(f);
+    const std::string what = clear ? "with transparent pixels" : "opaque";
+    const Bytes in = build_gif(spec);
+    const std::string path = write_file("still.gif", in), out = scratch() + "/still-out.gif";
+    ASSERT_EQ(run({"optimize", path, out}).status, 0) << what;
+    const Bytes got = read_file(out);
+    EXPECT_LT(got.size() * 2, in.size()) << what;
+    expect_same_show(in, got, what);
+  }
+}
+
 TEST(UtilPixmapOptimize, Errors) {
   const std::string good = write_file("good.gif", build_gif(small_mixed()));
   const std::string junk = write_file("junk.gif", {'n', 'o', 'p', 'e'});
