@@ -289,6 +289,32 @@ struct ColourSet {
   }
 };
 
+// A frame's opaque pixels' colour numbers in a set, looked up by their
+// index on the decoder's indexed canvas where it gives one (every frame
+// then has the same table, so an opaque pixel's colour is its index's):
+// once an index a frame, not once a pixel.
+class FrameColours {
+ public:
+  FrameColours(GifAnimDecoder *d, ColourSet &set) : set_(set) {
+    const Pixmap *p = gif_anim_indexed(d);
+    indices_ = p ? p->pixels : nullptr;
+    for (int16_t &n : number_) n = -1;
+  }
+  // The number of opaque pixel i (RGBA at p), added when new (with add);
+  // -1 past 256 colours, or when not there and not added.
+  int find(size_t i, const uint8_t *p, bool add) {
+    if (!indices_) return set_.find(Rgb(p), add);
+    int16_t &n = number_[indices_[i]];
+    if (n < 0) n = static_cast<int16_t>(set_.find(Rgb(p), add));
+    return n;
+  }
+
+ private:
+  ColourSet &set_;
+  const uint8_t *indices_ = nullptr;
+  int16_t number_[256];
+};
+
 struct Palette {
   std::vector<uint32_t> colours;  // by index
   ColourSet set;                  // colour -> its number in the set
@@ -322,6 +348,7 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
     const uint8_t *rgba = gif_anim_rgba(d);
     show.add(gif_anim_frame(d), rgba, pixels);
     if (!rgba) continue;
+    FrameColours colours(d, palette.set);
     for (size_t i = 0; i < pixels && !too_many; i++) {
       const uint8_t *p = rgba + 4 * i;
       if (frame > 0) {  // the first frame: every pixel
@@ -334,7 +361,7 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
         std::memcpy(before.data() + 4 * i, p, 4);
       }
       if (p[3] == 0) continue;
-      const int c = palette.set.find(Rgb(p), true);
+      const int c = colours.find(i, p, true);
       if (c < 0)
         too_many = true;
       else if (frame > 0 && last_frame[c] != frame) {
@@ -410,6 +437,7 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
   int r;
   while (ok && (r = input.next()) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(d);
+    FrameColours colours(d, palette.set);
     for (size_t i = 0; i < pixels; i++) {
       const uint8_t *p = rgba + 4 * i;
       if (!first) {
@@ -431,7 +459,7 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
         frame.p->pixels[i] = static_cast<uint8_t>(t < 0 ? 0 : t);
         continue;
       }
-      const uint8_t v = palette.index[palette.set.find(Rgb(p), false)];
+      const uint8_t v = palette.index[colours.find(i, p, false)];
       frame.p->pixels[i] = v;
       count[v]++;
     }
