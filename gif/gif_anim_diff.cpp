@@ -92,12 +92,24 @@ struct Composer {
   int32_t last_disposal = 0;
   const uint8_t *remap = nullptr;  // index -> index drawn, or none: as given
 
+  // True when the next draw sets every pixel, whatever the canvas holds:
+  // the frame drawn last covered it all and is disposed to the background.
+  bool next_draw_sets_all() const {
+    return last_disposal == GIF_DISPOSE_BACKGROUND && last.x0 == 0 && last.y0 == 0 &&
+           last.x1 == w && last.y1 == h;
+  }
+
   void draw(const GifWriteFrame &f) {
-    if (last_disposal == GIF_DISPOSE_BACKGROUND) fill(canvas, w, last, kClear);
-    if (last_disposal == GIF_DISPOSE_PREVIOUS) copy_rect(canvas, saved, w, last);
     const Pixmap *p = f.pixmap;
     const Rect r = gif_anim::clip(f.left, f.top, p->width, p->height, w, h);
     const int32_t disposal = acting_disposal(f.disposal);
+    // An opaque frame over all of the rectangle disposed draws each of its
+    // pixels anyway (unless its own disposal saves what lay there first).
+    const bool drawn_over = f.transparent < 0 && disposal != GIF_DISPOSE_PREVIOUS &&
+                            r.x0 <= last.x0 && r.y0 <= last.y0 && r.x1 >= last.x1 &&
+                            r.y1 >= last.y1;
+    if (last_disposal == GIF_DISPOSE_BACKGROUND && !drawn_over) fill(canvas, w, last, kClear);
+    if (last_disposal == GIF_DISPOSE_PREVIOUS) copy_rect(canvas, saved, w, last);
     if (disposal == GIF_DISPOSE_PREVIOUS) copy_rect(saved, canvas, w, r);
     for (int32_t y = r.y0; y < r.y1; y++) {
       const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width + (r.x0 - f.left);
@@ -454,7 +466,14 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   // shown canvas already equals the target (r holds every pixel that differs).
   copy_rect(b.shown, b.target, w, r);
   if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
-  if (!last) std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
+  if (!last && b.composer.next_draw_sets_all()) {
+    // The next target is drawn whole: the canvases trade places.
+    uint16_t *was = b.target;
+    b.target = b.next;
+    b.next = b.composer.canvas = was;
+  } else if (!last) {
+    std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
+  }
   return GIF_ANIM_DIFF_DONE;
 }
 
