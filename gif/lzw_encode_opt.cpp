@@ -172,10 +172,12 @@ inline void grow(const Table &t, State &s) {
 // Pixels marked in `alt` may be written as `alt_value` instead (flexible
 // pixels). Each string is then the longest the table holds from its first
 // pixel on, whichever way its flexible pixels are taken (found depth first,
-// alt_value tried first, so the first path looked at is the string that
-// takes alt_value wherever it goes on; beyond that path at most kBacktrack
-// more strings are looked at), and a string starts with whichever of the
-// two values gives the longer one.
+// each pixel's own value tried first, and of strings as long the first
+// found taken: on the bench animations that writes fewer bytes than
+// alt_value first; beyond the first path at most kBacktrack more strings
+// are looked at), and a string starts with whichever of the two values
+// gives the longer one, alt_value when both do as well (unchanged pixels
+// then join the runs of transparent ones).
 struct Match {
   int32_t code;  // of the string
   int64_t end;   // one past its last pixel
@@ -221,8 +223,8 @@ struct Flex {
         const int32_t own = t.find(at.code, px[j]);
         const int32_t o = other(px, j);
         const int32_t taken = o >= 0 ? t.find(at.code, o) : 0;
-        if (own) stack[top++] = Step{own, at.depth + 1};
-        if (taken) stack[top++] = Step{taken, at.depth + 1};  // looked at first
+        if (taken) stack[top++] = Step{taken, at.depth + 1};
+        if (own) stack[top++] = Step{own, at.depth + 1};  // looked at first
         on = own || taken;
       }
       if (!on && more < 0) more = 0;
