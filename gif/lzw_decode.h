@@ -119,6 +119,8 @@ typedef struct LzwDecoder {
     int32_t stops;         /* LZW_DAMAGE_STOPS: the data ends at damage */
     int32_t stopped;       /* with stops: the LZW_STOP_ reason the data ended
                               for, once it has; else 0 */
+    int32_t mid_way;       /* the whole-picture way's choice for strings of 7
+                              to 38 pixels, kept from picture to picture */
     /* Data already taken from the stream, handed out as sub-blocks before
        the stream's own (while a picture is decoded again row by row). */
     const uint8_t *replay;

@@ -98,10 +98,11 @@ enum class Outcome {
             // code a pixel short of a row's end before the last row, memory)
 };
 
-// Strings are written with up to 31 bytes of overshoot while this much room
-// is left; the bytes past a string's end are written over by the next one,
-// or put back to 0 where decoding stops.
-constexpr int32_t kSlack = 32;
+// Strings are written with up to kSlack - 1 bytes of overshoot while this
+// much room is left (31 for long strings, copied 32 bytes at a time, 37 for
+// the mid-length ones below); the bytes past a string's end are written over
+// by the next one, or put back to 0 where decoding stops.
+constexpr int32_t kSlack = 40;
 
 // What the fast way keeps free past the next pixel where it checks: the
 // overshoot, and 63 short strings (a top-up of 56 bits or more holds at most
@@ -109,19 +110,24 @@ constexpr int32_t kSlack = 32;
 constexpr int32_t kRunRoom = kSlack + 63 * kWordPixels;
 
 // Strings of 7 to kMidPixels pixels can go the short strings' way too: the
-// word, then 16 bytes from where the string already stands, past the
-// word's pixels (a root's position is 0: its 16 bytes are junk past its
-// one pixel, written over by the next string). That costs every short
-// string a load and a store, and saves a mid-length one the long way and
-// the branch that sends it there, which the short and long strings of a
-// picture mispredict. So groups<> takes that way once, among the
-// picture's first kMidTrial codes or more, more than one in kMidShare took
-// the long way with a string of at most kMidPixels (bands of one index
-// that a quantiser left, e.g.), and keeps to it for the rest of the
-// picture.
-constexpr int32_t kMidPixels = 22;
-constexpr uint64_t kMidTrial = 1024;
-constexpr uint64_t kMidShare = 5;
+// word, then kMidCopy bytes from where the string already stands, past the
+// word's pixels (a root's position is 0: its bytes are junk past its one
+// pixel, written over by the next string). That costs every short string
+// a load and a store of kMidCopy bytes, which stall where they meet the
+// overlapping stores of the strings just written (pictures of strings of
+// one or two pixels decode half as slow again that way), and saves a
+// mid-length string the long way and the branch that sends it there, which
+// pictures of short and long strings mixed mispredict. Which way pays
+// follows from the strings' mean length: groups<> takes that way while the
+// last kMidWindow codes or more averaged kMidMean pixels or more (bands of
+// one index that a quantiser left, long runs of a transparent index), and
+// the record keeps the choice for its next picture (an animation's frames
+// are alike).
+constexpr int32_t kMidCopy = 32;
+constexpr int32_t kMidPixels = kWordPixels + kMidCopy;
+constexpr uint64_t kMidWindow = 1024;
+constexpr uint64_t kMidMean = 4;
+static_assert(kMidPixels < kSlack, "a mid-length string's overshoot stays in the slack");
 
 // 32 bytes, all loaded before any is stored: the source may run into the
 // destination.
@@ -201,7 +207,6 @@ struct Hot {
   uint64_t prev_base;
   uint64_t prev_place;
   int64_t prev_at;
-  uint64_t mids;  // strings of 7 to kMidPixels pixels taken the long way
 };
 
 // Codes of kCodeSize bits in groups of as many as one 8-byte load holds,
@@ -242,7 +247,6 @@ template <uint32_t kCodeSize, bool kMid>
   int64_t p = h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
-  uint64_t mids = 0;
   const int64_t fast_end = total - kRunRoom;
   // Where the last string starts is kept as the position of the slot the
   // next code defines, set ahead.
@@ -287,14 +291,14 @@ template <uint32_t kCodeSize, bool kMid>
       // (for the slot being defined, the new word is `word` itself)
       const uint64_t defined = prev_base + first_of(word) * prev_place;
       if (kMid && len - 1 < static_cast<uint32_t>(kMidPixels) && code < at) [[likely]] {
-        struct Half {
-          uint64_t a, b;
+        struct Copied {
+          uint64_t words[kMidCopy / 8];
         } v;
-        std::memcpy(&v, out + d->positions[code] + kWordPixels, 16);
+        std::memcpy(&v, out + d->positions[code] + kWordPixels, kMidCopy);
         d->positions[at + 1] = static_cast<int32_t>(p);
         d->strings[at] = defined;
         le64_store(out + p, word);
-        std::memcpy(out + p + kWordPixels, &v, 16);
+        std::memcpy(out + p + kWordPixels, &v, kMidCopy);
         prev_base = word + kOneLonger;
         prev_place = place[len];
         p += len;
@@ -316,7 +320,6 @@ template <uint32_t kCodeSize, bool kMid>
         goto left;
       }
       // A long string (see run<>).
-      if (!kMid) mids += len <= static_cast<uint32_t>(kMidPixels);
       const int64_t from = d->positions[code < at ? code : at];
       d->positions[at + 1] = static_cast<int32_t>(p);
       d->strings[at] = defined;
@@ -353,7 +356,6 @@ back:
   h.p = p;
   h.prev_base = prev_base;
   h.prev_place = prev_place;
-  h.mids = mids;
   if (slot != h.slot) h.prev_at = d->positions[slot + 1];
   h.slot = slot;
 }
@@ -399,24 +401,24 @@ template <bool kTail>
   int64_t prev_at = f.prev_at;
   const int64_t fast_end = total - kRunRoom;
   Outcome outcome = Outcome::done;
-  // Whether groups<> takes the mid-length strings with the short ones
-  // (decided on the picture's first codes), and what it counted until then.
-  bool mid_way = false;
-  uint64_t codes_seen = 0, mids_seen = 0;
+  // Whether groups<> takes the mid-length strings with the short ones (as
+  // the record's last picture ended), and the codes and pixels it took
+  // since that was last decided.
+  bool mid_way = d->mid_way != 0;
+  uint64_t window_codes = 0, window_pixels = 0;
 
   for (;;) {
     if (kTail && p >= total) break;
 
     if constexpr (!kTail) {
-      Hot h{f.g.data, in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at, 0};
+      Hot h{f.g.data, in, in_last, bits, nbits, alarm, slot, p, prev_base, prev_place, prev_at};
       if (in <= in_last) {
-        if (mid_way) {
-          kGroups<true>[code_size](d, out, total, h);
-        } else {
-          kGroups<false>[code_size](d, out, total, h);
-          codes_seen += h.slot - slot;
-          mids_seen += h.mids;
-          mid_way = codes_seen >= kMidTrial && mids_seen * kMidShare > codes_seen;
+        (mid_way ? kGroups<true> : kGroups<false>)[code_size](d, out, total, h);
+        window_codes += h.slot - slot;
+        window_pixels += static_cast<uint64_t>(h.p - p);
+        if (window_codes >= kMidWindow) {
+          mid_way = window_pixels >= kMidMean * window_codes;
+          window_codes = window_pixels = 0;
         }
       }
       in = h.in;
@@ -602,6 +604,7 @@ template <bool kTail>
     }
   }
 
+  if constexpr (!kTail) d->mid_way = mid_way;
   f.in = in - f.g.data;
   f.bits = bits;
   f.nbits = static_cast<int32_t>(nbits);

@@ -277,7 +277,7 @@ TEST(LzwDecodeTwins, AgreeWhenDamageComesLateInLongData) {
 }
 
 // Bands of one index 5 to 40 pixels long, as a quantiser leaves smooth
-// gradients: most codes are strings of 7 to 22 pixels, which the
+// gradients: most codes are strings of 7 to 38 pixels, which the
 // whole-picture way then copies with the short strings. Intact, damaged
 // late, cut, and at a row width the encoder did not use.
 TEST(LzwDecodeTwins, AgreeOnBandsOfMidLengthStrings) {
@@ -301,6 +301,58 @@ TEST(LzwDecodeTwins, AgreeOnBandsOfMidLengthStrings) {
     expect_twins_agree(cut, w, h, false, what + " cut");
     expect_twins_agree(data, w + 3, h, false, what + " wider");
   }
+}
+
+// One record decodes picture after picture, as the animation decoder has it
+// do, and the way it chose for mid-length strings on one picture is where
+// the next starts: bands (long strings), then noise (strings of a pixel or
+// two), cut bands, a picture too small for the fast way and bands at a
+// width the encoder did not use; each as the plain twin decodes it alone.
+TEST(LzwDecodeTwins, OneRecordAgreesPictureAfterPicture) {
+  Rng rng(2027);
+  struct Picture {
+    Bytes data;
+    int w, h;
+  };
+  auto bands = [&](int w, int h) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < px.size();) {
+      const size_t run = 5 + rng.below(60);
+      const auto v = static_cast<uint8_t>(rng.below(256));
+      for (size_t k = 0; k < run && i < px.size(); k++) px[i++] = v;
+    }
+    return encode_rows(8, px, w);
+  };
+  std::vector<uint8_t> noise(300 * 200);
+  for (auto &v : noise) v = static_cast<uint8_t>(rng.below(256));
+  const Bytes cut_bands = bands(320, 150);
+  const Picture pictures[] = {
+      {bands(320, 150), 320, 150},
+      {encode_rows(8, noise, 300), 300, 200},
+      {bands(320, 150), 320, 150},
+      {Bytes(cut_bands.begin(), cut_bands.begin() + static_cast<long>(cut_bands.size() / 2)), 320,
+       150},
+      {encode_rows(8, std::vector<uint8_t>{1, 2, 3}, 3), 3, 1},
+      {bands(257, 99), 260, 99},
+  };
+  auto *d = static_cast<LzwDecoder *>(sized_alloc(sizeof(LzwDecoder)));
+  ASSERT_NE(d, nullptr);
+  int n = 0;
+  for (const Picture &pic : pictures) {
+    const auto plain =
+        decode_twins::decode_via(pic.data, pic.w, pic.h, false, decode_twins::Via::plain);
+    FILE *f = memory_stream(pic.data.data(), pic.data.size());
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> out(static_cast<size_t>(pic.w) * pic.h, 0);
+    lzw_decode_start(f, d);
+    lzw_decode_picture(f, d, out.data(), pic.w, pic.h);
+    lzw_decode_finish(f, d);
+    EXPECT_EQ(out, plain.pixels) << "picture " << n;
+    EXPECT_EQ(std::ftell(f), plain.consumed) << "picture " << n;
+    std::fclose(f);
+    n++;
+  }
+  sized_free(d);
 }
 
 // From a stream that cannot seek, the whole-picture way keeps a growing copy
