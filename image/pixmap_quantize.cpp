@@ -34,6 +34,7 @@
 
 using quantize::Lab;
 using quantize::Search;
+using quantize::Space;
 
 namespace {
 
@@ -64,6 +65,7 @@ struct Options {
   int dither;
   int threshold;
   bool per_frame;
+  Space space;  // where colours are compared: luma for error diffusion
 };
 
 bool read_options(const PixmapQuantize *given, Options *out) {
@@ -76,7 +78,8 @@ bool read_options(const PixmapQuantize *given, Options *out) {
     return false;
   if (o.alpha_threshold < 0 || o.alpha_threshold > 256) return false;
   if (o.per_frame != 0 && o.per_frame != 1) return false;
-  *out = Options{o.colors, o.dither, o.alpha_threshold, o.per_frame == 1};
+  *out = Options{o.colors, o.dither, o.alpha_threshold, o.per_frame == 1,
+                 o.dither == PIXMAP_DITHER_DIFFUSE ? Space::luma : Space::perceptual};
   return true;
 }
 
@@ -312,7 +315,7 @@ void refine(Entry *entries, int64_t n, Lab *centres, int count, Search *search) 
 // entries by cluster.
 constexpr int kSnapCandidates = 16;
 
-void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *search,
+void snap(Entry *entries, int64_t n, const Lab *centres, int count, Space space, Search *search,
           uint32_t *palette) {
   quantize::search_build(search, centres, count);
   for (int64_t i = 0; i < n; ++i)
@@ -320,7 +323,7 @@ void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *sear
   std::sort(entries, entries + n, [](const Entry &x, const Entry &y) {
     return x.cluster < y.cluster || (x.cluster == y.cluster && x.weight > y.weight);
   });
-  for (int j = 0; j < count; ++j) palette[j] = quantize::rgb_of(centres[j]);
+  for (int j = 0; j < count; ++j) palette[j] = quantize::rgb_of(centres[j], space);
   for (int64_t begin = 0; begin < n;) {
     int64_t end = begin;
     while (end < n && entries[end].cluster == entries[begin].cluster) ++end;
@@ -331,7 +334,7 @@ void snap(Entry *entries, int64_t n, const Lab *centres, int count, Search *sear
         sum += entries[i].weight * std::sqrt(quantize::distance(entries[i].lab, c));
       return sum;
     };
-    double best = cost(quantize::lab_of(palette[j]));
+    double best = cost(quantize::lab_of(palette[j], space));
     for (int64_t k = begin; k < end && k < begin + kSnapCandidates; ++k) {
       const double c = cost(entries[k].lab);  // the heaviest come first
       if (c < best) {
@@ -462,7 +465,8 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
       for (int64_t i = 0; i < kExactSlots; ++i)
         if (keys[i] != 0) {
           const uint32_t rgb = keys[i] & 0x00FFFFFFu;
-          entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(counts[i]), rgb, 0};
+          entries[k++] =
+              Entry{quantize::lab_of(rgb, o.space), static_cast<float>(counts[i]), rgb, 0};
         }
     } else {
       for (int64_t i = 0; i < bin_count; ++i) {
@@ -472,7 +476,7 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
         const uint32_t rgb = static_cast<uint32_t>((bin.r + half) / bin.count) << 16 |
                              static_cast<uint32_t>((bin.g + half) / bin.count) << 8 |
                              static_cast<uint32_t>((bin.b + half) / bin.count);
-        entries[k++] = Entry{quantize::lab_of(rgb), static_cast<float>(bin.count), rgb, 0};
+        entries[k++] = Entry{quantize::lab_of(rgb, o.space), static_cast<float>(bin.count), rgb, 0};
       }
     }
     const int made = cut_boxes(entries.get(), used, want, boxes.get());
@@ -484,15 +488,15 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
     }
     refine(entries.get(), used, centres, made, search.get());
     // Twice: the second time with the clusters the snapped colours gather.
-    snap(entries.get(), used, centres, made, search.get(), palette);
-    for (int j = 0; j < made; ++j) centres[j] = quantize::lab_of(palette[j]);
-    snap(entries.get(), used, centres, made, search.get(), palette);
+    snap(entries.get(), used, centres, made, o.space, search.get(), palette);
+    for (int j = 0; j < made; ++j) centres[j] = quantize::lab_of(palette[j], o.space);
+    snap(entries.get(), used, centres, made, o.space, search.get(), palette);
     // The centres as colour words, ascending, without repeats.
     std::sort(palette, palette + made);
     n = static_cast<int>(std::unique(palette, palette + made) - palette);
 
     Lab labs[256];
-    for (int j = 0; j < n; ++j) labs[j] = quantize::lab_of(palette[j]);
+    for (int j = 0; j < n; ++j) labs[j] = quantize::lab_of(palette[j], o.space);
     quantize::search_build(search.get(), labs, n);
     // Each entry's distance to its nearest other entry, per channel (a
     // step along the grey axis of d in each channel measures d), averaged
@@ -529,16 +533,17 @@ int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *p
 // The nearest opaque entry of a colour, through a direct-mapped cache.
 class Mapper {
  public:
-  Mapper(const uint32_t *palette, int opaque) : palette_(palette) {
+  Mapper(const uint32_t *palette, int opaque, Space space) : palette_(palette), space_(space) {
     Lab labs[256];
-    for (int j = 0; j < opaque; ++j) labs[j] = quantize::lab_of(palette[j]);
+    for (int j = 0; j < opaque; ++j) labs[j] = quantize::lab_of(palette[j], space);
     quantize::search_build(&search_, labs, opaque);
     std::memset(keys_, 0, sizeof keys_);
   }
   uint8_t nearest(uint32_t rgb) {
     const unsigned slot = (rgb * 0x9E3779B1u) >> (32 - kBits);
     if (keys_[slot] == (rgb | kFilled)) return values_[slot];
-    const auto v = static_cast<uint8_t>(quantize::search_nearest(&search_, quantize::lab_of(rgb)));
+    const auto v =
+        static_cast<uint8_t>(quantize::search_nearest(&search_, quantize::lab_of(rgb, space_)));
     keys_[slot] = rgb | kFilled;
     values_[slot] = v;
     return v;
@@ -549,6 +554,7 @@ class Mapper {
   static constexpr uint32_t kFilled = 0x80000000u;
   static constexpr unsigned kBits = 16;
   const uint32_t *palette_;
+  Space space_;
   Search search_;
   uint32_t keys_[1u << kBits];
   uint8_t values_[1u << kBits];
@@ -606,6 +612,12 @@ void map_plain(const Frame &f, const Options &o, Mapper &m, int transparent, con
 // half the error and a limit of 16 gave the best SSIM). A coarse palette
 // (entries 32 or more apart) needs the whole error, and as large a limit as
 // its step, to mix its entries at all.
+// A carried error below one level of a channel is dropped: summed over
+// neighbours it would only flip pixels of flat areas between two entries,
+// noise that costs more in structure than it gains in colour (256 colours:
+// SSIM of the bench's render 0.9976 -> 0.9980, text 0.9975 -> 0.9992).
+constexpr float kLeastCarried = 1.0f;
+
 float carried_part(float spread) { return std::clamp(spread / 32.0f, 0.5f, 1.0f); }
 float error_limit(float spread) { return std::max(16.0f, spread); }
 
@@ -645,7 +657,8 @@ void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
       out[i] = index;
       const uint32_t p = m.colour(index);
       for (int ch = 0; ch < 3; ++ch) {
-        const float err = carried * (want[ch] - static_cast<float>((p >> (16 - 8 * ch)) & 0xFF));
+        float err = carried * (want[ch] - static_cast<float>((p >> (16 - 8 * ch)) & 0xFF));
+        if (std::fabs(err) < kLeastCarried) err = 0;
         e[step * 3 + ch] += err * (7.0f / 16);
         next[(x + 1 - step) * 3 + ch] += err * (3.0f / 16);
         next[(x + 1) * 3 + ch] += err * (5.0f / 16);
@@ -695,7 +708,7 @@ bool quantize_run(const Frame *frames, int count, const Options &o, const Frame 
   Scratch<float> errors(o.dither == PIXMAP_DITHER_DIFFUSE ? (widest + 2) * 6 : 0);
   Scratch<Mapper> mapper_block(opaque > 0 ? 1 : 0);
   if (!errors.ok() || !mapper_block.ok()) return false;
-  Mapper *mapper = opaque > 0 ? new (mapper_block.get()) Mapper(palette, opaque) : nullptr;
+  Mapper *mapper = opaque > 0 ? new (mapper_block.get()) Mapper(palette, opaque, o.space) : nullptr;
   int made = 0;
   for (; made < count; ++made) {
     const Frame &f = frames[made];

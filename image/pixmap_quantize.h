@@ -14,7 +14,8 @@
  *      weighs differences, refined by k-means in the same space with each
  *      centre then moved onto a frequent colour of its cluster when that
  *      serves its pixels better, and every pixel takes the entry nearest to
- *      it there. The palette is in ascending order, transparent entry last.
+ *      it there (for error diffusion, see below, a space of the same chroma
+ *      and luma for lightness). The palette is in ascending order, transparent entry last.
  *
  * Transparency: a pixel's alpha is 255 minus its top byte (top byte 0 is
  * opaque). Alpha below the threshold makes the pixel transparent: it takes
@@ -26,7 +27,11 @@
  *   PIXMAP_DITHER_NONE     each pixel takes its nearest entry;
  *   PIXMAP_DITHER_DIFFUSE  error diffusion (Floyd and Steinberg's weights,
  *                          rows in alternating direction, half of each
- *                          error carried on, and limited);
+ *                          error carried on, limited, and none below one
+ *                          level); its palette is chosen, and its entries
+ *                          matched, in the same space with lightness taken
+ *                          as the luma of the encoded channels, which is
+ *                          what the mixed channels keep;
  *   PIXMAP_DITHER_ORDERED  an 8 x 8 threshold pattern added to each pixel's
  *                          channels before its entry is chosen, as large as
  *                          the palette's typical step.

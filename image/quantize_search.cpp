@@ -68,40 +68,71 @@ float unwarp_l(float w) {
   return (i + (w - table[i]) / span) * (100.0f / kSteps);
 }
 
-uint32_t encode(float linear) {
-  const float c =
-      linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-  const float v = std::clamp(c * 255.0f + 0.5f, 0.0f, 255.0f);
-  return static_cast<uint32_t>(v);
+float encoded(float linear) {
+  return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
+
+uint32_t encode(float linear) {
+  return static_cast<uint32_t>(std::clamp(encoded(linear) * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+// Chroma compressed to ln(1 + 0.045 C) / 0.045, as a factor, and back.
+float compressed(float c) { return c > 1e-6f ? std::log1p(kChroma * c) / (kChroma * c) : 1.0f; }
+float expanded(float cw) { return cw > 1e-6f ? std::expm1(kChroma * cw) / (kChroma * cw) : 1.0f; }
+
+// Linear red, green and blue of a CIELAB colour.
+void linear_of(float l, float a, float b, float rgb[3]) {
+  const float fy = (l + 16.0f) / 116.0f;
+  const float x = f_inverse(fy + a / 500.0f) * kWhiteX;
+  const float y = f_inverse(fy);
+  const float z = f_inverse(fy - b / 200.0f) * kWhiteZ;
+  rgb[0] = 3.2404542f * x - 1.5371385f * y - 0.4985314f * z;
+  rgb[1] = -0.9692660f * x + 1.8760108f * y + 0.0415560f * z;
+  rgb[2] = 0.0556434f * x - 0.2040259f * y + 1.0572252f * z;
+}
+
+// The luma of encoded channels (bytes), scaled to 0..100.
+constexpr float kLuma[3] = {0.299f * 100 / 255, 0.587f * 100 / 255, 0.114f * 100 / 255};
 
 }  // namespace
 
-Lab lab_of(uint32_t rgb) {
-  const float r = kLinear.v[(rgb >> 16) & 0xFF], g = kLinear.v[(rgb >> 8) & 0xFF],
-              b = kLinear.v[rgb & 0xFF];
+Lab lab_of(uint32_t rgb, Space space) {
+  const uint32_t r8 = (rgb >> 16) & 0xFF, g8 = (rgb >> 8) & 0xFF, b8 = rgb & 0xFF;
+  const float r = kLinear.v[r8], g = kLinear.v[g8], b = kLinear.v[b8];
   const float x = (0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / kWhiteX;
   const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
   const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / kWhiteZ;
   const float fx = f(x), fy = f(y), fz = f(z);
   const float ca = 500.0f * (fx - fy), cb = 200.0f * (fy - fz);
-  const float c = std::sqrt(ca * ca + cb * cb);
-  const float scale = c > 1e-6f ? std::log1p(kChroma * c) / (kChroma * c) : 1.0f;
-  return Lab{warp_l(116.0f * fy - 16.0f), ca * scale, cb * scale};
+  const float scale = compressed(std::sqrt(ca * ca + cb * cb));
+  const float l = space == Space::luma
+                      ? kLuma[0] * static_cast<float>(r8) + kLuma[1] * static_cast<float>(g8) +
+                            kLuma[2] * static_cast<float>(b8)
+                      : warp_l(116.0f * fy - 16.0f);
+  return Lab{l, ca * scale, cb * scale};
 }
 
-uint32_t rgb_of(Lab warped) {
-  const float cw = std::sqrt(warped.a * warped.a + warped.b * warped.b);
-  const float scale = cw > 1e-6f ? std::expm1(kChroma * cw) / (kChroma * cw) : 1.0f;
-  const Lab lab{unwarp_l(warped.l), warped.a * scale, warped.b * scale};
-  const float fy = (lab.l + 16.0f) / 116.0f;
-  const float x = f_inverse(fy + lab.a / 500.0f) * kWhiteX;
-  const float y = f_inverse(fy);
-  const float z = f_inverse(fy - lab.b / 200.0f) * kWhiteZ;
-  const float r = 3.2404542f * x - 1.5371385f * y - 0.4985314f * z;
-  const float g = -0.9692660f * x + 1.8760108f * y + 0.0415560f * z;
-  const float b = 0.0556434f * x - 0.2040259f * y + 1.0572252f * z;
-  return encode(r) << 16 | encode(g) << 8 | encode(b);
+uint32_t rgb_of(Lab warped, Space space) {
+  const float scale = expanded(std::sqrt(warped.a * warped.a + warped.b * warped.b));
+  const float a = warped.a * scale, b = warped.b * scale;
+  float rgb[3];
+  if (space == Space::perceptual) {
+    linear_of(unwarp_l(warped.l), a, b, rgb);
+  } else {
+    // The CIELAB lightness at which this chroma has the luma asked for, by
+    // halving (at a fixed chroma, luma rises with lightness).
+    float low = 0.0f, high = 100.0f;
+    for (int step = 0; step < 24; ++step) {
+      const float middle = (low + high) / 2;
+      linear_of(middle, a, b, rgb);
+      float luma = 0;
+      for (int k = 0; k < 3; ++k)
+        luma += kLuma[k] * 255.0f * std::clamp(encoded(std::max(rgb[k], 0.0f)), 0.0f, 1.0f);
+      (luma < warped.l ? low : high) = middle;
+    }
+    linear_of((low + high) / 2, a, b, rgb);
+  }
+  return encode(rgb[0]) << 16 | encode(rgb[1]) << 8 | encode(rgb[2]);
 }
 
 void search_build(Search *search, const Lab *palette, int count) {

@@ -1,10 +1,19 @@
 /*
- * The quantiser's colour space and nearest-entry search (internal; not a
+ * The quantiser's colour spaces and nearest-entry search (internal; not a
  * public header).
  *
- * Colours are compared in CIELAB (D65 white, sRGB primaries) warped so that
- * plain distances follow CIEDE2000's weights (lightness away from 50 and
- * high chroma count less), by squared Euclidean distance. The search keeps the palette sorted by
+ * Colours are compared by squared Euclidean distance in one of two spaces:
+ *
+ *   Space::perceptual  CIELAB (D65 white, sRGB primaries) warped so that
+ *                      plain distances follow CIEDE2000's weights (lightness
+ *                      away from 50 and high chroma count less);
+ *   Space::luma        the same chroma, with lightness the luma of the
+ *                      encoded channels (0.299 R + 0.587 G + 0.114 B, scaled
+ *                      to 0..100): the space of error diffusion, which mixes
+ *                      the encoded channels, so that the palette it mixes
+ *                      is spaced evenly in the lightness those mixtures keep.
+ *
+ * The search keeps the palette sorted by
  * lightness and walks out from the entry of nearest lightness in both directions, stopping each way
  * once the lightness difference alone exceeds the best distance found: it returns what the plain
  * scan of every entry returns (the first entry, in palette order, among those at the least
@@ -21,12 +30,14 @@ struct Lab {
   float l, a, b;
 };
 
-// The warped CIELAB coordinates of the colour word's red, green and blue
-// bytes.
-Lab lab_of(uint32_t rgb);
+enum class Space { perceptual, luma };
 
-// The nearest 0x00RRGGBB word to a warped CIELAB colour (channels clamped).
-uint32_t rgb_of(Lab lab);
+// The coordinates of the colour word's red, green and blue bytes.
+Lab lab_of(uint32_t rgb, Space space = Space::perceptual);
+
+// The nearest 0x00RRGGBB word to a colour of the space (channels clamped;
+// in the luma space, the word of that chroma whose luma comes nearest).
+uint32_t rgb_of(Lab lab, Space space = Space::perceptual);
 
 inline float distance(Lab x, Lab y) {
   const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;

@@ -43,21 +43,25 @@ Words gradient(int w, int h) {
   return words;
 }
 
-// The palette's opaque entries, searched by the plain scan.
+// The palette's opaque entries, searched by the plain scan in the space of
+// the dithering (error diffusion compares by luma).
 struct Nearest {
   quantize::Search s;
-  explicit Nearest(const Words &map) {
+  quantize::Space space;
+  explicit Nearest(const Words &map, int dither = PIXMAP_DITHER_NONE)
+      : space(dither == PIXMAP_DITHER_DIFFUSE ? quantize::Space::luma
+                                              : quantize::Space::perceptual) {
     std::vector<quantize::Lab> labs;
     for (uint32_t c : map)
-      if (c != 0xFFFFFFFFu) labs.push_back(quantize::lab_of(c));
+      if (c != 0xFFFFFFFFu) labs.push_back(quantize::lab_of(c, space));
     quantize::search_build(&s, labs.data(), static_cast<int>(labs.size()));
   }
   int operator()(uint32_t rgb) const {
-    return quantize::search_nearest_plain(&s, quantize::lab_of(rgb));
+    return quantize::search_nearest_plain(&s, quantize::lab_of(rgb, space));
   }
 };
 
-int nearest(const Words &map, uint32_t rgb) { return Nearest(map)(rgb); }
+int nearest(const Words &map, uint32_t rgb, int dither) { return Nearest(map, dither)(rgb); }
 
 double mean_lab_error(const Words &in, const Pixmap *out) {
   double sum = 0;
@@ -236,7 +240,7 @@ TEST(Quantize, StillPixelsKeepTheirIndexAcrossFrames) {
         const Words map = cmap_of(out[f]);
         for (int i = 0; i < w * h; ++i) {
           if (words[f][i] != words[f - 1][i]) continue;
-          const int want = per_frame ? nearest(map, words[f][i]) : out[f - 1]->pixels[i];
+          const int want = per_frame ? nearest(map, words[f][i], dither) : out[f - 1]->pixels[i];
           ASSERT_EQ(out[f]->pixels[i], want) << "dither " << dither << " frame " << f;
         }
       }
@@ -307,10 +311,24 @@ TEST(QuantizeSearch, WalkAgreesWithThePlainScan) {
   }
 }
 
-TEST(QuantizeSearch, LabRoundTripsEveryGrey) {
-  for (uint32_t v = 0; v < 256; ++v) {
-    const uint32_t rgb = v * 0x010101u;
-    EXPECT_EQ(quantize::rgb_of(quantize::lab_of(rgb)), rgb) << v;
+TEST(QuantizeSearch, SpacesRoundTrip) {
+  // Every grey exactly; other colours to within a level or two a channel
+  // (the luma space finds its lightness by halving).
+  Rng rng(5);
+  for (quantize::Space space : {quantize::Space::perceptual, quantize::Space::luma}) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t rgb = v * 0x010101u;
+      EXPECT_EQ(quantize::rgb_of(quantize::lab_of(rgb, space), space), rgb) << v;
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const uint32_t rgb = rng.next() & 0x00FFFFFFu;
+      const uint32_t back = quantize::rgb_of(quantize::lab_of(rgb, space), space);
+      for (int shift = 0; shift <= 16; shift += 8)
+        ASSERT_LE(std::abs(static_cast<int>((rgb >> shift) & 0xFF) -
+                           static_cast<int>((back >> shift) & 0xFF)),
+                  2)
+            << std::hex << rgb << " -> " << back;
+    }
   }
 }
 
