@@ -135,30 +135,6 @@ class ColourSet {
   uint8_t values_[kSlots] = {};
 };
 
-// The distinct colours of the frames, ascending, when there are at most
-// `colors` of them: their count, or -1 for more. `set` learns each colour's
-// palette position.
-int exact_palette(const Frame *frames, int count, const Options &o, uint32_t *palette,
-                  ColourSet *set) {
-  int n = 0;
-  for (int f = 0; f < count; ++f) {
-    uint32_t last = kTransparent ^ 1;  // no colour: the first pixel is looked up
-    for (int64_t i = 0; i < frames[f].count; ++i) {
-      const uint32_t c = colour_of(frames[f].word(i), o.threshold);
-      if (c == last) continue;
-      last = c;
-      const unsigned slot = set->find(c);
-      if (set->holds(slot)) continue;
-      if (n == o.colors) return -1;
-      set->put(slot, c, 0);
-      palette[n++] = c;
-    }
-  }
-  std::sort(palette, palette + n);
-  for (int j = 0; j < n; ++j) set->put(set->find(palette[j]), palette[j], static_cast<uint8_t>(j));
-  return n;
-}
-
 // ---- gathering -----------------------------------------------------------------
 
 struct Bin {
@@ -346,61 +322,112 @@ void snap(Entry *entries, int64_t n, const Lab *centres, int count, Space space,
   }
 }
 
-// The opaque colours of the frames and their pixel counts, in an open-
-// addressed table of kExactSlots (a key is the colour with kFilled set, 0
-// an empty slot): the number of colours, or -1 once there are more than
-// kExactMost (the table is then to be dropped for bins). *transparent
-// tells whether a pixel is transparent.
+// The opaque colours gathered for one palette and their pixel counts, in
+// an open-addressed table of kExactSlots (a key is the colour with kFilled
+// set, 0 an empty slot) while there are at most kExactMost of them; past
+// that, in bins of 6 bits a channel (the table's counts moved into them, so
+// the bins are what binning every pixel gives). Frames are gathered one at
+// a time, so none need be held.
 constexpr int64_t kExactSlots = int64_t{1} << 18;
 constexpr int64_t kExactMost = kExactSlots / 2;
 constexpr uint32_t kFilled = 0x80000000u;
 
-int64_t gather_exact(const Frame *frames, int count, const Options &o, uint32_t *keys,
-                     uint64_t *counts, bool *transparent) {
-  int64_t used = 0;
-  for (int f = 0; f < count; ++f) {
-    uint32_t last = 0;  // the key of the pixel before, and its slot
-    int64_t last_slot = 0;
-    for (int64_t i = 0; i < frames[f].count; ++i) {
-      const uint32_t c = colour_of(frames[f].word(i), o.threshold);
-      if (c == kTransparent) {
-        *transparent = true;
-        continue;
-      }
-      const uint32_t key = c | kFilled;
-      if (key != last) {
-        int64_t slot = (key * 0x9E3779B1u) >> (32 - 18);
-        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
-        if (keys[slot] == 0) {
-          if (used == kExactMost) return -1;
-          keys[slot] = key;
-          ++used;
-        }
-        last = key;
-        last_slot = slot;
-      }
-      ++counts[last_slot];
-    }
+struct Stats {
+  uint32_t *keys = nullptr;
+  uint64_t *counts = nullptr;
+  Bin *bins = nullptr;  // none until the table overflows
+  int64_t used = 0;     // colours in the table
+  bool transparent = false;
+  bool gathered = false;  // a frame was gathered
+
+  ~Stats() { release(); }
+  void release() {
+    heap_free(keys);
+    heap_free(counts);
+    heap_free(bins);
+    keys = nullptr;
+    counts = nullptr;
+    bins = nullptr;
+    used = 0;
+    transparent = gathered = false;
   }
-  return used;
+  // Empty, for a new palette; false when memory runs out.
+  bool reset() {
+    release();
+    keys = static_cast<uint32_t *>(heap_calloc(kExactSlots * sizeof(uint32_t)));
+    counts = static_cast<uint64_t *>(heap_calloc(kExactSlots * sizeof(uint64_t)));
+    return keys != nullptr && counts != nullptr;
+  }
+};
+
+void bin_add(Bin *bins, uint32_t c, uint64_t n) {
+  Bin &bin = bins[bin_of(c)];
+  bin.count += n;
+  bin.r += n * ((c >> 16) & 0xFF);
+  bin.g += n * ((c >> 8) & 0xFF);
+  bin.b += n * (c & 0xFF);
 }
 
-// The opaque colours gathered into bins of 6 bits a channel: the number of
-// bins used.
-int64_t gather_bins(const Frame *frames, int count, const Options &o, Bin *bins) {
-  int64_t used = 0;
-  for (int f = 0; f < count; ++f)
-    for (int64_t i = 0; i < frames[f].count; ++i) {
-      const uint32_t c = colour_of(frames[f].word(i), o.threshold);
-      if (c == kTransparent) continue;
-      Bin &bin = bins[bin_of(c)];
-      used += bin.count == 0;
-      ++bin.count;
-      bin.r += (c >> 16) & 0xFF;
-      bin.g += (c >> 8) & 0xFF;
-      bin.b += c & 0xFF;
+// The frame's pixels from `from` on into the table: the index of the first
+// pixel whose colour found the table full (the frame's count when none did).
+int64_t gather_exact(const Frame &f, int64_t from, const Options &o, Stats *s) {
+  uint32_t last = 0;  // the key of the pixel before, and its slot
+  int64_t last_slot = 0;
+  for (int64_t i = from; i < f.count; ++i) {
+    const uint32_t c = colour_of(f.word(i), o.threshold);
+    if (c == kTransparent) {
+      s->transparent = true;
+      continue;
     }
-  return used;
+    const uint32_t key = c | kFilled;
+    if (key != last) {
+      int64_t slot = (key * 0x9E3779B1u) >> (32 - 18);
+      while (s->keys[slot] != 0 && s->keys[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
+      if (s->keys[slot] == 0) {
+        if (s->used == kExactMost) return i;
+        s->keys[slot] = key;
+        ++s->used;
+      }
+      last = key;
+      last_slot = slot;
+    }
+    ++s->counts[last_slot];
+  }
+  return f.count;
+}
+
+// The frame's colours into the statistics; false when memory runs out.
+bool gather(const Frame &f, const Options &o, Stats *s) {
+  s->gathered = true;
+  int64_t i = 0;
+  if (s->bins == nullptr) {
+    i = gather_exact(f, 0, o, s);
+    if (i == f.count) return true;
+    s->bins = static_cast<Bin *>(heap_calloc(static_cast<size_t>(kBins) * sizeof(Bin)));
+    if (s->bins == nullptr) return false;
+    for (int64_t k = 0; k < kExactSlots; ++k)
+      if (s->keys[k] != 0) bin_add(s->bins, s->keys[k] & 0x00FFFFFFu, s->counts[k]);
+  }
+  for (; i < f.count; ++i) {
+    const uint32_t c = colour_of(f.word(i), o.threshold);
+    if (c == kTransparent)
+      s->transparent = true;
+    else
+      bin_add(s->bins, c, 1);
+  }
+  return true;
+}
+
+// The distinct colours gathered, ascending (the transparent one last), when
+// there are at most `colors` of them: their count, or -1 for more.
+int exact_palette(const Stats &s, const Options &o, uint32_t *palette) {
+  if (s.bins != nullptr || s.used + (s.transparent ? 1 : 0) > o.colors) return -1;
+  int n = 0;
+  for (int64_t k = 0; k < kExactSlots; ++k)
+    if (s.keys[k] != 0) palette[n++] = s.keys[k] & 0x00FFFFFFu;
+  std::sort(palette, palette + n);
+  if (s.transparent) palette[n++] = kTransparent;
+  return n;
 }
 
 // Past this many bins in use (noise, and pictures like it), the bins are
@@ -434,21 +461,19 @@ int64_t fold_bins(Bin *bins) {
 // transparent entry when a pixel is transparent. Returns the entry count,
 // or -1 when memory runs out. *spread is the typical distance between
 // neighbouring entries, per channel: the amplitude of ordered dithering.
-int choose_palette(const Frame *frames, int count, const Options &o, uint32_t *palette,
-                   float *spread) {
-  Scratch<uint32_t> keys(kExactSlots);
-  Scratch<uint64_t> counts(kExactSlots);
-  if (!keys.ok() || !counts.ok()) return -1;
-  bool transparent = false;
-  int64_t used = gather_exact(frames, count, o, keys.get(), counts.get(), &transparent);
-  const bool exact = used >= 0;
-  Scratch<Bin> bins(exact ? 0 : kBins);
-  if (!bins.ok()) return -1;
+int choose_palette(Stats *stats, const Options &o, uint32_t *palette, float *spread) {
+  const bool exact = stats->bins == nullptr;
+  const bool transparent = stats->transparent;
+  const uint32_t *keys = stats->keys;
+  const uint64_t *counts = stats->counts;
+  const Bin *bins = stats->bins;
+  int64_t used = stats->used;
   int64_t bin_count = kBins;
   if (!exact) {
-    used = gather_bins(frames, count, o, bins.get());
+    used = 0;
+    for (int64_t i = 0; i < kBins; ++i) used += bins[i].count != 0;
     if (used > kFoldAbove) {
-      used = fold_bins(bins.get());
+      used = fold_bins(stats->bins);
       bin_count = kBins / 8;
     }
   }
@@ -670,77 +695,180 @@ void map_diffused(const Frame &f, const Options &o, Mapper &m, int transparent,
   }
 }
 
-// One palette for frames[0..count) into out[0..count); every result made
-// or none (what was made is released). lead is the frame before the first
-// (none if there is none) and lead_index its result's pixels.
-bool quantize_run(const Frame *frames, int count, const Options &o, const Frame *lead,
-                  const uint8_t *lead_index, Pixmap **out) {
-  uint32_t palette[256];
+// A frame's copy: its words (for still pixels) and its result's indices.
+struct Kept {
+  uint8_t *words = nullptr;
+  uint8_t *index = nullptr;
+  int64_t room = 0;  // pixels the blocks hold
+  Frame frame{nullptr, 0, 0, 0};
+  bool held = false;
+};
+
+}  // namespace
+
+// The palette's state between calls: gathering, then mapping; spent after
+// a failure.
+struct PixmapQuantizer {
+  Options o;
+  Stats stats;
+  enum { gathering, mapping, spent } state = gathering;
+  bool chosen = false;  // palette, set or mapper made for the frames
+  uint32_t palette[256] = {};
   int entries = 0;
-  float spread = 0;
   bool exact = false;
-  {
-    ColourSet set_block;
-    ColourSet *set = &set_block;
-    entries = exact_palette(frames, count, o, palette, set);
-    exact = entries >= 0;
-    if (exact) {
-      for (int f = 0; f < count; ++f) {
-        Pixmap *p = pixmap_create_unfilled(8, frames[f].width, frames[f].height);
-        if (p == nullptr || !pixmap_set_cmap(p, entries, palette)) {
-          pixmap_destroy(p);
-          for (int g = 0; g < f; ++g) pixmap_destroy(out[g]);
-          return false;
-        }
-        for (int64_t i = 0; i < frames[f].count; ++i)
-          p->pixels[i] = set->value(set->find(colour_of(frames[f].word(i), o.threshold)));
-        out[f] = p;
+  float spread = 0;
+  ColourSet set;
+  Mapper *mapper = nullptr;  // none while no opaque entry is chosen
+  void *mapper_block = nullptr;
+  float *errors = nullptr;  // error diffusion's two rows
+  int64_t errors_width = -1;
+  Kept kept;
+
+  explicit PixmapQuantizer(const Options &options) : o(options) {}
+  ~PixmapQuantizer() {
+    heap_free(mapper_block);
+    heap_free(errors);
+    heap_free(kept.words);
+    heap_free(kept.index);
+  }
+  PixmapQuantizer(const PixmapQuantizer &) = delete;
+  PixmapQuantizer &operator=(const PixmapQuantizer &) = delete;
+
+  // The palette from the statistics gathered; false when memory runs out.
+  bool choose() {
+    exact = false;
+    entries = exact_palette(stats, o, palette);
+    if (entries >= 0) {
+      exact = true;
+      set = ColourSet();
+      for (int j = 0; j < entries; ++j)
+        set.put(set.find(palette[j]), palette[j], static_cast<uint8_t>(j));
+    } else {
+      entries = choose_palette(&stats, o, palette, &spread);
+      if (entries < 0) return false;
+      const bool transparent = entries > 0 && palette[entries - 1] == kTransparent;
+      const int opaque = entries - (transparent ? 1 : 0);
+      mapper = nullptr;
+      if (opaque > 0) {
+        if (mapper_block == nullptr) mapper_block = heap_calloc(sizeof(Mapper));
+        if (mapper_block == nullptr) return false;
+        mapper = new (mapper_block) Mapper(palette, opaque, o.space);
       }
     }
-    if (exact) return true;
+    stats.release();
+    chosen = true;
+    return true;
   }
-  entries = choose_palette(frames, count, o, palette, &spread);
-  if (entries < 0) return false;
-  const bool transparent = entries > 0 && palette[entries - 1] == kTransparent;
-  const int opaque = entries - (transparent ? 1 : 0);
-  int64_t widest = 0;
-  for (int f = 0; f < count; ++f) widest = std::max<int64_t>(widest, frames[f].width);
-  Scratch<float> errors(o.dither == PIXMAP_DITHER_DIFFUSE ? (widest + 2) * 6 : 0);
-  Scratch<Mapper> mapper_block(opaque > 0 ? 1 : 0);
-  if (!errors.ok() || !mapper_block.ok()) return false;
-  Mapper *mapper = opaque > 0 ? new (mapper_block.get()) Mapper(palette, opaque, o.space) : nullptr;
-  int made = 0;
-  for (; made < count; ++made) {
-    const Frame &f = frames[made];
+
+  // The frame mapped to the chosen palette; none when memory runs out.
+  Pixmap *map(const Frame &f) {
     Pixmap *p = pixmap_create_unfilled(8, f.width, f.height);
     if (p == nullptr || !pixmap_set_cmap(p, entries, palette)) {
       pixmap_destroy(p);
-      break;
+      return nullptr;
     }
-    const Frame *before = made > 0 ? &frames[made - 1] : lead;
-    const uint8_t *before_index = made > 0 ? out[made - 1]->pixels : lead_index;
+    if (exact) {
+      for (int64_t i = 0; i < f.count; ++i)
+        p->pixels[i] = set.value(set.find(colour_of(f.word(i), o.threshold)));
+      return p;
+    }
+    const bool transparent = entries > 0 && palette[entries - 1] == kTransparent;
+    const int opaque = entries - (transparent ? 1 : 0);
     Previous prev{nullptr, nullptr, !o.per_frame};
-    if (before != nullptr && before->width == f.width && before->height == f.height)
-      prev = Previous{before, before_index, !o.per_frame};
+    if (kept.held && kept.frame.width == f.width && kept.frame.height == f.height)
+      prev = Previous{&kept.frame, kept.index, !o.per_frame};
     if (mapper == nullptr) {
       std::fill(p->pixels, p->pixels + f.count, static_cast<uint8_t>(opaque));
     } else if (o.dither == PIXMAP_DITHER_DIFFUSE) {
-      map_diffused(f, o, *mapper, opaque, prev, spread, errors.get(), p->pixels);
+      if (f.width > errors_width) {
+        heap_free(errors);
+        errors_width = -1;
+        errors =
+            static_cast<float *>(heap_calloc(static_cast<size_t>(f.width + 2) * 6 * sizeof(float)));
+        if (errors == nullptr) {
+          pixmap_destroy(p);
+          return nullptr;
+        }
+        errors_width = f.width;
+      }
+      map_diffused(f, o, *mapper, opaque, prev, spread, errors, p->pixels);
     } else {
       map_plain(f, o, *mapper, opaque, prev, spread, p->pixels);
     }
-    out[made] = p;
+    return p;
   }
-  if (made == count) return true;
-  for (int g = 0; g < made; ++g) pixmap_destroy(out[g]);
-  return false;
-}
 
-}  // namespace
+  // Keeps the frame's words and its result's indices for the next frame;
+  // false when memory runs out.
+  bool keep(const Frame &f, const Pixmap *result) {
+    if (f.count > kept.room) {
+      heap_free(kept.words);
+      heap_free(kept.index);
+      kept = Kept{};
+      kept.words = static_cast<uint8_t *>(heap_calloc(static_cast<size_t>(f.count) * 4));
+      kept.index = static_cast<uint8_t *>(heap_calloc(static_cast<size_t>(f.count)));
+      if (kept.words == nullptr || kept.index == nullptr) return false;
+      kept.room = f.count;
+    }
+    if (f.count > 0) {
+      std::memcpy(kept.words, f.pixels, static_cast<size_t>(f.count) * 4);
+      std::memcpy(kept.index, result->pixels, static_cast<size_t>(f.count));
+    }
+    kept.frame = Frame{kept.words, f.width, f.height, f.count};
+    kept.held = true;
+    return true;
+  }
+};
 
 extern "C" void pixmap_quantize_defaults(PixmapQuantize *options) {
   if (options == nullptr) return;
   *options = PixmapQuantize{256, PIXMAP_DITHER_NONE, 128, 0};
+}
+
+extern "C" PixmapQuantizer *pixmap_quantizer_create(const PixmapQuantize *options) {
+  Options o;
+  if (!read_options(options, &o)) return nullptr;
+  void *block = heap_calloc(sizeof(PixmapQuantizer));
+  if (block == nullptr) return nullptr;
+  auto *q = new (block) PixmapQuantizer(o);
+  if (!o.per_frame && !q->stats.reset()) {
+    pixmap_quantizer_destroy(q);
+    return nullptr;
+  }
+  return q;
+}
+
+extern "C" void pixmap_quantizer_destroy(PixmapQuantizer *quantizer) {
+  if (quantizer == nullptr) return;
+  quantizer->~PixmapQuantizer();
+  heap_free(quantizer);
+}
+
+extern "C" int pixmap_quantizer_gather(PixmapQuantizer *q, const Pixmap *frame) {
+  Frame f;
+  if (q == nullptr || q->o.per_frame || q->state != PixmapQuantizer::gathering ||
+      !read_frame(frame, &f))
+    return 0;
+  if (gather(f, q->o, &q->stats)) return 1;
+  q->state = PixmapQuantizer::spent;
+  return 0;
+}
+
+extern "C" Pixmap *pixmap_quantizer_map(PixmapQuantizer *q, const Pixmap *frame) {
+  Frame f;
+  if (q == nullptr || q->state == PixmapQuantizer::spent || !read_frame(frame, &f)) return nullptr;
+  if (!q->o.per_frame && !q->stats.gathered && !q->chosen) return nullptr;
+  q->state = PixmapQuantizer::mapping;
+  bool ok = true;
+  if (q->o.per_frame)
+    ok = q->stats.reset() && gather(f, q->o, &q->stats) && q->choose();
+  else if (!q->chosen)
+    ok = q->choose();
+  Pixmap *p = ok ? q->map(f) : nullptr;
+  if (p != nullptr && q->keep(f, p)) return p;
+  pixmap_destroy(p);
+  q->state = PixmapQuantizer::spent;
+  return nullptr;
 }
 
 extern "C" Pixmap *pixmap_quantize(const Pixmap *pixmap, const PixmapQuantize *options) {
@@ -752,23 +880,26 @@ extern "C" int pixmap_quantize_frames(const Pixmap *const *frames, int32_t count
                                       const PixmapQuantize *options, Pixmap **out) {
   Options o;
   if (frames == nullptr || out == nullptr || count < 1 || !read_options(options, &o)) return 0;
-  Scratch<Frame> checked(count);
   Scratch<Pixmap *> made(count);
-  if (!checked.ok() || !made.ok()) return 0;
-  for (int32_t f = 0; f < count; ++f)
-    if (!read_frame(frames[f], &checked[f])) return 0;
-  bool ok = true;
-  if (o.per_frame) {
-    int32_t f = 0;
-    for (; f < count && ok; ++f)
-      ok = quantize_run(&checked[f], 1, o, f > 0 ? &checked[f - 1] : nullptr,
-                        f > 0 ? made[f - 1]->pixels : nullptr, &made[f]);
-    if (!ok)
-      for (int32_t g = 0; g + 1 < f; ++g) pixmap_destroy(made[g]);
-  } else {
-    ok = quantize_run(checked.get(), count, o, nullptr, nullptr, made.get());
+  if (!made.ok()) return 0;
+  for (int32_t f = 0; f < count; ++f) {
+    Frame checked;
+    if (!read_frame(frames[f], &checked)) return 0;
   }
-  if (!ok) return 0;
+  PixmapQuantizer *q = pixmap_quantizer_create(options);
+  bool ok = q != nullptr;
+  for (int32_t f = 0; ok && !o.per_frame && f < count; ++f)
+    ok = pixmap_quantizer_gather(q, frames[f]) == 1;
+  int32_t mapped = 0;
+  for (; ok && mapped < count; ++mapped) {
+    made[mapped] = pixmap_quantizer_map(q, frames[mapped]);
+    ok = made[mapped] != nullptr;
+  }
+  pixmap_quantizer_destroy(q);
+  if (!ok) {
+    for (int32_t g = 0; g < mapped; ++g) pixmap_destroy(made[g]);
+    return 0;
+  }
   std::copy(made.get(), made.get() + count, out);
   return 1;
 }

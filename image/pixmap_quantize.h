@@ -94,6 +94,42 @@ Pixmap *pixmap_quantize(const Pixmap *pixmap, const PixmapQuantize *options);
 int pixmap_quantize_frames(const Pixmap *const *frames, int32_t count,
                            const PixmapQuantize *options, Pixmap **out);
 
+/*
+ * A quantiser fed one frame at a time, for animations too long to hold at
+ * once: it keeps the colour statistics and a copy of the last frame mapped
+ * (its words and indices, for still pixels), never the frames themselves.
+ *
+ * With one palette (options->per_frame 0) every frame is given to
+ * pixmap_quantizer_gather(), in order, and then to pixmap_quantizer_map(),
+ * in the same order; with one palette each, to pixmap_quantizer_map()
+ * alone. The results are those of pixmap_quantize_frames() over the same
+ * frames. A frame mapped that was not gathered still gets indices within
+ * the palette.
+ *
+ * pixmap_quantizer_create() returns a new quantiser (options none: the
+ * defaults), owned by the caller (pixmap_quantizer_destroy(), which does
+ * nothing for none), or none when an option is out of its range or memory
+ * runs out.
+ *
+ * pixmap_quantizer_gather() returns 1 with the frame's colours counted, or
+ * 0 when the quantiser is none, keeps a palette per frame, has mapped a
+ * frame already, the frame is refused as by pixmap_quantize(), or memory
+ * runs out.
+ *
+ * pixmap_quantizer_map() returns the next frame's new 8-bit pixmap, owned
+ * by the caller (the first call with one palette chooses it), or none when
+ * the quantiser is none, nothing was gathered for its one palette, the
+ * frame is refused as by pixmap_quantize(), or memory runs out.
+ *
+ * After memory runs out, every later gather or map fails.
+ */
+typedef struct PixmapQuantizer PixmapQuantizer;
+
+PixmapQuantizer *pixmap_quantizer_create(const PixmapQuantize *options);
+int pixmap_quantizer_gather(PixmapQuantizer *quantizer, const Pixmap *frame);
+Pixmap *pixmap_quantizer_map(PixmapQuantizer *quantizer, const Pixmap *frame);
+void pixmap_quantizer_destroy(PixmapQuantizer *quantizer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,6 +69,19 @@ int main(void) {
       return 1;
     }
     pixmap_destroy(reduced);
+    {
+      /* The same frame one at a time: gathered, then mapped. */
+      PixmapQuantizer *q = pixmap_quantizer_create(&options);
+      reduced = NULL;
+      if (q != NULL && pixmap_quantizer_gather(q, wide) == 1)
+        reduced = pixmap_quantizer_map(q, wide);
+      pixmap_quantizer_destroy(q);
+      if (reduced == NULL || reduced->cmap_size != 2) {
+        fprintf(stderr, "c_api: quantizer failed\n");
+        return 1;
+      }
+      pixmap_destroy(reduced);
+    }
     pixmap_destroy(wide);
   }
   rewind(f);

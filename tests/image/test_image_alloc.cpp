@@ -108,6 +108,27 @@ TEST(AllocFailure, Quantize) {
                    return out[0];
                  });
   }
+  // One at a time: a failed gather or map leaves the quantiser spent, and
+  // destroying it releases everything.
+  for (int per_frame : {0, 1}) {
+    const PixmapQuantize o{16, PIXMAP_DITHER_DIFFUSE, 128, per_frame};
+    each_failure(per_frame ? "quantizer, a palette each" : "quantizer, shared", many,
+                 [&]() -> Pixmap * {
+                   PixmapQuantizer *q = pixmap_quantizer_create(&o);
+                   bool ok = q != nullptr;
+                   for (const Pixmap *f : {many, few})
+                     ok = ok && (per_frame || pixmap_quantizer_gather(q, f) == 1);
+                   Pixmap *first = ok ? pixmap_quantizer_map(q, many) : nullptr;
+                   Pixmap *second = first ? pixmap_quantizer_map(q, few) : nullptr;
+                   pixmap_quantizer_destroy(q);
+                   pixmap_destroy(second);
+                   if (second == nullptr) {
+                     pixmap_destroy(first);
+                     return nullptr;
+                   }
+                   return first;
+                 });
+  }
   pixmap_destroy(many);
   pixmap_destroy(few);
 }

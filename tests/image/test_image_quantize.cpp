@@ -249,6 +249,54 @@ TEST(Quantize, StillPixelsKeepTheirIndexAcrossFrames) {
   for (Pixmap *p : frames) pixmap_destroy(p);
 }
 
+TEST(Quantize, FramesOneAtATimeGiveTheSameResults) {
+  // Frames given one at a time (gathered, then mapped) come out as from
+  // the call that takes them all: a moving square, a frame of another size
+  // between, and noise (too many colours for the exact table, so it moves
+  // to bins part-way through the frames).
+  const int w = 48, h = 40;
+  Rng rng(11);
+  std::vector<Words> words(5, gradient(w, h));
+  for (int f = 0; f < 5; ++f)
+    for (int y = 10; y < 20; ++y)
+      for (int x = 5 + 5 * f; x < 15 + 5 * f; ++x) words[f][y * w + x] = 0x00FF00FFu - f;
+  Words noise;
+  for (int i = 0; i < 400 * 340; ++i) noise.push_back(rng.next() & 0x00FFFFFFu);
+  std::vector<Pixmap *> frames;
+  for (int f = 0; f < 5; ++f) frames.push_back(make32(w, h, words[f]));
+  frames.insert(frames.begin() + 2, make32(w, h - 1, Words(words[0].begin(), words[0].end() - w)));
+  frames.push_back(make32(400, 340, noise));
+  const int count = static_cast<int>(frames.size());
+  for (int dither : {PIXMAP_DITHER_NONE, PIXMAP_DITHER_DIFFUSE, PIXMAP_DITHER_ORDERED})
+    for (int per_frame : {0, 1}) {
+      const PixmapQuantize o = options(64, dither, 128, per_frame);
+      std::vector<Pixmap *> whole(frames.size());
+      ASSERT_EQ(pixmap_quantize_frames(frames.data(), count, &o, whole.data()), 1);
+      PixmapQuantizer *q = pixmap_quantizer_create(&o);
+      ASSERT_NE(q, nullptr);
+      if (!per_frame) {
+        EXPECT_EQ(pixmap_quantizer_map(q, frames[0]), nullptr) << "nothing gathered";
+        for (Pixmap *f : frames) ASSERT_EQ(pixmap_quantizer_gather(q, f), 1);
+      }
+      for (int f = 0; f < count; ++f) {
+        Pixmap *one = pixmap_quantizer_map(q, frames[f]);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(cmap_of(one), cmap_of(whole[f])) << dither << per_frame << " frame " << f;
+        EXPECT_EQ(bytes_of(one), bytes_of(whole[f])) << dither << per_frame << " frame " << f;
+        pixmap_destroy(one);
+      }
+      EXPECT_EQ(pixmap_quantizer_gather(q, frames[0]), 0) << "gathering after mapping";
+      pixmap_quantizer_destroy(q);
+      for (Pixmap *r : whole) pixmap_destroy(r);
+    }
+  const PixmapQuantize bad = options(1);
+  EXPECT_EQ(pixmap_quantizer_create(&bad), nullptr);
+  EXPECT_EQ(pixmap_quantizer_gather(nullptr, frames[0]), 0);
+  EXPECT_EQ(pixmap_quantizer_map(nullptr, frames[0]), nullptr);
+  pixmap_quantizer_destroy(nullptr);
+  for (Pixmap *p : frames) pixmap_destroy(p);
+}
+
 TEST(Quantize, RefusalsLeaveTheOutputAlone) {
   Pixmap *good = make32(4, 1, {1, 2, 3, 4});
   Pixmap *eight = make8(1, 1, {0}, {0});
