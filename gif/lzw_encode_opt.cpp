@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "gif/internal/plain_forms.h"
 #include "gif/lzw_encode.h"
 #include "image/sized.h"
 
@@ -320,6 +321,37 @@ struct Resume {
 };
 constexpr int64_t kKeepFrom = 8192;
 
+// The codes a frozen table gives from a pixel on, parsed once. A frozen
+// table does not change, so the look at going on with it (at a full table,
+// then every kRecheck pixels while it stays frozen) is the same parse each
+// time, over windows that overlap: the parse is carried ahead as far as a
+// window reaches, the pixels where codes end are noted, and each look only
+// counts them. It starts where the run put a code, so it ends codes where
+// the run does. Without flexible pixels only (those strings look ahead to
+// the window's end).
+struct Ahead {
+  static constexpr int32_t kRoom = 32768;  // code ends held, more than a window has
+  int64_t *ends = nullptr;                 // sized block of kRoom, a ring
+  int32_t head = 0, count = 0;             // the oldest held, and how many
+  bool valid = false;
+  int64_t start = 0;      // the pixel the parse began at
+  int64_t parsed_to = 0;  // pixels [start, parsed_to) parsed
+  int32_t prefix = -1;    // the string in progress there
+  int64_t end_at(int32_t k) const { return ends[(head + k) & (kRoom - 1)]; }
+  // The first held end after pixel `at` (count when none).
+  int32_t after(int64_t at) const {
+    int32_t lo = 0, hi = count;
+    while (lo < hi) {
+      const int32_t mid = (lo + hi) / 2;
+      if (end_at(mid) <= at)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+};
+
 struct Coder {
   const uint8_t *px = nullptr;
   int64_t n = 0;
@@ -337,6 +369,63 @@ struct Coder {
   int32_t last_choice[13] = {};  // 0 none yet, 1 go on, 2 clear
   int32_t streak[13] = {};
   Resume *resume = nullptr;  // noted at the first deviation, when given
+  Ahead *ahead = nullptr;    // the frozen table's parse, when given
+
+  // What look() gives going on from `at` (a pixel where the run put a code)
+  // over [at, to) with the real table full and frozen, from the parse
+  // carried ahead; false when that cannot be had (then look() is asked).
+  bool frozen_look(const State &s, int64_t at, int64_t to, double *bits_a_pixel) {
+    Ahead &a = *ahead;
+    if (!a.ends)
+      a.ends =
+          static_cast<int64_t *>(sized_alloc(Ahead::kRoom * static_cast<int32_t>(sizeof(int64_t))));
+    if (!a.ends) return false;  // looked at the plain way
+    if (a.valid && at != a.start) {
+      // Codes that end at or before `at` are not looked at again.
+      const int32_t first = a.after(at - 1);
+      a.valid = at <= a.parsed_to && first < a.count && a.end_at(first) == at;
+      if (a.valid) {
+        a.head = (a.head + first + 1) & (Ahead::kRoom - 1);
+        a.count -= first + 1;
+        a.start = at;
+      }
+    }
+    if (!a.valid) {
+      a.valid = true;
+      a.start = a.parsed_to = at;
+      a.prefix = -1;
+      a.head = a.count = 0;
+    }
+    for (int64_t i = a.parsed_to; i < to; i++) {
+      const int32_t b = px[i];
+      if (a.prefix < 0) {
+        a.prefix = b;
+        continue;
+      }
+      const int32_t c = real.find(a.prefix, b);
+      if (c) {
+        a.prefix = c;
+        continue;
+      }
+      if (a.count == Ahead::kRoom) {
+        a.valid = false;
+        return false;
+      }
+      a.ends[(a.head + a.count++) & (Ahead::kRoom - 1)] = i;
+      a.prefix = b;
+    }
+    if (to > a.parsed_to) a.parsed_to = to;
+    // The codes that end inside (at, to), each s.width bits wide (a full
+    // table's codes do not widen).
+    const int32_t codes = a.after(to - 1);
+    const int64_t covered = codes > 0 ? a.end_at(codes - 1) - at : 0;
+    *bits_a_pixel =
+        covered > 0
+            ? static_cast<double>(static_cast<uint64_t>(codes) * static_cast<uint64_t>(s.width)) /
+                  static_cast<double>(covered)
+            : 1e9;
+    return true;
+  }
 
   // Notes the first deviation (the table kept for a widening; when that
   // cannot be had, none is noted and the count starts from the first pixel).
@@ -372,9 +461,13 @@ struct Coder {
     const int32_t mark = real.next;
     State on = s;
     on.prefix = -1;
-    if (go_on_prefix >= 0) real.add(go_on_prefix, go_on_pixel);
-    const double keep = look(real, on, px, flex, at, at + window, 0);
-    real.undo_to(mark);
+    double keep = 0;
+    const bool full = go_on_prefix < 0 && real.next >= kMaxNext;
+    if (!(full && !flex.alt && ahead && frozen_look(s, at, at + window, &keep))) {
+      if (go_on_prefix >= 0) real.add(go_on_prefix, go_on_pixel);
+      keep = look(real, on, px, flex, at, at + window, 0);
+      real.undo_to(mark);
+    }
     State fresh_state;
     fresh_state.width = m + 1;
     const double cleared =
@@ -498,6 +591,7 @@ struct Coder {
       if (clear) {
         out.put(clear_code(), s.width);
         real.undo_to(real.first);
+        if (ahead) ahead->valid = false;
         s.width = m + 1;
         s.frozen = false;
         last_clear = i;
@@ -537,6 +631,8 @@ struct LzwOptTables {
   int64_t work_length = 0;         // its length
   LzwEncoder *standard = nullptr;  // the standard encoder, for the plain clear points
   Flex::Step *stack = nullptr;     // the flexible strings' search, when there are any
+  Ahead ahead;                     // a frozen table's parse
+  bool plain_looks = kPlainForms;  // every look-ahead the plain way
   uint8_t *plain = nullptr;        // its image data
   int64_t plain_room = 0;          // bytes there
   int64_t plain_length = 0;        // bytes written there
@@ -544,6 +640,7 @@ struct LzwOptTables {
     sized_free(work);
     sized_free(standard);
     sized_free(stack);
+    sized_free(ahead.ends);
     sized_free(plain);
   }
 };
@@ -604,6 +701,10 @@ void lzw_opt_tables_free(LzwOptTables *tables) {
   sized_free(tables);
 }
 
+void lzw_opt_tables_plain(LzwOptTables *tables, int32_t plain) {
+  if (tables) tables->plain_looks = kPlainForms || plain != 0;
+}
+
 int lzw_opt_encode(const uint8_t *pixels, int64_t n, int32_t min_code_size, int32_t choose,
                    uint8_t **data, size_t *size) {
   return lzw_opt_encode_flexible(pixels, nullptr, 0, n, min_code_size, choose, data, size);
@@ -654,6 +755,8 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
   Resume resume;
   Coder coder(*real, *fresh);
   coder.resume = choose ? &resume : nullptr;
+  tables->ahead.valid = false;
+  coder.ahead = choose && !alt && !tables->plain_looks ? &tables->ahead : nullptr;
   Coder *c = &coder;
   c->px = pixels;
   c->n = n;

@@ -74,6 +74,16 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
                         int32_t alt_value, int64_t n, int32_t min_code_size, int32_t choose,
                         uint8_t **data, size_t *size);
 
+/*
+ * The look-ahead at a full, frozen table counts the codes of one parse
+ * carried from look to look (each window overlaps the one before); its
+ * plain form encodes every window in full. Non-zero plain makes a set of
+ * tables take the plain form from the next call on (it always does in a
+ * build with GIF_PLAIN_CODERS set); both choose alike, so the bytes are the
+ * same. None is ignored.
+ */
+void lzw_opt_tables_plain(LzwOptTables *tables, int32_t plain);
+
 /* The smallest minimum code size (2..8) that carries every pixel. */
 int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n);
 

@@ -334,3 +334,41 @@ TEST(LzwOptEncode, TablesAfterAllocationFailure) {
   }
   EXPECT_TRUE(succeeded);
 }
+
+// The frozen table's look-ahead counts one parse carried ahead; its plain
+// form encodes each window anew. Pictures whose tables fill and stay frozen
+// (gradients under noise, also pieced from two such) give the same bytes
+// either way.
+TEST(LzwOptEncode, FrozenLookAheadMatchesItsPlainForm) {
+  struct Shape {
+    int w, h, noise, swap;  // swap: rows from this one on show another gradient
+  };
+  const Shape shapes[] = {{512, 512, 5, 512}, {700, 300, 3, 150}, {256, 900, 9, 600},
+                          {400, 400, 2, 100},  {300, 500, 4, 250}, {640, 200, 7, 60},
+                          {333, 333, 3, 300},  {800, 150, 5, 75},  {200, 800, 6, 400}};
+  LzwOptTables *fast = lzw_opt_tables_new(), *plain = lzw_opt_tables_new();
+  ASSERT_NE(fast, nullptr);
+  ASSERT_NE(plain, nullptr);
+  lzw_opt_tables_plain(plain, 1);
+  for (const Shape &sh : shapes) {
+    Rng rng(static_cast<uint32_t>(sh.w + sh.h));
+    std::vector<uint8_t> px(static_cast<size_t>(sh.w) * sh.h);
+    for (int y = 0; y < sh.h; y++)
+      for (int x = 0; x < sh.w; x++) {
+        const int g = y < sh.swap ? (x * 192 / sh.w + y * 64 / sh.h) : (255 - x * 255 / sh.w);
+        int v = g + static_cast<int>(rng.below(static_cast<uint32_t>(sh.noise))) - sh.noise / 2;
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        px[static_cast<size_t>(y) * sh.w + x] = static_cast<uint8_t>(v);
+      }
+    const int64_t n = static_cast<int64_t>(px.size());
+    uint8_t *a = nullptr, *b = nullptr;
+    size_t a_size = 0, b_size = 0;
+    ASSERT_EQ(lzw_opt_encode_with(fast, px.data(), nullptr, 0, n, 8, 1, &a, &a_size), 1);
+    ASSERT_EQ(lzw_opt_encode_with(plain, px.data(), nullptr, 0, n, 8, 1, &b, &b_size), 1);
+    EXPECT_EQ(Bytes(a, a + a_size), Bytes(b, b + b_size)) << sh.w << "x" << sh.h;
+    sized_free(a);
+    sized_free(b);
+  }
+  lzw_opt_tables_free(fast);
+  lzw_opt_tables_free(plain);
+}
