@@ -257,6 +257,31 @@ int32_t Flex::start(Table &t, int32_t prefix, bool add, const uint8_t *px, int64
   return chosen;
 }
 
+// look() without flexible pixels: each string goes on with the pixel's own
+// value and the next one starts with it.
+double look_rigid(Table &t, State s, const uint8_t *px, int64_t from, int64_t to,
+                  uint64_t start_bits) {
+  uint64_t bits = start_bits;
+  int64_t covered_to = from, i = from;
+  if (s.prefix < 0 && i < to) s.prefix = px[i++];
+  for (; i < to; i++) {
+    const int32_t b = px[i];
+    const int32_t c = t.find(s.prefix, b);
+    if (c) {
+      s.prefix = c;
+      continue;
+    }
+    bits += static_cast<uint64_t>(s.width);
+    grow(t, s);
+    covered_to = i;
+    if (!s.frozen && t.next >= kMaxNext) s.frozen = true;
+    if (!s.frozen) t.add(s.prefix, b);
+    s.prefix = b;
+  }
+  const int64_t covered = covered_to - from;
+  return covered > 0 ? static_cast<double>(bits) / static_cast<double>(covered) : 1e9;
+}
+
 double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from, int64_t to,
             uint64_t start_bits) {
   uint64_t bits = start_bits;
@@ -370,6 +395,13 @@ struct Coder {
   int32_t streak[13] = {};
   Resume *resume = nullptr;  // noted at the first deviation, when given
   Ahead *ahead = nullptr;    // the frozen table's parse, when given
+  bool plain_looks = true;   // look-aheads in their plain form
+
+  // A look-ahead (look()), by its fast forms where they apply.
+  double look_ahead(Table &t, const State &s, int64_t from, int64_t to, uint64_t start_bits) const {
+    if (!flex.alt && !plain_looks) return look_rigid(t, s, px, from, to, start_bits);
+    return look(t, s, px, flex, from, to, start_bits);
+  }
 
   // What look() gives going on from `at` (a pixel where the run put a code)
   // over [at, to) with the real table full and frozen, from the parse
@@ -465,13 +497,13 @@ struct Coder {
     const bool full = go_on_prefix < 0 && real.next >= kMaxNext;
     if (!(full && !flex.alt && ahead && frozen_look(s, at, at + window, &keep))) {
       if (go_on_prefix >= 0) real.add(go_on_prefix, go_on_pixel);
-      keep = look(real, on, px, flex, at, at + window, 0);
+      keep = look_ahead(real, on, at, at + window, 0);
       real.undo_to(mark);
     }
     State fresh_state;
     fresh_state.width = m + 1;
     const double cleared =
-        look(fresh, fresh_state, px, flex, at, at + window, static_cast<uint64_t>(s.width));
+        look_ahead(fresh, fresh_state, at, at + window, static_cast<uint64_t>(s.width));
     fresh.undo_to(fresh.first);
     return cleared < keep;
   }
@@ -757,6 +789,7 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
   coder.resume = choose ? &resume : nullptr;
   tables->ahead.valid = false;
   coder.ahead = choose && !alt && !tables->plain_looks ? &tables->ahead : nullptr;
+  coder.plain_looks = tables->plain_looks;
   Coder *c = &coder;
   c->px = pixels;
   c->n = n;

@@ -335,17 +335,18 @@ TEST(LzwOptEncode, TablesAfterAllocationFailure) {
   EXPECT_TRUE(succeeded);
 }
 
-// The frozen table's look-ahead counts one parse carried ahead; its plain
-// form encodes each window anew. Pictures whose tables fill and stay frozen
+// The look-aheads' fast forms (a loop without flexible pixels, and at a
+// frozen table one parse carried ahead) against the plain form that encodes
+// each window anew: pictures whose tables fill, widen and stay frozen
 // (gradients under noise, also pieced from two such) give the same bytes
 // either way.
-TEST(LzwOptEncode, FrozenLookAheadMatchesItsPlainForm) {
+TEST(LzwOptEncode, LookAheadFastFormsMatchThePlainOne) {
   struct Shape {
     int w, h, noise, swap;  // swap: rows from this one on show another gradient
   };
   const Shape shapes[] = {{512, 512, 5, 512}, {700, 300, 3, 150}, {256, 900, 9, 600},
-                          {400, 400, 2, 100},  {300, 500, 4, 250}, {640, 200, 7, 60},
-                          {333, 333, 3, 300},  {800, 150, 5, 75},  {200, 800, 6, 400}};
+                          {400, 400, 2, 100}, {300, 500, 4, 250}, {640, 200, 7, 60},
+                          {333, 333, 3, 300}, {800, 150, 5, 75},  {200, 800, 6, 400}};
   LzwOptTables *fast = lzw_opt_tables_new(), *plain = lzw_opt_tables_new();
   ASSERT_NE(fast, nullptr);
   ASSERT_NE(plain, nullptr);
