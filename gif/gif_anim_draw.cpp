@@ -596,38 +596,56 @@ inline __mmask64 piece_mask(int32_t i, int32_t count) {
   return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
 }
 
+// Rows of count pixels, row y of src at src + y * src_stride drawn at
+// dst + y * dst_stride (dst_indices likewise), the planes loaded once.
+struct RowsOf {
+  int32_t rows;
+  int64_t dst_stride, src_stride;
+};
+
 template <bool Keyed>
 GIF_ANIM_AVX512 void draw_row_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
-                                     int32_t count, const uint8_t *planes, uint8_t skip) {
+                                     int32_t count, RowsOf r, const uint8_t *planes, uint8_t skip) {
   __m512i p[16];
   load_planes512(planes, p);
   const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
-  for (int32_t i = 0; i < count; i += 64) {
-    const __mmask64 live = piece_mask(i, count);
-    const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
-    __mmask64 write = live;
-    if (Keyed) {
-      write &= _mm512_cmpneq_epi8_mask(s, k);
-      if (write == 0) continue;
+  for (int32_t y = 0; y < r.rows; y++) {
+    for (int32_t i = 0; i < count; i += 64) {
+      const __mmask64 live = piece_mask(i, count);
+      const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
+      __mmask64 write = live;
+      if (Keyed) {
+        write &= _mm512_cmpneq_epi8_mask(s, k);
+        if (write == 0) continue;
+      }
+      store64(dst + i, dst_indices ? dst_indices + i : nullptr, p, s, write);
     }
-    store64(dst + i, dst_indices ? dst_indices + i : nullptr, p, s, write);
+    dst += r.dst_stride;
+    if (dst_indices) dst_indices += r.dst_stride;
+    src += r.src_stride;
   }
 }
 
 template <bool Keyed>
 GIF_ANIM_AVX512 void draw_changed_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
-                                         int32_t count, const uint8_t *planes, uint8_t skip) {
+                                         int32_t count, RowsOf r, const uint8_t *planes,
+                                         uint8_t skip) {
   __m512i p[16];
   load_planes512(planes, p);
   const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
-  for (int32_t i = 0; i < count; i += 64) {
-    const __mmask64 live = piece_mask(i, count);
-    const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
-    __mmask64 write =
-        live & _mm512_cmpneq_epi8_mask(s, _mm512_maskz_loadu_epi8(live, dst_indices + i));
-    if (Keyed) write &= _mm512_cmpneq_epi8_mask(s, k);
-    if (write == 0) continue;
-    store64(dst + i, dst_indices + i, p, s, write);
+  for (int32_t y = 0; y < r.rows; y++) {
+    for (int32_t i = 0; i < count; i += 64) {
+      const __mmask64 live = piece_mask(i, count);
+      const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
+      __mmask64 write =
+          live & _mm512_cmpneq_epi8_mask(s, _mm512_maskz_loadu_epi8(live, dst_indices + i));
+      if (Keyed) write &= _mm512_cmpneq_epi8_mask(s, k);
+      if (write == 0) continue;
+      store64(dst + i, dst_indices + i, p, s, write);
+    }
+    dst += r.dst_stride;
+    dst_indices += r.dst_stride;
+    src += r.src_stride;
   }
 }
 
@@ -652,10 +670,10 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx512) {
     if (transparent >= 0 && transparent <= 255)
-      draw_row_avx512<true>(dst, dst_indices, src, count, planes,
+      draw_row_avx512<true>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes,
                             static_cast<uint8_t>(transparent));
     else
-      draw_row_avx512<false>(dst, dst_indices, src, count, planes, 0);
+      draw_row_avx512<false>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, 0);
     return;
   }
   if (form == kDrawAvx2) {
@@ -685,9 +703,9 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx512) {
     if (keyed)
-      draw_changed_avx512<true>(dst, dst_indices, src, count, planes, skip);
+      draw_changed_avx512<true>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, skip);
     else
-      draw_changed_avx512<false>(dst, dst_indices, src, count, planes, skip);
+      draw_changed_avx512<false>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, skip);
     return;
   }
   if (form == kDrawAvx2) {
@@ -709,6 +727,46 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
     draw_changed16<true>(dst, dst_indices, src, count, palette, skip);
   else
     draw_changed16<false>(dst, dst_indices, src, count, palette, skip);
+}
+
+void draw_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+               int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
+               int32_t transparent, const uint8_t *planes, int32_t widest) {
+  if (count <= 0 || rows <= 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (form_for(planes, widest, count) == kDrawAvx512) {
+    const RowsOf r{rows, dst_stride, src_stride};
+    if (transparent >= 0 && transparent <= 255)
+      draw_row_avx512<true>(dst, dst_indices, src, count, r, planes,
+                            static_cast<uint8_t>(transparent));
+    else
+      draw_row_avx512<false>(dst, dst_indices, src, count, r, planes, 0);
+    return;
+  }
+#endif
+  for (int32_t y = 0; y < rows; y++)
+    draw_row(dst + y * dst_stride, dst_indices ? dst_indices + y * dst_stride : nullptr,
+             src + y * src_stride, count, palette, transparent, planes, widest);
+}
+
+void draw_changed_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+                       int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
+                       int32_t transparent, const uint8_t *planes, int32_t widest) {
+  if (count <= 0 || rows <= 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (form_for(planes, widest, count) == kDrawAvx512) {
+    const RowsOf r{rows, dst_stride, src_stride};
+    if (transparent >= 0 && transparent <= 255)
+      draw_changed_avx512<true>(dst, dst_indices, src, count, r, planes,
+                                static_cast<uint8_t>(transparent));
+    else
+      draw_changed_avx512<false>(dst, dst_indices, src, count, r, planes, 0);
+    return;
+  }
+#endif
+  for (int32_t y = 0; y < rows; y++)
+    draw_changed(dst + y * dst_stride, dst_indices + y * dst_stride, src + y * src_stride, count,
+                 palette, transparent, planes, widest);
 }
 
 }  // namespace gif_anim

@@ -104,16 +104,19 @@ struct RowOrder {
 void start_lzw(Decoder &d) { lzw_decode_start_with(d.stream, d.lzw, LZW_DAMAGE_STOPS); }
 
 // Draws the first `count` pixels of the frame's picture in one call, when
-// its rows lie one after another on the canvas as in the picture: as wide
-// as the canvas, at its left edge, not interlaced, not cut at the bottom.
+// its rows lie on the canvas as in the picture: not interlaced, not cut by
+// the canvas's edges (the canvas's rows then step over the picture's by the
+// canvas's width, or follow one another for a frame as wide as the canvas).
 // False, having drawn nothing, otherwise, and where rows take different
 // ways (while lazy, rows drawn for the first time; compared with the
 // previous frame's row by row).
 bool draw_band(Decoder &d, const Rect &r, bool reuse, int64_t count) {
   const int32_t w = d.frame.width, h = d.frame.height;
-  if (d.frame.left != 0 || w != d.width || d.frame.interlaced || r.height() != h) return false;
+  if (d.frame.interlaced || r.width() != w || r.height() != h) return false;
   const auto n = static_cast<size_t>(count);
-  const auto rows = static_cast<int32_t>((count + w - 1) / w);
+  const auto full = static_cast<int32_t>(count / w);  // rows drawn whole
+  const auto part = static_cast<int32_t>(count % w);  // pixels of the one after
+  const int32_t rows = full + (part != 0 ? 1 : 0);
   if (d.lazy) {
     if (std::memchr(d.dirty + r.y0, 0, static_cast<size_t>(rows))) return false;
     // Drawing the transparent index opaquely.
@@ -124,19 +127,37 @@ bool draw_band(Decoder &d, const Rect &r, bool reuse, int64_t count) {
     return false;
   }
   for (int32_t y = r.y0; y < r.y0 + rows; y++) touch_row(d, y);
-  const size_t at = static_cast<size_t>(r.y0) * static_cast<size_t>(w);
-  const auto pixels = static_cast<int32_t>(n);
+  const int64_t stride = d.width;
+  const size_t at =
+      static_cast<size_t>(r.y0) * static_cast<size_t>(stride) + static_cast<size_t>(r.x0);
+  // As wide as the canvas: one row of all the pixels.
+  const bool one = w == d.width;
+  const int32_t count_each = one ? static_cast<int32_t>(count) : w;
+  const int32_t rows_each = one ? 1 : full;
+  const size_t last = static_cast<size_t>(full) * static_cast<size_t>(stride);  // the part row
+  const size_t last_src = static_cast<size_t>(full) * static_cast<size_t>(w);
+  const int32_t t = d.frame.transparent;
   if (d.skip_rgba) {
-    gif_anim::draw_indices(d.indices + at, d.picture, pixels, d.frame.transparent);
-    for (int32_t i = 0; i < rows; i++)
-      mark_stale(d, r.y0 + i, 0,
-                 i < rows - 1 || count % w == 0 ? w : static_cast<int32_t>(count % w));
+    for (int32_t i = 0; i < rows; i++) {
+      const int32_t in_row = i < full ? w : part;
+      gif_anim::draw_indices(d.indices + at + static_cast<size_t>(i) * static_cast<size_t>(stride),
+                             d.picture + static_cast<size_t>(i) * static_cast<size_t>(w), in_row,
+                             t);
+      mark_stale(d, r.y0 + i, r.x0, r.x0 + in_row);
+    }
   } else if (d.lazy) {
-    gif_anim::draw_changed(d.rgba + at, d.indices + at, d.picture, pixels, d.palette,
-                           d.frame.transparent, d.planes);
+    gif_anim::draw_changed_rows(d.rgba + at, d.indices + at, stride, d.picture, w, count_each,
+                                rows_each, d.palette, t, d.planes);
+    if (!one && part)
+      gif_anim::draw_changed(d.rgba + at + last, d.indices + at + last, d.picture + last_src, part,
+                             d.palette, t, d.planes);
   } else {
-    gif_anim::draw_row(d.rgba + at, d.indices ? d.indices + at : nullptr, d.picture, pixels,
-                       d.palette, d.frame.transparent, d.planes);
+    uint8_t *const indices = d.indices ? d.indices + at : nullptr;
+    gif_anim::draw_rows(d.rgba + at, indices, stride, d.picture, w, count_each, rows_each,
+                        d.palette, t, d.planes);
+    if (!one && part)
+      gif_anim::draw_row(d.rgba + at + last, indices ? indices + last : nullptr,
+                         d.picture + last_src, part, d.palette, t, d.planes);
   }
   return true;
 }

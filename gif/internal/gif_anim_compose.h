@@ -100,6 +100,18 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
                   const uint32_t palette[256], int32_t transparent, const uint8_t *planes = nullptr,
                   int32_t widest = kDrawAvx512);
 
+// draw_row and draw_changed on `rows` rows of count pixels: row y of src at
+// src + y * src_stride drawn at dst + y * dst_stride (and at dst_indices +
+// y * dst_stride), as one call per row would (a frame's rectangle drawn
+// with the planes taken once).
+void draw_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+               int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
+               int32_t transparent, const uint8_t *planes = nullptr, int32_t widest = kDrawAvx512);
+void draw_changed_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+                       int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
+                       int32_t transparent, const uint8_t *planes = nullptr,
+                       int32_t widest = kDrawAvx512);
+
 // Bytes the decoder holds in sized blocks (its record, canvas, saved
 // rectangle, rows and LZW state): what the tests check stays flat.
 int64_t decoder_bytes(const GifAnimDecoder *decoder);

@@ -877,6 +877,54 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
 
 }  // namespace
 
+// The rectangle drawers against the row drawers one row at a time: rows
+// narrower than the strides between them, with and without a transparent
+// index, in each form, onto agreeing canvases for draw_changed_rows.
+TEST(GifAnimCompose, RectangleDrawersAgreeWithRowByRow) {
+  Rng rng(12);
+  uint32_t colors[256];
+  for (uint32_t &c : colors) c = rng.next();
+  uint32_t palette[256];
+  gif_anim::make_palette(colors, 256, palette);
+  uint8_t planes[gif_anim::kPlanesBytes];
+  gif_anim::make_planes(palette, planes);
+  const int32_t forms[] = {gif_anim::kDrawPlain, gif_anim::kDrawSsse3, gif_anim::kDrawAvx2,
+                           gif_anim::kDrawAvx512};
+  for (int32_t count : {1, 31, 64, 70, 129})
+    for (int32_t transparent : {-1, 0x21})
+      for (int32_t form : forms) {
+        const int32_t rows = 3, dst_stride = count + 5, src_stride = count + 3;
+        std::vector<uint8_t> src(static_cast<size_t>(src_stride) * rows);
+        std::vector<uint8_t> indices(static_cast<size_t>(dst_stride) * rows);
+        for (auto &v : src) v = static_cast<uint8_t>(rng.below(4) ? rng.next() : 0x21);
+        for (size_t i = 0; i < indices.size(); i++)
+          indices[i] =
+              rng.below(3) == 0 && i < src.size() ? src[i] : static_cast<uint8_t>(rng.next());
+        std::vector<uint32_t> rgba(indices.size());
+        for (size_t i = 0; i < rgba.size(); i++) rgba[i] = palette[indices[i]];
+        const std::string how = std::to_string(count) + " pixels, transparent " +
+                                std::to_string(transparent) + ", form " + std::to_string(form);
+
+        std::vector<uint32_t> want_rgba = rgba, got_rgba = rgba;
+        std::vector<uint8_t> want_indices = indices, got_indices = indices;
+        for (int32_t y = 0; y < rows; y++)
+          gif_anim::draw_row(want_rgba.data() + y * dst_stride,
+                             want_indices.data() + y * dst_stride, src.data() + y * src_stride,
+                             count, palette, transparent, nullptr, gif_anim::kDrawPlain);
+        gif_anim::draw_rows(got_rgba.data(), got_indices.data(), dst_stride, src.data(), src_stride,
+                            count, rows, palette, transparent, planes, form);
+        EXPECT_EQ(got_rgba, want_rgba) << "draw_rows, " << how;
+        EXPECT_EQ(got_indices, want_indices) << "draw_rows, " << how;
+
+        got_rgba = rgba;
+        got_indices = indices;
+        gif_anim::draw_changed_rows(got_rgba.data(), got_indices.data(), dst_stride, src.data(),
+                                    src_stride, count, rows, palette, transparent, planes, form);
+        EXPECT_EQ(got_rgba, want_rgba) << "draw_changed_rows, " << how;
+        EXPECT_EQ(got_indices, want_indices) << "draw_changed_rows, " << how;
+      }
+}
+
 // The row drawers against a pixel-by-pixel rule, without the palette's
 // planes and with them in each form (the vector ones where the machine has
 // them): rows whose indices all share their top four bits (the vector
