@@ -44,8 +44,9 @@
 // table), or one each with --palette-per-frame (local tables), at most
 // --colors entries (default 256), dithered as --dither says (default none);
 // a pixel that stays from one frame to the next keeps its index under the
-// shared palette. These frames are all in memory at once. --colors, --dither
-// and --palette-per-frame do nothing to a run of BMPs alone.
+// shared palette. Memory stays flat here too: the inputs are read twice, as
+// below (AnimateTrueColour). --colors, --dither and --palette-per-frame do
+// nothing to a run of BMPs alone.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -132,14 +133,6 @@ bool IsTrueColour(const char *name) {
          (head[2] == ' ' || head[2] == '\n' || head[2] == '\r' || head[2] == '\t');
 }
 
-// Frames of a true-colour run, released however the run ends.
-struct Pictures {
-  std::vector<Pixmap *> all;
-  ~Pictures() {
-    for (Pixmap *p : all) pixmap_destroy(p);
-  }
-};
-
 // A BMP as colour words through its own palette: fourth byte 0xFF is
 // transparent (top byte 0xFF), any other an opaque colour (top byte 0).
 Pixmap *BitmapWords(const Bitmap &b) {
@@ -183,80 +176,168 @@ struct TrueColourOptions {
   bool whole;
 };
 
+// One pixmap, released however the run ends.
+struct Held {
+  Pixmap *p = nullptr;
+  Held() = default;
+  explicit Held(Pixmap *q) : p(q) {}
+  ~Held() { pixmap_destroy(p); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  void reset(Pixmap *q) {
+    pixmap_destroy(p);
+    p = q;
+  }
+};
+
+struct QuantizerHeld {
+  PixmapQuantizer *q;
+  ~QuantizerHeld() { pixmap_quantizer_destroy(q); }
+};
+
+// A true-colour input as 32-bit words: a picture, or a BMP through its own
+// palette. A picture that cannot be read is none, *why saying why; a BMP
+// goes through the loader and its checks.
+Pixmap *FrameRead(const char *name, int *why) {
+  if (IsTrueColour(name)) return PictureRead(name, why);
+  Bitmap b{};
+  b.Load(name, "");
+  Pixmap *p = BitmapWords(b);
+  std::free(b.Bits);
+  *why = 0;
+  return p;
+}
+
+// What the first reading saw of an input, to know it again.
+struct Seen {
+  int32_t width, height;
+  uint64_t hash;
+};
+
+uint64_t PixelsHash(const Pixmap *p) {
+  uint64_t h = 0x9E3779B97F4A7C15u;
+  const int64_t bytes = int64_t{p->width} * p->height * 4;
+  for (int64_t i = 0; i < bytes; ++i) h = (h ^ p->pixels[i]) * 0x100000001B3u;
+  return h;
+}
+
+// Two readings, as for BMPs: the first reads every input (checks, canvas
+// size, and with one palette its colours into the quantiser's statistics),
+// the second reads each again, draws it on the canvas and maps it, and the
+// streaming writer takes it before the next is read; so memory stays flat
+// in the number of frames. Padding around a smaller picture is transparent:
+// it adds nothing to the statistics but the transparent entry, so each
+// picture is gathered as read and the padding once, as one transparent
+// pixel.
 int AnimateTrueColour(const char *output, char **inputs, int count,
                       const std::vector<int32_t> &delays, const TrueColourOptions &o) {
-  Pictures pictures;
+  QuantizerHeld quantizer{pixmap_quantizer_create(&o.quantize)};
+  CheckThat(quantizer.q != nullptr, Check::QuantizeFrames);
+  const bool shared = o.quantize.per_frame == 0;
+  std::vector<Seen> seen;
   int64_t Width = 0, Height = 0;
   for (int i = 0; i < count; ++i) {
     CheckThat(i < BitmapMaxInputs, Check::TooManyFrames);
-    Pixmap *p = nullptr;
-    if (IsTrueColour(inputs[i])) {
-      int why = 0;
-      p = PictureRead(inputs[i], &why);
-      if (!p) {
-        std::fprintf(stderr, "couldn't read %s (%s)\n", inputs[i], PictureReadText(why, errno));
-        CheckFail(Check::ReadPicture);
-      }
-    } else {
-      Bitmap b{};
-      b.Load(inputs[i], "");
-      p = BitmapWords(b);
-      std::free(b.Bits);
-      CheckThat(p != nullptr, Check::FramePixmaps);
+    int why = 0;
+    Held p(FrameRead(inputs[i], &why));
+    if (!p.p && why != 0) {
+      std::fprintf(stderr, "couldn't read %s (%s)\n", inputs[i], PictureReadText(why, errno));
+      CheckFail(Check::ReadPicture);
     }
-    pictures.all.push_back(p);
-    if (p->width > Width) Width = p->width;
-    if (p->height > Height) Height = p->height;
+    CheckThat(p.p != nullptr, Check::FramePixmaps);
+    seen.push_back(Seen{p.p->width, p.p->height, PixelsHash(p.p)});
+    if (p.p->width > Width) Width = p.p->width;
+    if (p.p->height > Height) Height = p.p->height;
     CheckThat(Width <= GifMaxSide && Height <= GifMaxSide, Check::CanvasSize);
+    if (shared) CheckThat(pixmap_quantizer_gather(quantizer.q, p.p) == 1, Check::QuantizeFrames);
   }
   const int32_t W = static_cast<int32_t>(Width), H = static_cast<int32_t>(Height);
-  for (Pixmap *&p : pictures.all) {
-    if (p->width == W && p->height == H) continue;
-    Pixmap *c = CanvasOf(p, W, H);
-    CheckThat(c != nullptr, Check::FramePixmaps);
-    pixmap_destroy(p);
-    p = c;
-  }
-  Pictures frames;
-  frames.all.assign(pictures.all.size(), nullptr);
-  const bool quantized =
-      pixmap_quantize_frames(pictures.all.data(), count, &o.quantize, frames.all.data()) == 1;
-  CheckThat(quantized, Check::QuantizeFrames);
-  for (Pixmap *&p : pictures.all) {
-    pixmap_destroy(p);
-    p = nullptr;
+  bool padded = false;
+  for (const Seen &s : seen) padded = padded || s.width != W || s.height != H;
+  if (shared && padded) {
+    Held clear(pixmap_create(32, 1, 1));
+    CheckThat(clear.p != nullptr, Check::FramePixmaps);
+    clear.p->pixels[3] = 0xFF;
+    CheckThat(pixmap_quantizer_gather(quantizer.q, clear.p) == 1, Check::QuantizeFrames);
   }
 
   GifWriteAnimation Header{};
   Header.width = W;
   Header.height = H;
-  Header.global_table = o.quantize.per_frame ? 0 : 1;
+  Header.global_table = shared ? 1 : 0;
   Header.loop_count = o.loop;
   Header.difference = o.whole ? 0 : 1;
+  bool Stopped = false;
+  Check StoppedBy{};
+  const char *Changed = nullptr;  // an input that is not what the first reading saw
   int why = OutputFileWrite(output, "util_animate", [&](FILE *stream) {
     GifAnimWriter *writer = gif_anim_writer_open_stream(stream, &Header);
     if (!writer) return false;
     bool ok = true;
+    const CheckHandler previous = CheckSetHandler(ThrowCheck);
     for (int i = 0; ok && i < count; ++i) {
-      const Pixmap *f = frames.all[static_cast<size_t>(i)];
+      Held picture;
+      int read_why = 0;
+      try {
+        picture.reset(FrameRead(inputs[i], &read_why));
+      } catch (const CheckStop &stop) {
+        Stopped = true;
+        StoppedBy = stop.check;
+        ok = false;
+        break;
+      }
+      const Seen &s = seen[static_cast<size_t>(i)];
+      if (!picture.p && read_why == 0) {
+        Stopped = true;
+        StoppedBy = Check::FramePixmaps;
+      } else if (!picture.p || picture.p->width != s.width || picture.p->height != s.height ||
+                 PixelsHash(picture.p) != s.hash) {
+        Changed = inputs[i];
+      }
+      if (Stopped || Changed) {
+        ok = false;
+        break;
+      }
+      if (s.width != W || s.height != H) {
+        picture.reset(CanvasOf(picture.p, W, H));
+        if (!picture.p) {
+          Stopped = true;
+          StoppedBy = Check::FramePixmaps;
+          ok = false;
+          break;
+        }
+      }
+      Held f(pixmap_quantizer_map(quantizer.q, picture.p));
+      if (!f.p) {
+        Stopped = true;
+        StoppedBy = Check::QuantizeFrames;
+        ok = false;
+        break;
+      }
       // The quantiser puts the transparent entry last.
-      const bool transparent = f->cmap_size > 0 && f->cmap[f->cmap_size - 1] == 0xFFFFFFFFu;
+      const bool transparent = f.p->cmap_size > 0 && f.p->cmap[f.p->cmap_size - 1] == 0xFFFFFFFFu;
       GifWriteFrame r{};
-      r.pixmap = f;
+      r.pixmap = f.p;
       r.delay = delays[static_cast<size_t>(i) < delays.size() ? static_cast<size_t>(i)
                                                               : delays.size() - 1];
       r.disposal = transparent ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
-      r.transparent = transparent ? f->cmap_size - 1 : GIF_NO_TRANSPARENT;
+      r.transparent = transparent ? f.p->cmap_size - 1 : GIF_NO_TRANSPARENT;
       ok = gif_anim_writer_add(writer, &r) == 1;
     }
+    CheckSetHandler(previous);
     const int add_why = errno;
+    if (!ok) errno = 0;
     const bool closed = gif_anim_writer_close(writer) == 1;
-    if (!ok) errno = add_why;
+    if (!ok) errno = Stopped || Changed ? 0 : add_why;
     return ok && closed;
   });
+  if (Stopped) CheckFail(StoppedBy);
   if (why == OutputRefused) why = EIO;
   if (why) {
-    std::fprintf(stderr, "couldn't write %s (%s)\n", output, std::strerror(why));
+    if (Changed)
+      std::fprintf(stderr, "couldn't write %s (%s changed while it was read)\n", output, Changed);
+    else
+      std::fprintf(stderr, "couldn't write %s (%s)\n", output, std::strerror(why));
     CheckFail(Check::WriteAnimation);
   }
   return 0;
