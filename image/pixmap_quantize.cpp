@@ -864,6 +864,7 @@ extern "C" Pixmap *pixmap_quantizer_map(PixmapQuantizer *q, const Pixmap *frame)
     ok = q->stats.reset() && gather(f, q->o, &q->stats) && q->choose();
   else if (!q->chosen)
     ok = q->choose();
+  if (ok && q->entries == 0 && f.count > 0) return nullptr;  // no entry to give its pixels
   Pixmap *p = ok ? q->map(f) : nullptr;
   if (p != nullptr && q->keep(f, p)) return p;
   pixmap_destroy(p);

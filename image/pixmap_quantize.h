@@ -119,7 +119,8 @@ int pixmap_quantize_frames(const Pixmap *const *frames, int32_t count,
  * pixmap_quantizer_map() returns the next frame's new 8-bit pixmap, owned
  * by the caller (the first call with one palette chooses it), or none when
  * the quantiser is none, nothing was gathered for its one palette, the
- * frame is refused as by pixmap_quantize(), or memory runs out.
+ * frame is refused as by pixmap_quantize(), it has pixels and the palette
+ * no entry (the frames gathered had none), or memory runs out.
  *
  * After memory runs out, every later gather or map fails.
  */

@@ -289,6 +289,20 @@ TEST(Quantize, FramesOneAtATimeGiveTheSameResults) {
       pixmap_quantizer_destroy(q);
       for (Pixmap *r : whole) pixmap_destroy(r);
     }
+  {
+    // Gathered frames without pixels leave no entry for a frame with some.
+    const PixmapQuantize o = options(16);
+    PixmapQuantizer *q = pixmap_quantizer_create(&o);
+    Pixmap *empty = make32(0, 3, {});
+    ASSERT_EQ(pixmap_quantizer_gather(q, empty), 1);
+    EXPECT_EQ(pixmap_quantizer_map(q, frames[0]), nullptr);
+    Pixmap *none = pixmap_quantizer_map(q, empty);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->cmap_size, 0);
+    pixmap_destroy(none);
+    pixmap_destroy(empty);
+    pixmap_quantizer_destroy(q);
+  }
   const PixmapQuantize bad = options(1);
   EXPECT_EQ(pixmap_quantizer_create(&bad), nullptr);
   EXPECT_EQ(pixmap_quantizer_gather(nullptr, frames[0]), 0);
