@@ -303,13 +303,16 @@ class FrameColours {
   // The number of opaque pixel i (RGBA at p), added when new (with add);
   // -1 past 256 colours, or when not there and not added.
   int find(size_t i, const uint8_t *p, bool add) {
-    if (!indices_) return set_.find(Rgb(p), add);
-    int16_t &n = number_[indices_[i]];
-    if (n < 0) n = static_cast<int16_t>(set_.find(Rgb(p), add));
-    return n;
+    if (indices_ && number_[indices_[i]] >= 0) return number_[indices_[i]];
+    return look_up(i, p, add);
   }
 
  private:
+  int look_up(size_t i, const uint8_t *p, bool add) {
+    const int n = set_.find(Rgb(p), add);
+    if (indices_) number_[indices_[i]] = static_cast<int16_t>(n);
+    return n;
+  }
   ColourSet &set_;
   const uint8_t *indices_ = nullptr;
   int16_t number_[256];
@@ -320,6 +323,32 @@ struct Palette {
   ColourSet set;                  // colour -> its number in the set
   uint8_t index[256] = {};        // number in the set -> index
 };
+
+// The first frame's colours, every pixel of it (false past 256 colours).
+bool FirstColours(const uint8_t *rgba, size_t pixels, FrameColours &colours) {
+  for (size_t i = 0; i < pixels; i++) {
+    const uint8_t *p = rgba + 4 * i;
+    if (p[3] != 0 && colours.find(i, p, true) < 0) return false;
+  }
+  return true;
+}
+
+// The first frame over a canvas of clear pixels (index 0): each opaque
+// pixel's index set, marked not clear and counted. Returns the opaque pixels.
+int64_t FirstIndices(const uint8_t *rgba, size_t pixels, FrameColours &colours,
+                     const Palette &palette, uint8_t *indices, uint8_t *clear, int64_t count[256]) {
+  int64_t opaque = 0;
+  for (size_t i = 0; i < pixels; i++) {
+    const uint8_t *p = rgba + 4 * i;
+    if (p[3] == 0) continue;
+    const uint8_t v = palette.index[colours.find(i, p, false)];
+    indices[i] = v;
+    clear[i] = 0;
+    count[v]++;
+    opaque++;
+  }
+  return opaque;
+}
 
 enum class Count { done, too_many, failed };
 
@@ -349,22 +378,20 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
     show.add(gif_anim_frame(d), rgba, pixels);
     if (!rgba) continue;
     FrameColours colours(d, palette.set);
-    for (size_t i = 0; i < pixels && !too_many; i++) {
-      const uint8_t *p = rgba + 4 * i;
-      if (frame > 0) {  // the first frame: every pixel
-        if (i % 16 == 0) {
-          i += SameBlocks(rgba, before.data(), i, pixels);
-          if (i >= pixels) break;
-          p = rgba + 4 * i;
-        }
-        if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
-        std::memcpy(before.data() + 4 * i, p, 4);
+    if (frame == 0) too_many = !FirstColours(rgba, pixels, colours);
+    for (size_t i = 0; frame > 0 && i < pixels && !too_many; i++) {
+      if (i % 16 == 0) {
+        i += SameBlocks(rgba, before.data(), i, pixels);
+        if (i >= pixels) break;
       }
+      const uint8_t *p = rgba + 4 * i;
+      if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+      std::memcpy(before.data() + 4 * i, p, 4);
       if (p[3] == 0) continue;
       const int c = colours.find(i, p, true);
       if (c < 0)
         too_many = true;
-      else if (frame > 0 && last_frame[c] != frame) {
+      else if (last_frame[c] != frame) {
         last_frame[c] = frame;
         frames[c]++;
         if (first_change[c] == kNever) first_change[c] = frame;
@@ -438,17 +465,17 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
   while (ok && (r = input.next()) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(d);
     FrameColours colours(d, palette.set);
-    for (size_t i = 0; i < pixels; i++) {
-      const uint8_t *p = rgba + 4 * i;
-      if (!first) {
-        if (i % 16 == 0) {
-          i += SameBlocks(rgba, before.data(), i, pixels);
-          if (i >= pixels) break;
-          p = rgba + 4 * i;
-        }
-        if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
-        std::memcpy(before.data() + 4 * i, p, 4);
+    if (first)
+      clear_count -=
+          FirstIndices(rgba, pixels, colours, palette, frame.p->pixels, clear.data(), count);
+    for (size_t i = 0; !first && i < pixels; i++) {
+      if (i % 16 == 0) {
+        i += SameBlocks(rgba, before.data(), i, pixels);
+        if (i >= pixels) break;
       }
+      const uint8_t *p = rgba + 4 * i;
+      if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
+      std::memcpy(before.data() + 4 * i, p, 4);
       if (!clear[i])
         count[frame.p->pixels[i]]--;
       else
