@@ -16,8 +16,12 @@
 // whichever gives the smaller image data. Drawing cannot make a pixel
 // transparent again, so where `next` is kClear and `target` is not, frame i
 // is disposed by clearing its rectangle (disposal 2), which is grown to
-// cover those pixels; otherwise it is kept (disposal 1). Hence shown is
-// kClear wherever target is, at every frame.
+// cover those pixels; otherwise it is kept (disposal 1), or, in the
+// optimising writer's pass, restored (disposal 3: the viewer goes back to
+// `shown`) where fewer pixels of `next` differ from shown than from target,
+// as when a sprite drawn over a still background moves on, or an overlay
+// goes away again. Hence shown is kClear wherever target is, at every
+// frame (a restore brings back a shown canvas, which was).
 //
 // The canvas is the screen grown to the first given frame's right and
 // bottom edges, as decoders show it; where it is grown, the first written
@@ -143,6 +147,19 @@ Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
     r.add(x1 - 1, y);
   }
   return r;
+}
+
+// The number of pixels where canvases a and b differ; whole rows that are
+// the same are passed over with one comparison.
+int64_t differing_pixels(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
+  int64_t count = 0;
+  const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
+  for (int32_t y = 0; y < h; y++) {
+    const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
+    if (std::memcmp(ra, rb, row_bytes) == 0) continue;
+    for (int32_t x = 0; x < w; x++) count += ra[x] != rb[x];
+  }
+  return count;
 }
 
 // The rectangle of the pixels that are transparent in `next` but coloured in
@@ -281,6 +298,22 @@ uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, 
   return px;
 }
 
+// Bytes of the image data of the frame that would turn canvas `from` into
+// `to` (both w wide, h high: the rectangle where they differ, unchanged
+// pixels transparent when an index below limit is free), by the measure the
+// candidates are weighed by; 0 when memory runs out.
+size_t next_size(LzwOptTables *tables, const uint16_t *from, const uint16_t *to, int32_t w,
+                 int32_t h, int32_t limit) {
+  const Rect r = differing(from, to, w, h);
+  const Census c = take_census(to, from, w, r);
+  const int32_t t = lowest_free(c, limit);
+  uint8_t *px = frame_pixels(to, from, w, r, t < 0 ? 0 : t, t < 0 ? kKeep : kAll);
+  if (!px) return 0;
+  const size_t size = optimised_size(tables, px, r.x1 - r.x0, r.y1 - r.y0);
+  sized_free(px);
+  return size;
+}
+
 }  // namespace
 
 // ---- the pass, one frame at a time ----
@@ -369,7 +402,8 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   Rect r = changed;
   r.add(cleared);
   if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
-  if (b.first_step && b.grown) r.add(w - 1, h - 1);
+  const bool first = b.first_step;
+  if (first && b.grown) r.add(w - 1, h - 1);
   b.first_step = false;
 
   const Census c = take_census(b.target, b.shown, w, r);
@@ -448,6 +482,26 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
     }
   }
   if (!px) return GIF_ANIM_DIFF_NO_MEMORY;
+  // Restored rather than kept where the next frame then costs fewer bytes
+  // (with nothing to clear, shown is kClear wherever next is). The first
+  // frame is not: what a viewer goes back to before it is its own choice.
+  bool restore = false;
+  if (b.weigh && !first && !last && cleared.empty()) {
+    const int64_t from_shown = differing_pixels(b.shown, b.next, w, h);
+    const int64_t from_target = differing_pixels(b.target, b.next, w, h);
+    if (from_shown == 0 || from_target == 0) {
+      restore = from_shown < from_target;
+    } else if (from_shown < 4 * from_target) {
+      const size_t on_shown = next_size(b.tables, b.shown, b.next, w, h, b.limit),
+                   on_target = next_size(b.tables, b.target, b.next, w, h, b.limit);
+      if (on_shown == 0 || on_target == 0) {
+        sized_free(px);
+        sized_free(flex_mask);
+        return GIF_ANIM_DIFF_NO_MEMORY;
+      }
+      restore = on_shown < on_target;
+    }
+  }
   o.left = r.x0;
   o.top = r.y0;
   o.width = rw;
@@ -455,7 +509,11 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   o.pixels = px;
   o.owned = 1;
   o.delay = given.delay;
-  o.disposal = last ? given.disposal : cleared.empty() ? GIF_DISPOSE_KEEP : GIF_DISPOSE_BACKGROUND;
+
+  o.disposal = last              ? given.disposal
+               : restore         ? GIF_DISPOSE_PREVIOUS
+               : cleared.empty() ? GIF_DISPOSE_KEEP
+                                 : GIF_DISPOSE_BACKGROUND;
   o.transparent = t >= 0 && (marked || c.clear > 0) ? t : GIF_NO_TRANSPARENT;
   o.interlaced = given.interlaced;
   o.local = nullptr;
@@ -463,8 +521,9 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   if (o.transparent >= 0) b.previous_t = o.transparent;
 
   // What the viewer holds before the next written frame: outside r the
-  // shown canvas already equals the target (r holds every pixel that differs).
-  copy_rect(b.shown, b.target, w, r);
+  // shown canvas already equals the target (r holds every pixel that
+  // differs); a restored frame leaves it as it was.
+  if (!restore) copy_rect(b.shown, b.target, w, r);
   if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
   if (!last && b.composer.next_draw_sets_all()) {
     // The next target is drawn whole: the canvases trade places.

@@ -24,10 +24,13 @@
  *     small rectangles need few bits and the later ones add bits only as
  *     they meet new colours;
  *   - transparency: in the difference pass, each frame's unchanged pixels are
- *     written as the transparent index in whichever of three ways is
- *     smallest (none, all, or all but those that continue a run of their
- *     own colour), and the transparent index is the lowest one the frame
- *     leaves free, so it never widens the codes.
+ *     written as the transparent index in whichever of four ways is
+ *     smallest (none, all, all but those that continue a run of their own
+ *     colour, or each as the encoder finds it goes on best), and the
+ *     transparent index is the lowest one the frame leaves free, so it
+ *     never widens the codes; a frame after which the viewer should go
+ *     back to what it showed before is restored (disposal 3) where the
+ *     next frame then changes fewer pixels.
  *
  * Every function returns 1 on success and 0 on failure with errno as the
  * writers of gif/gif_write.h give it (EINVAL for a refused argument, ENOMEM,

@@ -119,9 +119,10 @@ GifAnimDiffResult gif_anim_difference(const GifWriteAnimation *animation, int32_
  *                      frame 0's right and bottom edges, as decoders show
  *                      it; weigh: the optimising writer's choices
  *                      (gif/gif_optimize.h: the lowest free transparent
- *                      index, unchanged pixels written the smallest of three
- *                      ways); remap (256 entries, or none) renumbers every
- *                      pixel drawn;
+ *                      index, unchanged pixels written the smallest of four
+ *                      ways, frames restored where the next then changes
+ *                      fewer pixels); remap (256 entries, or none)
+ *                      renumbers every pixel drawn;
  *   first(frame 0)     before the first step;
  *   step(i, i + 1)     plans frame i (`following` is frame i + 1, none for
  *                      the last frame) into `out`, which then owns its

@@ -709,6 +709,53 @@ TEST(AnimOptimized, SpritesOverABackgroundShrink) {
   EXPECT_EQ(parse(optimized).global.size(), 16u);
 }
 
+// Frames that go back to what was shown before them are restored
+// (disposal 3), so the frame after draws only what it adds: a sprite moving
+// over a background first shown bare is drawn alone at each place, an
+// overlay shown every other frame costs nothing to take away. Frames that
+// move on from the one before (the sprite over a background it was drawn
+// on from the start) are kept.
+TEST(AnimOptimized, FramesThatGoBackAreRestored) {
+  struct Case {
+    const char *what;
+    bool bare_first;  // frame 0 is the background alone
+    bool blink;       // the sprite stays put, on in every other frame
+    int restored;     // frames written with disposal 3
+    int widest;       // widest frame after the first
+  };
+  const Case cases[] = {
+      {"moving over a bare background", true, false, 6, 8},
+      {"blinking", true, true, 3, 8},
+      {"moving from the start", false, false, 0, 11},
+  };
+  for (const Case &c : cases) {
+    Movie m(64, 32);
+    std::vector<uint8_t> background(64 * 32);
+    Rng rng(9);
+    for (auto &v : background) v = static_cast<uint8_t>(rng.below(16));
+    for (int i = 0; i < 8; i++) {
+      std::vector<uint8_t> px = background;
+      const bool drawn = c.blink ? i % 2 == 1 : !(c.bare_first && i == 0);
+      const int left = c.blink ? 20 : 3 + 3 * i;
+      for (int dy = 0; drawn && dy < 10; dy++)
+        for (int dx = 0; dx < 8; dx++)
+          px[static_cast<size_t>(10 + dy) * 64 + left + dx] = static_cast<uint8_t>(16 + dx % 2);
+      m.add(indexed(64, 32, ramp(32), px)).delay = 5;
+    }
+    m.anim.difference = 1;
+    const Bytes optimized = write_optimized(m, GifOptimize{1, 1, 1});
+    expect_same_pictures(m, optimized, c.what);
+    const plain_anim::Anim got = parse(optimized);
+    int restored = 0, widest = 0;
+    for (size_t i = 0; i < got.frames.size(); i++) {
+      restored += got.frames[i].disposal == GIF_DISPOSE_PREVIOUS;
+      if (i > 0 && got.frames[i].width > widest) widest = got.frames[i].width;
+    }
+    EXPECT_EQ(restored, c.restored) << c.what;
+    EXPECT_EQ(widest, c.widest) << c.what;
+  }
+}
+
 // Streaming: the same pictures; a refused frame still writes nothing.
 TEST(AnimOptimized, StreamingWriter) {
   Movie m(12, 10);
