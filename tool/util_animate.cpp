@@ -44,9 +44,10 @@
 // table), or one each with --palette-per-frame (local tables), at most
 // --colors entries (default 256), dithered as --dither says (default none);
 // a pixel that stays from one frame to the next keeps its index under the
-// shared palette. Memory stays flat here too: the inputs are read twice, as
-// below (AnimateTrueColour). --colors, --dither and --palette-per-frame do
-// nothing to a run of BMPs alone.
+// shared palette. When any frame has a transparent pixel, every frame
+// clears its rectangle when done (disposal 2), palettes of their own too. Memory stays flat here
+// too: the inputs are read twice, as below (AnimateTrueColour). --colors, --dither and
+// --palette-per-frame do nothing to a run of BMPs alone.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -236,6 +237,7 @@ int AnimateTrueColour(const char *output, char **inputs, int count,
   const bool shared = o.quantize.per_frame == 0;
   std::vector<Seen> seen;
   int64_t Width = 0, Height = 0;
+  bool Clear = false;  // a pixel of some input is transparent
   for (int i = 0; i < count; ++i) {
     CheckThat(i < BitmapMaxInputs, Check::TooManyFrames);
     int why = 0;
@@ -246,6 +248,8 @@ int AnimateTrueColour(const char *output, char **inputs, int count,
     }
     CheckThat(p.p != nullptr, Check::FramePixmaps);
     seen.push_back(Seen{p.p->width, p.p->height, PixelsHash(p.p)});
+    for (int64_t k = 0; !Clear && k < int64_t{p.p->width} * p.p->height; ++k)
+      Clear = p.p->pixels[4 * k + 3] >= 0x80;  // alpha below 128
     if (p.p->width > Width) Width = p.p->width;
     if (p.p->height > Height) Height = p.p->height;
     CheckThat(Width <= GifMaxSide && Height <= GifMaxSide, Check::CanvasSize);
@@ -254,6 +258,7 @@ int AnimateTrueColour(const char *output, char **inputs, int count,
   const int32_t W = static_cast<int32_t>(Width), H = static_cast<int32_t>(Height);
   bool padded = false;
   for (const Seen &s : seen) padded = padded || s.width != W || s.height != H;
+  Clear = Clear || padded;
   if (shared && padded) {
     Held clear(pixmap_create(32, 1, 1));
     CheckThat(clear.p != nullptr, Check::FramePixmaps);
@@ -314,13 +319,16 @@ int AnimateTrueColour(const char *output, char **inputs, int count,
         ok = false;
         break;
       }
-      // The quantiser puts the transparent entry last.
+      // The quantiser puts the transparent entry last. When any frame shows
+      // the canvas transparent, every frame clears its own away (disposal
+      // 2), so that none shows through the transparent pixels of the next,
+      // with palettes of their own too.
       const bool transparent = f.p->cmap_size > 0 && f.p->cmap[f.p->cmap_size - 1] == 0xFFFFFFFFu;
       GifWriteFrame r{};
       r.pixmap = f.p;
       r.delay = delays[static_cast<size_t>(i) < delays.size() ? static_cast<size_t>(i)
                                                               : delays.size() - 1];
-      r.disposal = transparent ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
+      r.disposal = Clear ? GIF_DISPOSE_BACKGROUND : GIF_DISPOSE_KEEP;
       r.transparent = transparent ? f.p->cmap_size - 1 : GIF_NO_TRANSPARENT;
       ok = gif_anim_writer_add(writer, &r) == 1;
     }

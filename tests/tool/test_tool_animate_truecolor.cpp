@@ -151,6 +151,35 @@ TEST_F(AnimateTrueColour, FewColoursStayExactBesideABitmap) {
   EXPECT_EQ(s.canvases[1], second);
 }
 
+TEST_F(AnimateTrueColour, ManyColoursOnALargerCanvasLeaveThePaddingTransparent) {
+  // A picture of many colours smaller than the canvas, under one palette
+  // and under its own: the padding around it is transparent, the picture
+  // within it close to its source.
+  const std::string big = File("big.pam", Pam(30, 16, Scene(30, 16, 0)));
+  const Rgba small_scene = Scene(20, 10, 1);
+  const std::string small = File("small.pam", Pam(20, 10, small_scene));
+  for (bool per_frame : {false, true}) {
+    const std::string out = Path(per_frame ? "own.gif" : "shared.gif");
+    std::vector<std::string> args{"--colors", "64", "--dither", "diffuse", out, "5", big, small};
+    if (per_frame) args.insert(args.begin(), "--palette-per-frame");
+    const RunResult r = RunAnimate(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Shown s = Decode(out);
+    ASSERT_EQ(s.canvases.size(), 2u);
+    long error = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const uint8_t *q = &s.canvases[1][(y * 30 + x) * 4];
+        const bool inside = y >= 6 && x >= 5 && x < 25;
+        ASSERT_EQ(q[3], inside ? 255 : 0) << per_frame << " at " << x << "," << y;
+        if (!inside) continue;
+        const uint8_t *want = &small_scene[((y - 6) * 20 + x - 5) * 4];
+        for (int k = 0; k < 3; ++k) error += std::abs(q[k] - want[k]);
+      }
+    EXPECT_LT(error / (20 * 10 * 3.0), 12.0) << per_frame;
+  }
+}
+
 TEST_F(AnimateTrueColour, APaletteForEachFrame) {
   const std::string a = File("a.pam", Pam(30, 16, Scene(30, 16, 0)));
   const std::string b = File("b.pam", Pam(30, 16, Scene(30, 16, 2)));
