@@ -149,15 +149,28 @@ Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
   return r;
 }
 
-// The number of pixels where canvases a and b differ; whole rows that are
-// the same are passed over with one comparison.
-int64_t differing_pixels(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
-  int64_t count = 0;
-  const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
-  for (int32_t y = 0; y < h; y++) {
+// The same over rectangle u only (canvases w wide), and the number of
+// pixels there that differ.
+Rect differing_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u) {
+  Rect r;
+  const size_t row_bytes = static_cast<size_t>(u.width()) * sizeof(uint16_t);
+  for (int32_t y = u.y0; y < u.y1; y++) {
     const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
-    if (std::memcmp(ra, rb, row_bytes) == 0) continue;
-    for (int32_t x = 0; x < w; x++) count += ra[x] != rb[x];
+    if (std::memcmp(ra + u.x0, rb + u.x0, row_bytes) == 0) continue;
+    int32_t x0 = u.x0, x1 = u.x1;
+    while (ra[x0] == rb[x0]) x0++;  // a difference lies ahead: both stop
+    while (ra[x1 - 1] == rb[x1 - 1]) x1--;
+    r.add(x0, y);
+    r.add(x1 - 1, y);
+  }
+  return r;
+}
+
+int64_t differing_pixels_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u) {
+  int64_t count = 0;
+  for (int32_t y = u.y0; y < u.y1; y++) {
+    const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
+    for (int32_t x = u.x0; x < u.x1; x++) count += ra[x] != rb[x];
   }
   return count;
 }
@@ -298,20 +311,29 @@ uint8_t *frame_pixels(const uint16_t *target, const uint16_t *shown, int32_t w, 
   return px;
 }
 
-// Bytes of the image data of the frame that would turn canvas `from` into
-// `to` (both w wide, h high: the rectangle where they differ, unchanged
-// pixels transparent when an index below limit is free), by the measure the
-// candidates are weighed by; 0 when memory runs out.
-size_t next_size(LzwOptTables *tables, const uint16_t *from, const uint16_t *to, int32_t w,
-                 int32_t h, int32_t limit) {
-  const Rect r = differing(from, to, w, h);
-  const Census c = take_census(to, from, w, r);
+// The frame that would turn canvas `from` into `to` (both w wide,
+// differing inside u only): its rectangle, whether its unchanged pixels are
+// transparent (when an index below limit is free), and the bytes of its
+// image data by the measure the candidates are weighed by (0 when memory
+// runs out).
+struct Preview {
+  Rect r;
+  bool all = false;
+  size_t size = 0;
+};
+
+Preview preview(LzwOptTables *tables, const uint16_t *from, const uint16_t *to, int32_t w,
+                const Rect &u, int32_t limit) {
+  Preview v;
+  v.r = differing_in(from, to, w, u);
+  const Census c = take_census(to, from, w, v.r);
   const int32_t t = lowest_free(c, limit);
-  uint8_t *px = frame_pixels(to, from, w, r, t < 0 ? 0 : t, t < 0 ? kKeep : kAll);
-  if (!px) return 0;
-  const size_t size = optimised_size(tables, px, r.x1 - r.x0, r.y1 - r.y0);
+  v.all = t >= 0;
+  uint8_t *px = frame_pixels(to, from, w, v.r, v.all ? t : 0, v.all ? kAll : kKeep);
+  if (!px) return v;
+  v.size = optimised_size(tables, px, v.r.width(), v.r.height());
   sized_free(px);
-  return size;
+  return v;
 }
 
 }  // namespace
@@ -329,6 +351,12 @@ struct GifAnimDiffer::Impl {
   bool weigh = false;  // the optimising writer's choices (GifAnimDiffer::open)
   bool grown = false;  // the canvas is larger than the screen
   bool first_step = true;
+  // Worked out by the step before for this one, when it kept its frame: the
+  // rectangle where shown and target differ, and (when `all_size`) the
+  // bytes of the frame over it with every unchanged pixel transparent.
+  bool have_changed = false;
+  Rect changed;
+  size_t all_size = 0;
   ~Impl() {
     sized_free(target);
     sized_free(next);
@@ -397,7 +425,9 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   const int32_t w = b.w, h = b.h;
   const bool last = following == nullptr;
   if (!last) b.composer.draw(*following);  // b.next: the next target
-  const Rect changed = differing(b.shown, b.target, w, h);
+  const Rect changed = b.have_changed ? b.changed : differing(b.shown, b.target, w, h);
+  const size_t known_all = b.have_changed ? b.all_size : 0;
+  b.have_changed = false;
   const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, h);
   Rect r = changed;
   r.add(cleared);
@@ -424,7 +454,9 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
         px = nullptr;
         break;
       }
-      const size_t size = optimised_size(b.tables, alt, rw, rh);
+      const bool known = mark == kAll && known_all > 0 && r.x0 == changed.x0 &&
+                         r.y0 == changed.y0 && r.x1 == changed.x1 && r.y1 == changed.y1;
+      const size_t size = known ? known_all : optimised_size(b.tables, alt, rw, rh);
       if (size < best) {
         best = size;
         sized_free(px);
@@ -485,22 +517,34 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   // Restored rather than kept where the next frame then costs fewer bytes
   // (with nothing to clear, shown is kClear wherever next is). The first
   // frame is not: what a viewer goes back to before it is its own choice.
+  // What is learnt of the next frame kept is handed on to its step.
   bool restore = false;
   if (b.weigh && !first && !last && cleared.empty()) {
-    const int64_t from_shown = differing_pixels(b.shown, b.next, w, h);
-    const int64_t from_target = differing_pixels(b.target, b.next, w, h);
+    // Next differs from target inside `moved`, so from shown (which is
+    // target outside r) inside `reach` only.
+    const Rect moved = differing(b.target, b.next, w, h);
+    Rect reach = moved;
+    reach.add(r);
+    b.have_changed = true;
+    b.changed = moved;
+    b.all_size = 0;
+    const int64_t from_shown = differing_pixels_in(b.shown, b.next, w, reach);
+    const int64_t from_target = differing_pixels_in(b.target, b.next, w, moved);
     if (from_shown == 0 || from_target == 0) {
       restore = from_shown < from_target;
     } else if (from_shown < 4 * from_target) {
-      const size_t on_shown = next_size(b.tables, b.shown, b.next, w, h, b.limit),
-                   on_target = next_size(b.tables, b.target, b.next, w, h, b.limit);
-      if (on_shown == 0 || on_target == 0) {
+      const Preview on_shown = preview(b.tables, b.shown, b.next, w, reach, b.limit),
+                    on_target = preview(b.tables, b.target, b.next, w, moved, b.limit);
+      if (on_shown.size == 0 || on_target.size == 0) {
         sized_free(px);
         sized_free(flex_mask);
+        b.have_changed = false;
         return GIF_ANIM_DIFF_NO_MEMORY;
       }
-      restore = on_shown < on_target;
+      restore = on_shown.size < on_target.size;
+      if (on_target.all) b.all_size = on_target.size;
     }
+    if (restore) b.have_changed = false;
   }
   o.left = r.x0;
   o.top = r.y0;
