@@ -36,6 +36,7 @@ void release(Decoder *d) {
   if (!d) return;
   if (d->own_stream) std::fclose(d->own_stream);
   sized_free(d->own_bytes);
+  sized_free(d->own_buffer);
   sized_free(d->info.global_cmap);
   sized_free(d->frame_cmap);
   sized_free(d->rgba);
@@ -67,7 +68,8 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
         static_cast<const void *>(d->saved_rows), static_cast<const void *>(d->row),
         static_cast<const void *>(d->picture), static_cast<const void *>(d->previous),
         static_cast<const void *>(d->lzw), static_cast<const void *>(d->stale_x0),
-        static_cast<const void *>(d->stale_x1), static_cast<const void *>(d->own_bytes)})
+        static_cast<const void *>(d->stale_x1), static_cast<const void *>(d->own_bytes),
+        static_cast<const void *>(d->own_buffer)})
     n += sized_length(block);
   if (d->indexed)
     n += sized_length(d->indexed) + sized_length(d->indexed->cmap) +
@@ -78,15 +80,17 @@ int64_t gif_anim::decoder_bytes(const GifAnimDecoder *decoder) {
 namespace {
 
 // The decoder over `input`, standing at the file's first byte. own_stream,
-// own_bytes: what the input reads, for the decoder to release (none when
-// they are the caller's), released here too when the decoder cannot be had.
+// own_bytes, own_buffer: what the input reads, for the decoder to release
+// (none when they are the caller's), released here too when the decoder
+// cannot be had.
 GifAnimDecoder *open_decoder(const Source &input, FILE *own_stream, uint8_t *own_bytes,
-                             const GifBudget *budget, int *result) {
+                             uint8_t *own_buffer, const GifBudget *budget, int *result) {
   auto *d = static_cast<Decoder *>(sized_alloc(sizeof(Decoder)));
   auto *survey = static_cast<Survey *>(sized_alloc(sizeof(Survey)));
   if (!d || !survey) {
     if (own_stream) std::fclose(own_stream);
     sized_free(own_bytes);
+    sized_free(own_buffer);
     sized_free(d);
     sized_free(survey);
     set_result(result, GIF_READ_NO_MEMORY);
@@ -98,6 +102,7 @@ GifAnimDecoder *open_decoder(const Source &input, FILE *own_stream, uint8_t *own
   Source *const stream = d->stream = &d->input;
   d->own_stream = own_stream;
   d->own_bytes = own_bytes;
+  d->own_buffer = own_buffer;
   d->start = gif_source::tell(stream);
   if (budget && budget->frame_pixels > 0) d->frame_budget = budget->frame_pixels;
   if (budget && budget->total_pixels > 0) d->total_budget = budget->total_pixels;
@@ -146,16 +151,16 @@ extern "C" {
 int32_t gif_anim_play_delay(int32_t delay) { return delay <= 1 ? 10 : delay; }
 
 GifAnimDecoder *gif_anim_open_file(const char *name, const GifBudget *budget, int *result) {
-  FILE *stream = gif_input::open_file(name, result);
-  if (!stream) return nullptr;
-  return open_decoder(gif_source::of_stream(stream), stream, nullptr, budget, result);
+  const gif_input::OwnFile file = gif_input::open_own_file(name, result);
+  if (!file.stream) return nullptr;
+  return open_decoder(file.source(), file.stream, nullptr, file.buffer, budget, result);
 }
 
 GifAnimDecoder *gif_anim_open_memory(const void *data, size_t size, const GifBudget *budget,
                                      int *result) {
   Source in;
   if (!gif_input::open_memory(data, size, &in, result)) return nullptr;
-  return open_decoder(in, nullptr, nullptr, budget, result);
+  return open_decoder(in, nullptr, nullptr, nullptr, budget, result);
 }
 
 GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int *result) {
@@ -166,7 +171,7 @@ GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int 
   Source in = gif_source::of_stream(stream);
   const int64_t at = gif_source::tell(&in);
   if (at >= 0 && gif_source::seek(&in, at))
-    return open_decoder(in, nullptr, nullptr, budget, result);
+    return open_decoder(in, nullptr, nullptr, nullptr, budget, result);
   // A pipe or the like: its bytes are held in memory, where the decoder
   // reads them twice.
   uint8_t *bytes = nullptr;
@@ -193,7 +198,7 @@ GifAnimDecoder *gif_anim_open_stream(FILE *stream, const GifBudget *budget, int 
     sized_free(bytes);
     return nullptr;
   }
-  return open_decoder(held, nullptr, bytes, budget, result);
+  return open_decoder(held, nullptr, bytes, nullptr, budget, result);
 }
 
 const GifAnimation *gif_anim_info(const GifAnimDecoder *decoder) {

@@ -109,11 +109,11 @@ GifAnimation *gif_anim_read_stream(FILE *stream, int *result) {
 }
 
 GifAnimation *gif_anim_read_file(const char *name, int *result) {
-  FILE *stream = gif_input::open_file(name, result);
-  if (!stream) return nullptr;
-  gif_source::Source in = gif_source::of_stream(stream);
+  gif_input::OwnFile file = gif_input::open_own_file(name, result);
+  if (!file.stream) return nullptr;
+  gif_source::Source in = file.source();
   GifAnimation *record = gif_anim_parts::read_record(&in, true, result);
-  std::fclose(stream);
+  file.close();
   return record;
 }
 

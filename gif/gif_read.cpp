@@ -409,11 +409,11 @@ int32_t gif_get_u16(FILE *stream) {
 }
 
 GifFile *gif_read_file(const char *name) {
-  FILE *stream = gif_input::open_file(name, nullptr);
-  if (!stream) return nullptr;
-  Source in = gif_source::of_stream(stream);
+  gif_input::OwnFile file = gif_input::open_own_file(name, nullptr);
+  if (!file.stream) return nullptr;
+  Source in = file.source();
   GifFile *gif = read_tree(&in);
-  std::fclose(stream);
+  file.close();
   return gif;
 }
 
@@ -438,11 +438,11 @@ GifFile *gif_read_all_stream(FILE *stream, const GifBudget *budget, int *result)
 }
 
 GifFile *gif_read_all_file(const char *name, const GifBudget *budget, int *result) {
-  FILE *stream = gif_input::open_file(name, result);
-  if (!stream) return nullptr;
-  Source in = gif_source::of_stream(stream);
+  gif_input::OwnFile file = gif_input::open_own_file(name, result);
+  if (!file.stream) return nullptr;
+  Source in = file.source();
   GifFile *gif = read_all(&in, budget, result);
-  std::fclose(stream);
+  file.close();
   return gif;
 }
 

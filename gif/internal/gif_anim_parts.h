@@ -192,8 +192,9 @@ GifAnimation *read_record(Source *stream, bool frames, int *result);
 struct Decoder {
   Source *stream = nullptr;  // &input
   Source input;
-  FILE *own_stream = nullptr;    // a file the decoder opened and closes
-  uint8_t *own_bytes = nullptr;  // a sized block of a pipe's bytes it holds
+  FILE *own_stream = nullptr;     // a file the decoder opened and closes
+  uint8_t *own_bytes = nullptr;   // a sized block of a pipe's bytes it holds
+  uint8_t *own_buffer = nullptr;  // the buffer own_stream is read through
   int64_t start = 0;
   int64_t frame_budget = GIF_BUDGET_FRAME_PIXELS;
   int64_t total_budget = GIF_BUDGET_TOTAL_PIXELS;

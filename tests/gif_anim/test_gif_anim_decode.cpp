@@ -12,9 +12,13 @@
 #include "anim_helpers.h"
 #include "damaged_frames.h"
 #include "gif/gif_anim.h"
+#include "gif/gif_pixmap.h"
+#include "gif/gif_read.h"
+#include "gif/gif_tree.h"
 #include "gif/internal/gif_anim_compose.h"
 #include "image/internal/heap.h"
 #include "image/pixmap.h"
+#include "image/sized.h"
 #include "plain_composite.h"
 #include "tests/support/random.h"
 #include "tests/support/scratch.h"
@@ -819,6 +823,102 @@ TEST(GifAnimDecode, CanvasOfNoPixels) {
   EXPECT_EQ(got.height, 40);
   ASSERT_EQ(got.canvases.size(), 4u);
   for (const auto &canvas : got.canvases) EXPECT_TRUE(canvas.empty());
+}
+
+// A file opened by name is read through a buffer of the reader's own: what
+// the four readers of files make of an animation several buffers long, whole
+// and cut at places around the buffer's bounds and anywhere (in a table, a
+// descriptor, a sub-block), is what their memory twins make of the same
+// bytes: every frame's record and canvas, the record of frames, the tree's
+// pictures and the first image.
+TEST(GifAnimDecode, FilesReadAsTheirBytesInMemory) {
+  IntRng rng(65536);
+  AnimSpec spec;
+  spec.width = spec.height = 100;
+  spec.global = random_table(rng, 256);
+  for (int i = 0; i < 14; i++) {
+    FrameSpec f;
+    f.width = 100 - i;
+    f.height = 100;
+    f.left = i;
+    f.disposal = i % 4;
+    f.transparent = i % 3 == 0 ? 7 : -1;
+    if (i % 2) f.local = random_table(rng, 256);
+    f.pixels.resize(static_cast<size_t>(f.width) * f.height);
+    for (auto &v : f.pixels) v = static_cast<uint8_t>(rng.below(256));
+    spec.frames.push_back(f);
+  }
+  const Bytes whole = build_gif(spec);
+  ASSERT_GT(whole.size(), 2u * 65536 + 10000);
+  std::vector<size_t> lengths = {whole.size(), 65535, 65536, 65537, 131071, 131072, 131073};
+  for (int k = 0; k < 8; k++) lengths.push_back(14 + rng.below(static_cast<int>(whole.size())));
+  ScratchDir dir("gif_anim_files");
+  for (size_t length : lengths) {
+    const Bytes file(whole.begin(), whole.begin() + static_cast<long>(length));
+    const std::string path = dir.put("cut.gif", file);
+    ASSERT_FALSE(path.empty());
+    const std::string what = "length " + std::to_string(length);
+
+    int from_file = 99, from_memory = 98;
+    GifAnimDecoder *a = gif_anim_open_file(path.c_str(), nullptr, &from_file);
+    GifAnimDecoder *b = gif_anim_open_memory(file.data(), file.size(), nullptr, &from_memory);
+    ASSERT_EQ(from_file, from_memory) << what;
+    ASSERT_NE(a, nullptr) << what;
+    ASSERT_NE(b, nullptr) << what;
+    for (int n = 0;; n++) {
+      const int got = gif_anim_next(a);
+      ASSERT_EQ(got, gif_anim_next(b)) << what << ", frame " << n;
+      if (got != GIF_ANIM_FRAME) break;
+      GifFrame fa = *gif_anim_frame(a), fb = *gif_anim_frame(b);
+      fa.cmap = fb.cmap = nullptr;
+      EXPECT_EQ(std::memcmp(&fa, &fb, sizeof fa), 0) << what << ", frame " << n;
+      EXPECT_EQ(std::memcmp(gif_anim_rgba(a), gif_anim_rgba(b), 100 * 100 * 4), 0)
+          << what << ", frame " << n;
+    }
+    gif_anim_close(a);
+    gif_anim_close(b);
+
+    GifAnimation *ra = gif_anim_read_file(path.c_str(), &from_file);
+    GifAnimation *rb = gif_anim_read_memory(file.data(), file.size(), &from_memory);
+    ASSERT_NE(ra, nullptr) << what;
+    ASSERT_NE(rb, nullptr) << what;
+    ASSERT_EQ(ra->frame_count, rb->frame_count) << what;
+    for (int32_t n = 0; n < ra->frame_count; n++) {
+      GifFrame fa = ra->frames[n], fb = rb->frames[n];
+      fa.cmap = fb.cmap = nullptr;
+      EXPECT_EQ(std::memcmp(&fa, &fb, sizeof fa), 0) << what << ", record frame " << n;
+    }
+    gif_anim_destroy(ra);
+    gif_anim_destroy(rb);
+
+    GifFile *ta = gif_read_all_file(path.c_str(), nullptr, &from_file);
+    GifFile *tb = gif_read_all_memory(file.data(), file.size(), nullptr, &from_memory);
+    EXPECT_EQ(from_file, from_memory) << what;
+    ASSERT_EQ(ta != nullptr, tb != nullptr) << what;
+    if (ta) {
+      ASSERT_EQ(gif_block_count(ta), gif_block_count(tb)) << what;
+      for (int32_t n = 0; n < gif_block_count(ta); n++) {
+        const GifPicture *pa = ta->blocks[n]->picture, *pb = tb->blocks[n]->picture;
+        ASSERT_EQ(pa != nullptr, pb != nullptr) << what << ", block " << n;
+        if (pa && pa->pixels) {
+          EXPECT_EQ(Bytes(pa->pixels, pa->pixels + sized_length(pa->pixels)),
+                    Bytes(pb->pixels, pb->pixels + sized_length(pb->pixels)))
+              << what << ", block " << n;
+        }
+      }
+    }
+    gif_destroy(ta);
+    gif_destroy(tb);
+
+    Pixmap *pa = pixmap_read_gif(path.c_str());
+    Pixmap *pb = pixmap_read_gif_memory(file.data(), file.size());
+    ASSERT_EQ(pa != nullptr, pb != nullptr) << what;
+    if (pa) {
+      EXPECT_EQ(std::memcmp(pa->pixels, pb->pixels, 100 * 100), 0) << what << ", first image";
+    }
+    pixmap_destroy(pa);
+    pixmap_destroy(pb);
+  }
 }
 
 // Files and streams: a pipe is read as well as memory; results of what
