@@ -1,8 +1,10 @@
 // util_pixmap optimize (tool/util_pixmap_optimize.h).
 //
-// The input is decoded twice frame by frame (memory stays flat in the
-// number of frames: the decoder's canvas, one copy of it, one indexed frame
-// and the writer's canvases):
+// The input is decoded twice frame by frame, a file of one frame once
+// (memory stays flat in the number of frames: the decoder's canvas, copies
+// of it, one indexed frame and the writer's canvases); after the first
+// frame each pass looks only at the rows a frame can have changed (its own
+// and those of the frame before when that one is disposed of):
 //   1. the colours every composited frame shows, and for each colour the
 //      first frame after the first that changes pixels to it and how many do;
 //   2. each composited frame as indices into those colours (the colours the
@@ -16,7 +18,9 @@
 // Either way the result is decoded again and kept only when it is smaller
 // and shows what the input shows (the canvas, the loop count, and every
 // frame's delay and composited canvas, compared by a 64-bit hash taken while
-// the input was decoded); otherwise the input's own bytes are written.
+// the input was decoded, there over each whole canvas, so that the check
+// takes nothing from where frames change); otherwise the input's own bytes
+// are written.
 #include "tool/util_pixmap_optimize.h"
 
 #include <algorithm>
@@ -185,6 +189,41 @@ uint64_t PieceHash(size_t k, const uint8_t *b, size_t bytes, uint64_t clear) {
   return (Lanes(b, bytes) - clear) * ((2 * uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull);
 }
 
+// The pixels a frame can have changed on a canvas `width` wide and `height`
+// high, as whole rows: those of its rectangle and, when the frame before it
+// is disposed of (disposal 2..4: to the background, or to what lay there),
+// those of that one's; every pixel for the first frame. Elsewhere the
+// canvas is as the frame before left it.
+class ChangedRows {
+ public:
+  ChangedRows(int32_t width, int32_t height) : width_(width), height_(height) {}
+  // Pixels [*from, *to) for frame f, shown after the frames given before.
+  void next(const GifFrame &f, size_t *from, size_t *to) {
+    int64_t y0 = f.top, y1 = int64_t{f.top} + f.height;
+    if (!have_) {
+      y0 = 0;
+      y1 = height_;
+    } else if (disposed_) {
+      y0 = y0 < top_ ? y0 : top_;
+      y1 = y1 > bottom_ ? y1 : bottom_;
+    }
+    y0 = y0 < 0 ? 0 : y0 > height_ ? height_ : y0;
+    y1 = y1 < y0 ? y0 : y1 > height_ ? height_ : y1;
+    *from = static_cast<size_t>(y0) * static_cast<size_t>(width_);
+    *to = static_cast<size_t>(y1) * static_cast<size_t>(width_);
+    have_ = true;
+    top_ = f.top;
+    bottom_ = int64_t{f.top} + f.height;
+    disposed_ = f.disposal >= GIF_DISPOSE_BACKGROUND && f.disposal <= 4;
+  }
+
+ private:
+  int64_t width_, height_;
+  bool have_ = false;      // a frame came before
+  bool disposed_ = false;  // it is disposed of
+  int64_t top_ = 0, bottom_ = 0;
+};
+
 // What a viewer is shown: the canvas, the loop count, and each frame's delay
 // and composited canvas (as a 64-bit hash of its RGBA bytes: the frames
 // need not be kept to be compared). The canvas's hash is the sum of its
@@ -197,6 +236,8 @@ struct Show {
   bool started = false;          // before holds the frame added last
   uint64_t canvas = 0;           // its hash
   size_t expected = 0;           // frames the file holds: none is kept of the last
+  bool whole = true;             // each frame compared whole with the one before,
+  ChangedRows rows{0, 0};        // else only where it can have changed it
   bool operator==(const Show &o) const {
     return width == o.width && height == o.height && loop == o.loop && frames == o.frames;
   }
@@ -205,6 +246,7 @@ struct Show {
     height = a->height;
     loop = a->loop_count;
     expected = a->frame_count > 0 ? static_cast<size_t>(a->frame_count) : 0;
+    rows = ChangedRows(width, height);
   }
   // A frame of `pixels` pixels (rgba none: the decoder had no canvas).
   void add(const GifFrame *f, const uint8_t *rgba, size_t pixels) {
@@ -214,12 +256,20 @@ struct Show {
     }
     const size_t bytes = pixels * 4;
     if (!started) canvas = 0;  // hashed whole
+    // Else only the pieces of the rows the frame can have changed.
+    size_t from = 0, to = pixels;
+    rows.next(*f, &from, &to);
+    if (whole || !started || to > pixels) from = 0, to = pixels;
+    const size_t first = from * 4 / kBlock * kBlock;
+    const size_t end = (to * 4 + kBlock - 1) / kBlock * kBlock < bytes
+                           ? (to * 4 + kBlock - 1) / kBlock * kBlock
+                           : bytes;
     const uint8_t zero[kBlock] = {};
     const uint64_t whole_clear = Lanes(zero, kBlock);
-    for (size_t at = 0; at < bytes; at += kBlock) {
+    for (size_t at = first; at < end; at += kBlock) {
       if (started) {
-        at += 4 * SameBlocks(rgba, before.data(), at / 4, pixels);
-        if (at >= bytes) break;
+        at += 4 * SameBlocks(rgba, before.data(), at / 4, end / 4);
+        if (at >= end) break;
       }
       const size_t n = bytes - at < kBlock ? bytes - at : kBlock;
       const uint8_t *now = rgba + at;
@@ -244,13 +294,14 @@ struct Show {
 };
 
 // The show of a file that decodes whole; false otherwise (*result says why).
-bool ShowOf(const Bytes &file, Show &show, int &result) {
+bool ShowOf(const Bytes &file, bool whole, Show &show, int &result) {
   Frames frames(file);
   GifAnimDecoder *d = frames.decoder();
   result = frames.result();
   if (!d) return false;
   const GifAnimation *a = gif_anim_info(d);
   show.start(a);
+  show.whole = whole;
   const size_t pixels = static_cast<size_t>(a->width) * static_cast<size_t>(a->height);
   int r;
   while ((r = frames.next()) == GIF_ANIM_FRAME)
@@ -370,6 +421,7 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
     last_frame[i] = -1;
   }
   Bytes before;  // the canvas of the frame before (none is kept of a still's)
+  ChangedRows rows(a->width, a->height);
   int frame = 0;
   int r;
   bool too_many = false;
@@ -379,10 +431,12 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
     if (!rgba) continue;
     FrameColours colours(d, palette.set);
     if (frame == 0) too_many = !FirstColours(rgba, pixels, colours);
-    for (size_t i = 0; frame > 0 && i < pixels && !too_many; i++) {
+    size_t from = 0, to = pixels;  // where it can differ from the frame before
+    rows.next(*gif_anim_frame(d), &from, &to);
+    for (size_t i = from; frame > 0 && i < to && !too_many; i++) {
       if (i % 16 == 0) {
-        i += SameBlocks(rgba, before.data(), i, pixels);
-        if (i >= pixels) break;
+        i += SameBlocks(rgba, before.data(), i, to);
+        if (i >= to) break;
       }
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
@@ -456,6 +510,7 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
   // The canvas at the start is every pixel transparent; the first frame is
   // looked at whole, each later one where it differs from the one before.
   Bytes before;
+  ChangedRows rows(a->width, a->height);
   std::vector<uint8_t> clear(pixels, 1);
   int64_t count[256] = {};  // opaque pixels of each index
   int64_t clear_count = static_cast<int64_t>(pixels);
@@ -468,10 +523,12 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
     if (first)
       clear_count -=
           FirstIndices(rgba, pixels, colours, palette, frame.p->pixels, clear.data(), count);
-    for (size_t i = 0; !first && i < pixels; i++) {
+    size_t from = 0, to = pixels;  // where it can differ from the frame before
+    rows.next(*gif_anim_frame(d), &from, &to);
+    for (size_t i = from; !first && i < to; i++) {
       if (i % 16 == 0) {
-        i += SameBlocks(rgba, before.data(), i, pixels);
-        if (i >= pixels) break;
+        i += SameBlocks(rgba, before.data(), i, to);
+        if (i >= to) break;
       }
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
@@ -600,7 +657,7 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   if (counted == Count::failed) return Fail(in, ReadError(result));
   if (counted == Count::too_many) {
     shown = Show{};
-    if (!ShowOf(input, shown, result)) return Fail(in, ReadError(result));
+    if (!ShowOf(input, true, shown, result)) return Fail(in, ReadError(result));
   } else {
     Bytes b;
     if (WriteRenumbered(frames, palette, false, b) ||
@@ -620,7 +677,7 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   const Bytes *pick = &input;
   for (const Bytes &b : made) {
     Show got;
-    if (b.size() < input.size() && ShowOf(b, got, result) && got == shown) {
+    if (b.size() < input.size() && ShowOf(b, false, got, result) && got == shown) {
       pick = &b;
       break;
     }

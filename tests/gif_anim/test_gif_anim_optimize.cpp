@@ -103,6 +103,37 @@ AnimSpec small_mixed() {
   return spec;
 }
 
+// Small frames in rows of their own, each disposed of (to the background,
+// or to what lay there) where the next one does not reach: what a frame
+// changes lies also outside its own rows.
+AnimSpec disposed_elsewhere() {
+  AnimSpec spec;
+  spec.width = 40;
+  spec.height = 48;
+  spec.global = ramp(256, 0x112233);  // a few used: the file shrinks
+  spec.loop = 0;
+  FrameSpec whole;
+  whole.width = 40;
+  whole.height = 48;
+  whole.delay = 4;
+  whole.disposal = 1;
+  whole.pixels.assign(40 * 48, 3);
+  spec.frames.push_back(whole);
+  const int tops[] = {2, 30, 12, 40, 0};
+  for (int i = 0; i < 5; i++) {
+    FrameSpec f;
+    f.left = 4 * i;
+    f.top = tops[i];
+    f.width = 12;
+    f.height = 6;
+    f.delay = 6;
+    f.disposal = i % 2 == 0 ? 2 : 3;
+    f.pixels.assign(12 * 6, static_cast<uint8_t>(5 + i));
+    spec.frames.push_back(f);
+  }
+  return spec;
+}
+
 void expect_same_show(const Bytes &in, const Bytes &out, const std::string &what) {
   const PlainAnimation a = plain_composite(in), b = plain_composite(out);
   ASSERT_TRUE(b.gif) << what;
@@ -159,10 +190,21 @@ TEST(UtilPixmapOptimize, WholeFramesShrinkToTheirChanges) {
   EXPECT_LT(read_file(out).size() * 3, in.size());
 }
 
-// A still is decoded once for both of its passes and is written anew, not
-// kept as it came: a 256-entry table whose picture uses a few entries, with
-// and without transparent pixels, where one frame shows every colour a
-// 4-entry table holds and so needs a fifth entry for its transparent index.
+// Files written anew, not kept as they came (where a pass went wrong the
+// check would keep the input): small frames disposed of outside the rows
+// the next frame covers; and a still, decoded once for both of its passes,
+// whose 256-entry table the picture uses a few entries of, with and without
+// transparent pixels, where the frame shows every colour a 4-entry table
+// holds and so needs a fifth entry for its transparent index.
+TEST(UtilPixmapOptimize, DisposedElsewhereWrittenAnew) {
+  const Bytes in = build_gif(disposed_elsewhere());
+  const std::string path = write_file("disposed.gif", in), out = scratch() + "/disposed-out.gif";
+  ASSERT_EQ(run({"optimize", path, out}).status, 0);
+  const Bytes got = read_file(out);
+  EXPECT_LT(got.size() * 2, in.size());
+  expect_same_show(in, got, "disposed elsewhere");
+}
+
 TEST(UtilPixmapOptimize, StillsAreWrittenAnew) {
   for (const bool clear : {false, true}) {
     AnimSpec spec;
