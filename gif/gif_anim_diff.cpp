@@ -184,6 +184,9 @@ Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t 
     const uint16_t *rt = target + static_cast<int64_t>(y) * w,
                    *rn = next + static_cast<int64_t>(y) * w;
     if (std::memcmp(rt, rn, row_bytes) == 0) continue;  // a row that stays uncovers nothing
+    bool any_clear = false;  // in one pass over the row first (most rows have none)
+    for (int32_t x = 0; x < w; x++) any_clear |= rn[x] == kClear;
+    if (!any_clear) continue;
     int32_t x0 = 0;
     while (x0 < w && !(rn[x0] == kClear && rt[x0] != kClear)) x0++;
     if (x0 == w) continue;
