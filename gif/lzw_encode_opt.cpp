@@ -656,6 +656,41 @@ int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n) {
   return bits;
 }
 
+// The bits of the standard clear points' codes (a run with choose off),
+// counted without flexible pixels: each string goes on with the pixel's own
+// value, a full table is cleared. t is empty before and after.
+uint64_t count_rigid(Table &t, const uint8_t *px, int64_t n, int32_t m) {
+  State s;
+  s.width = m + 1;
+  uint64_t bits = static_cast<uint64_t>(s.width);  // the first clear
+  int64_t i = 0;
+  if (n > 0) s.prefix = px[i++];
+  for (; i < n; i++) {
+    const int32_t b = px[i];
+    const int32_t c = t.find(s.prefix, b);
+    if (c) {
+      s.prefix = c;
+      continue;
+    }
+    bits += static_cast<uint64_t>(s.width);
+    grow(t, s);
+    if (t.next >= kMaxNext) {
+      bits += static_cast<uint64_t>(s.width);  // the clear, in the width the code left
+      t.undo_to(t.first);
+      s.width = m + 1;
+    } else {
+      t.add(s.prefix, b);
+    }
+    s.prefix = b;
+  }
+  if (s.prefix >= 0) {
+    bits += static_cast<uint64_t>(s.width);
+    grow(t, s);
+  }
+  t.undo_to(t.first);
+  return bits + static_cast<uint64_t>(s.width);  // the end code
+}
+
 // The tables and the output buffers, kept from one picture to the next.
 struct LzwOptTables {
   Table real, fresh;               // the table, and the look-ahead's fresh one
@@ -784,6 +819,13 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
   uint8_t *work = data ? tables->work : nullptr;
   real->start(min_code_size, n);
   fresh->start(min_code_size, n);
+  // Only counted, by the standard clear points: a loop of its own.
+  if (!data && !choose && !alt && !tables->plain_looks) {
+    const uint64_t bits = count_rigid(*real, pixels, n, min_code_size);
+    const int64_t bytes = static_cast<int64_t>((bits + 7) / 8);
+    *size = static_cast<size_t>(1 + bytes + (bytes + 254) / 255 + 1);
+    return 1;
+  }
   Resume resume;
   Coder coder(*real, *fresh);
   coder.resume = choose ? &resume : nullptr;
