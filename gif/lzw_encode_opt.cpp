@@ -29,32 +29,42 @@ constexpr int64_t kSpareLook = 65536;     // look-ahead budget beyond 4 n
 // cleared for each: worth it only on larger pictures).
 constexpr int64_t kStandardFrom = 32768;
 
-// The string table: open addressing over `slots` 32-bit slots (room for
-// kSlots, 64 KB, so it stays in the cache; fewer are used for a short
+// The string table. A string of two pixels (a single pixel's code, below
+// 2^m, and a pixel) is looked up directly in `root`, 2^(2m) 16-bit codes
+// (at most 128 KB) indexed by its key, 0 where there is none. Longer ones
+// are in a small hash table: open addressing over `slots` 32-bit slots (room
+// for kSlots, 64 KB, so it stays in the cache; fewer are used for a short
 // picture, which adds fewer entries: four slots an entry still), probed
 // linearly from a multiplicative hash:
 //
+//   key:   code << m | pixel   (below 2^20)
 //   slot:  31                12 11        0
 //         +--------------------+-----------+
-//         | key = code << m | pixel | code of string + pixel |   0 = empty
+//         |        key         | code of string + pixel |   0 = empty
 //         +--------------------+-----------+
 //
 // Entries are removed only in the reverse order they came in (a clear, or
-// the undo of a look-ahead), which leaves every probe chain intact; the
-// slot of each code is noted for that. Between pictures every slot is empty
-// again, so a table serves picture after picture without being cleared.
+// the undo of a look-ahead), which leaves every probe chain intact; where
+// each code's entry went is noted for that. Between pictures every entry is
+// empty again, so a table serves picture after picture without being
+// cleared.
 struct Table {
-  static constexpr uint32_t kSlots = 16384;  // four slots an entry at most
+  static constexpr uint32_t kSlots = 16384;      // four slots an entry at most
+  static constexpr uint32_t kRoots = 65536;      // 2^(2m) for m = 8
+  static constexpr uint32_t kInRoot = 1u << 31;  // in `where`: a root key, not a slot
   uint32_t *slot = nullptr;
-  uint16_t where[4096];  // set as entries come in
+  uint16_t *root = nullptr;
+  uint32_t where[4096];  // set as entries come in: a slot, or kInRoot | key
   int32_t m = 0, first = 0, next = 0;
   uint32_t slots = kSlots;  // a power of two, 1024 .. kSlots
   int32_t shift = 18;       // 32 - log2(slots)
+  uint32_t roots = 0;       // codes below this are single pixels: 2^m
 
-  // The slots, every one empty; false when memory runs out.
+  // The slots and roots, every one empty; false when memory runs out.
   bool reserve() {
     if (!slot) slot = static_cast<uint32_t *>(sized_alloc(kSlots * sizeof(uint32_t)));
-    return slot != nullptr;
+    if (!root) root = static_cast<uint16_t *>(sized_alloc(kRoots * sizeof(uint16_t)));
+    return slot != nullptr && root != nullptr;
   }
   // For a picture of n pixels: its codes, and so the entries a generation
   // (or a look-ahead) adds, are at most n + 1.
@@ -62,6 +72,7 @@ struct Table {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
+    roots = 1u << m;
     slots = 1024;
     shift = 22;
     while (slots < kSlots && slots < 4 * static_cast<uint64_t>(n + 2)) {
@@ -69,7 +80,17 @@ struct Table {
       shift--;
     }
   }
-  ~Table() { sized_free(slot); }
+  // The whole of `from` (made for the same picture), entries and all.
+  void copy(const Table &from) {
+    std::memcpy(slot, from.slot, from.slots * sizeof(uint32_t));
+    std::memcpy(root, from.root, kRoots * sizeof(uint16_t));
+    std::memcpy(where, from.where, sizeof where);
+    next = from.next;
+  }
+  ~Table() {
+    sized_free(slot);
+    sized_free(root);
+  }
   uint32_t home(uint32_t key) const { return (key * 2654435761u) >> shift; }
   // The empty slot where the last search that found nothing ended, and its
   // key: an add of that key right after (nothing added or taken out between)
@@ -78,6 +99,7 @@ struct Table {
   mutable uint32_t miss_key = kNoKey, miss_at = 0;
   int32_t find(int32_t code, int32_t b) const {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
+    if (static_cast<uint32_t>(code) < roots) return root[key];
     for (uint32_t at = home(key);; at = (at + 1) & (slots - 1)) {
       const uint32_t v = slot[at];
       if (v == 0) {
@@ -90,6 +112,11 @@ struct Table {
   }
   void add(int32_t code, int32_t b) {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
+    if (static_cast<uint32_t>(code) < roots) {
+      root[key] = static_cast<uint16_t>(next);
+      where[next++] = kInRoot | key;
+      return;
+    }
     uint32_t at = miss_at;
     if (key != miss_key) {
       at = home(key);
@@ -97,18 +124,17 @@ struct Table {
     }
     miss_key = kNoKey;
     slot[at] = key << 12 | static_cast<uint32_t>(next);
-    where[next] = static_cast<uint16_t>(at);
-    next++;
+    where[next++] = at;
   }
   void undo_to(int32_t to) {
     miss_key = kNoKey;
-    // Emptied whole at once where that is fewer stores.
-    if (to == first && static_cast<uint32_t>(next - to) > slots / 16) {
-      std::memset(slot, 0, slots * sizeof(uint32_t));
-      next = to;
-      return;
+    while (next > to) {
+      const uint32_t w = where[--next];
+      if (w & kInRoot)
+        root[w & ~kInRoot] = 0;
+      else
+        slot[w] = 0;
     }
-    while (next > to) slot[where[--next]] = 0;
   }
 };
 
@@ -470,9 +496,7 @@ struct Coder {
       resume->table = new (room) Table;
       if (!resume->table->reserve()) return;
       resume->table->start(m, n);
-      std::memcpy(resume->table->slot, real.slot, real.slots * sizeof(uint32_t));
-      std::memcpy(resume->table->where, real.where, sizeof real.where);
-      resume->table->next = real.next;
+      resume->table->copy(real);
     }
     resume->kind = kind;
     resume->at = at;
