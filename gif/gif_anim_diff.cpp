@@ -132,6 +132,31 @@ struct Composer {
   }
 };
 
+// The first and the last pixel where rows a and b of w pixels differ (one
+// does), found four pixels (eight bytes) a step while they are the same.
+int32_t first_difference(const uint16_t *a, const uint16_t *b, int32_t w) {
+  int32_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    uint64_t u, v;
+    std::memcpy(&u, a + x, 8);
+    std::memcpy(&v, b + x, 8);
+    if (u != v) break;
+  }
+  while (a[x] == b[x]) x++;
+  return x;
+}
+int32_t last_difference(const uint16_t *a, const uint16_t *b, int32_t w) {
+  int32_t x = w;
+  for (; x >= 4; x -= 4) {
+    uint64_t u, v;
+    std::memcpy(&u, a + x - 4, 8);
+    std::memcpy(&v, b + x - 4, 8);
+    if (u != v) break;
+  }
+  while (a[x - 1] == b[x - 1]) x--;
+  return x - 1;
+}
+
 // The rectangle of the pixels where canvases a and b differ; whole rows that
 // are the same are passed over with one comparison.
 Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
@@ -140,9 +165,7 @@ Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
   for (int32_t y = 0; y < h; y++) {
     const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
     if (std::memcmp(ra, rb, row_bytes) == 0) continue;
-    int32_t x0 = 0, x1 = w;
-    while (ra[x0] == rb[x0]) x0++;  // a difference lies ahead: both stop
-    while (ra[x1 - 1] == rb[x1 - 1]) x1--;
+    const int32_t x0 = first_difference(ra, rb, w), x1 = last_difference(ra, rb, w) + 1;
     r.add(x0, y);
     r.add(x1 - 1, y);
   }
@@ -157,9 +180,8 @@ Rect differing_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u
   for (int32_t y = u.y0; y < u.y1; y++) {
     const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
     if (std::memcmp(ra + u.x0, rb + u.x0, row_bytes) == 0) continue;
-    int32_t x0 = u.x0, x1 = u.x1;
-    while (ra[x0] == rb[x0]) x0++;  // a difference lies ahead: both stop
-    while (ra[x1 - 1] == rb[x1 - 1]) x1--;
+    const int32_t x0 = u.x0 + first_difference(ra + u.x0, rb + u.x0, u.width());
+    const int32_t x1 = u.x0 + last_difference(ra + u.x0, rb + u.x0, u.width()) + 1;
     r.add(x0, y);
     r.add(x1 - 1, y);
   }
@@ -170,7 +192,9 @@ int64_t differing_pixels_in(const uint16_t *a, const uint16_t *b, int32_t w, con
   int64_t count = 0;
   for (int32_t y = u.y0; y < u.y1; y++) {
     const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
-    for (int32_t x = u.x0; x < u.x1; x++) count += ra[x] != rb[x];
+    uint32_t in_row = 0;  // counted apart, so the compiler compares in vectors
+    for (int32_t x = u.x0; x < u.x1; x++) in_row += ra[x] != rb[x] ? 1u : 0u;
+    count += in_row;
   }
   return count;
 }
@@ -184,8 +208,8 @@ Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t 
     const uint16_t *rt = target + static_cast<int64_t>(y) * w,
                    *rn = next + static_cast<int64_t>(y) * w;
     if (std::memcmp(rt, rn, row_bytes) == 0) continue;  // a row that stays uncovers nothing
-    bool any_clear = false;  // in one pass over the row first (most rows have none)
-    for (int32_t x = 0; x < w; x++) any_clear |= rn[x] == kClear;
+    uint32_t any_clear = 0;  // in one pass over the row first (most rows have none)
+    for (int32_t x = 0; x < w; x++) any_clear |= rn[x] == kClear ? 1u : 0u;
     if (!any_clear) continue;
     int32_t x0 = 0;
     while (x0 < w && !(rn[x0] == kClear && rt[x0] != kClear)) x0++;
