@@ -119,10 +119,12 @@ constexpr int32_t kRunRoom = kSlack + 63 * kWordPixels;
 // mid-length string the long way and the branch that sends it there, which
 // pictures of short and long strings mixed mispredict. Which way pays
 // follows from the strings' mean length: groups<> takes that way while the
-// last kMidWindow codes or more averaged kMidMean pixels or more (bands of
-// one index that a quantiser left, long runs of a transparent index), and
-// the record keeps the choice for its next picture (an animation's frames
-// are alike).
+// last kMidWindow codes or more averaged kMidMean to kMidPixels pixels
+// (bands of one index that a quantiser left, long runs of a transparent
+// index among short strings), and the record keeps the choice for its next
+// picture (an animation's frames are alike). Longer on average, most
+// strings take the long way anyway (flat art): there the mid way saved g++'s
+// build 6% of its instructions and cost clang's 8%, and no time.
 constexpr int32_t kMidCopy = 32;
 constexpr int32_t kMidPixels = kWordPixels + kMidCopy;
 constexpr uint64_t kMidWindow = 1024;
@@ -417,7 +419,8 @@ template <bool kTail>
         window_codes += h.slot - slot;
         window_pixels += static_cast<uint64_t>(h.p - p);
         if (window_codes >= kMidWindow) {
-          mid_way = window_pixels >= kMidMean * window_codes;
+          mid_way = window_pixels >= kMidMean * window_codes &&
+                    window_pixels < uint64_t{kMidPixels} * window_codes;
           window_codes = window_pixels = 0;
         }
       }
