@@ -17,12 +17,14 @@
 # tool/util_pixmap, tool/util_animate and bench/optimize/*.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD [SIZE [FRAMES [ROUNDS]]]}
-size=${2:-512} frames=${3:-100} rounds=${4:-5}
+size=${2:-512} frames=${3:-100} rounds=${4:-7}
 pixmap=$build/tool/util_pixmap animate=$build/tool/util_animate
 make=$build/bench/optimize/make_optimize_inputs same=$build/bench/optimize/same_frames
 peer=$(command -v gifsicle || true)
 [ -n "$peer" ] || echo "gifsicle not found (apt-get install gifsicle): optimize alone"
-work=$(mktemp -d)
+# In memory where there is /dev/shm, so that neither program waits for the
+# disk (optimize writes its result as every output, synced).
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$make" "$work" "$size" "$frames"
