@@ -451,7 +451,11 @@ int optimized_picture(GifAnimWriter *w, const GifAnimPlanFrame &f) {
     px = ordered;
     alt = ordered_alt;
   }
-  const int32_t m = lzw_opt_min_code_size(px, n);
+  // Where every flexible pixel keeps its own index the transparent one is
+  // not among the pixels, but the encoder may still write it: the code size
+  // covers it (as the pass that weighed the frame sized it).
+  int32_t m = lzw_opt_min_code_size(px, n);
+  while (alt && m < 8 && f.transparent >= 0 && (f.transparent >> m) != 0) m++;
   uint8_t *data = nullptr;
   size_t size = 0;
   if (!w->tables) w->tables = lzw_opt_tables_new();
