@@ -582,8 +582,9 @@ struct Coder {
     int64_t last_clear = from, last_check = 0;
     uint64_t bits_at_clear = out.bits, bits_at_check = 0;
     double generation = 0;  // bits a pixel of the generation that filled the table
+    const bool rigid = !flex.alt && !plain_looks;  // the string's own loop below
     for (int64_t i = from; i < n; i++) {
-      const int32_t b = px[i];
+      int32_t b = px[i];
       Match mt{b, i + 1};  // with flexible pixels: the next string, found whole
       if (s.prefix < 0) {
         if (flex.alt) {
@@ -595,8 +596,16 @@ struct Coder {
         s.prefix = b;
         continue;
       }
-      const int32_t c = flex.extend(real, s.prefix, px, i);
-      if (c) {
+      if (rigid) {
+        // Without flexible pixels the string goes on as far as the table
+        // has it, in a loop of its own.
+        for (int32_t c; (c = real.find(s.prefix, b)) != 0;) {
+          s.prefix = c;
+          if (++i == n) break;
+          b = px[i];
+        }
+        if (i == n) break;
+      } else if (const int32_t c = flex.extend(real, s.prefix, px, i)) {
         s.prefix = c;
         continue;
       }

@@ -75,11 +75,11 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
                         uint8_t **data, size_t *size);
 
 /*
- * The look-aheads have fast forms for pictures without flexible pixels: a
- * loop of their own, and at a full, frozen table a count of the codes of
- * one parse carried from look to look (each window overlaps the one
- * before). The plain form encodes every window in full through the one
- * loop that takes flexible pixels too. Non-zero plain makes a set of
+ * The coder and its look-aheads have fast forms for pictures without
+ * flexible pixels: loops of their own, and at a full, frozen table a count
+ * of the codes of one parse carried from look to look (each window overlaps
+ * the one before). The plain form encodes every window in full, all through
+ * the one loop that takes flexible pixels too. Non-zero plain makes a set of
  * tables take the plain form from the next call on (it always does in a
  * build with GIF_PLAIN_CODERS set); both choose alike, so the bytes are the
  * same. None is ignored.
