@@ -122,9 +122,7 @@ void draw_row_scalar(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, in
   mixed(i, count);
 }
 
-}  // namespace
-
-void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent) {
+void draw_indices_scalar(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent) {
   if (count <= 0) return;
   if (transparent < 0 || transparent > 255) {
     std::memcpy(dst, src, static_cast<size_t>(count));
@@ -155,6 +153,8 @@ void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t trans
   for (; i < count; i++)
     if (src[i] != skip) dst[i] = src[i];
 }
+
+}  // namespace
 
 // Sixteen pixels of draw_row, keyed: skipping those equal to skip.
 template <bool Keyed>
@@ -649,6 +649,19 @@ GIF_ANIM_AVX512 void draw_changed_avx512(uint32_t *dst, uint8_t *dst_indices, co
   }
 }
 
+// Indices alone, 64 at a time: the transparent ones masked out of the store.
+GIF_ANIM_AVX512 void draw_indices_avx512(uint8_t *dst, const uint8_t *src, int32_t count,
+                                         int32_t transparent) {
+  const bool keyed = transparent >= 0 && transparent <= 255;
+  const __m512i k = _mm512_set1_epi8(static_cast<char>(keyed ? transparent : 0));
+  for (int32_t i = 0; i < count; i += 64) {
+    const __mmask64 live = piece_mask(i, count);
+    const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
+    const __mmask64 write = keyed ? live & _mm512_cmpneq_epi8_mask(s, k) : live;
+    _mm512_mask_storeu_epi8(dst + i, write, s);
+  }
+}
+
 // The form to draw count pixels with: the plain one without planes or in a
 // build of the plain forms, and pieces no wider than the row.
 int32_t form_for(const uint8_t *planes, int32_t widest, int32_t count) {
@@ -767,6 +780,18 @@ void draw_changed_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, 
   for (int32_t y = 0; y < rows; y++)
     draw_changed(dst + y * dst_stride, dst_indices + y * dst_stride, src + y * src_stride, count,
                  palette, transparent, planes, widest);
+}
+
+void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent,
+                  [[maybe_unused]] int32_t widest) {
+  if (count <= 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!kPlainForms && widest >= kDrawAvx512 && count >= 32 && cpu().avx512) {
+    draw_indices_avx512(dst, src, count, transparent);
+    return;
+  }
+#endif
+  draw_indices_scalar(dst, src, count, transparent);
 }
 
 }  // namespace gif_anim

@@ -90,8 +90,10 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
               int32_t widest = kDrawAvx512);
 
 // Draws count indices of src at dst, skipping those equal to transparent
-// (-1: none).
-void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent);
+// (-1: none): a pixel at a time, or (widest kDrawAvx512, where the machine
+// has it) 64 at a time.
+void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent,
+                  int32_t widest = kDrawAvx512);
 // draw_row onto canvases that agree (each RGBA word the palette entry of its
 // index, wherever the index is not transparent): pieces (of the form's
 // width) whose indices stay as they are are left alone. Both canvases end

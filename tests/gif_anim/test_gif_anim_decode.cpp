@@ -1119,6 +1119,10 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
                                  transparent, with, widest);
           EXPECT_EQ(agreeing, want_agreeing) << "draw_changed, " << how;
           EXPECT_EQ(indices, want_indices) << "draw_changed, " << how;
+
+          indices = old_indices;
+          gif_anim::draw_indices(indices.data(), src.data(), count, transparent, widest);
+          EXPECT_EQ(indices, want_indices) << "draw_indices, " << how;
         }
       }
 }
