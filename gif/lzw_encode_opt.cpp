@@ -29,13 +29,16 @@ constexpr int64_t kSpareLook = 65536;     // look-ahead budget beyond 4 n
 // cleared for each: worth it only on larger pictures).
 constexpr int64_t kStandardFrom = 32768;
 
-// The string table. A string of two pixels (a single pixel's code, below
-// 2^m, and a pixel) is looked up directly in `root`, 2^(2m) 16-bit codes
-// (at most 128 KB) indexed by its key, 0 where there is none. Longer ones
-// are in a small hash table: open addressing over `slots` 32-bit slots (room
-// for kSlots, 64 KB, so it stays in the cache; fewer are used for a short
-// picture, which adds fewer entries: four slots an entry still), probed
-// linearly from a multiplicative hash:
+// The string table. In a picture made mostly of runs (flat art; `runs`
+// set), a string that goes on with its own last pixel is looked up directly
+// in `run`, by the code of the string before it; every code's last pixel is
+// kept in `last` then. (Where runs are fewer the test would be a branch
+// taken at random, and the string goes where it would go otherwise.) A string of
+// two pixels (a single pixel's code, below 2^m, and a pixel) is looked up
+// directly in `root`, 2^(2m) 16-bit codes (at most 128 KB) indexed by its
+// key, 0 where there is none. Others are in a small hash table: open addressing over `slots` 32-bit
+// slots (room for kSlots, 64 KB, so it stays in the cache; fewer are used for a short picture,
+// which adds fewer entries: four slots an entry still), probed linearly from a multiplicative hash:
 //
 //   key:   code << m | pixel   (below 2^20)
 //   slot:  31                12 11        0
@@ -52,9 +55,13 @@ struct Table {
   static constexpr uint32_t kSlots = 16384;      // four slots an entry at most
   static constexpr uint32_t kRoots = 65536;      // 2^(2m) for m = 8
   static constexpr uint32_t kInRoot = 1u << 31;  // in `where`: a root key, not a slot
+  static constexpr uint32_t kInRun = 1u << 30;   // in `where`: the code a run entry goes on
   uint32_t *slot = nullptr;
   uint16_t *root = nullptr;
-  uint32_t where[4096];  // set as entries come in: a slot, or kInRoot | key
+  uint32_t where[4096];  // set as entries come in: a slot, kInRoot | key or kInRun | code
+  uint16_t run[4096];    // with runs: code of string c + its last pixel, 0 for none
+  uint8_t last[4096];    // with runs: the last pixel of each code's string
+  bool runs = false;
   int32_t m = 0, first = 0, next = 0;
   uint32_t slots = kSlots;  // a power of two, 1024 .. kSlots
   int32_t shift = 18;       // 32 - log2(slots)
@@ -68,11 +75,16 @@ struct Table {
   }
   // For a picture of n pixels: its codes, and so the entries a generation
   // (or a look-ahead) adds, are at most n + 1.
-  void start(int32_t min_code_size, int64_t n) {
+  void start(int32_t min_code_size, int64_t n, bool with_runs) {
     m = min_code_size;
     first = (1 << m) + 2;
     next = first;
     roots = 1u << m;
+    runs = with_runs;
+    if (runs) {
+      std::memset(run, 0, sizeof run);
+      for (uint32_t p = 0; p < roots; p++) last[p] = static_cast<uint8_t>(p);
+    }
     slots = 1024;
     shift = 22;
     while (slots < kSlots && slots < 4 * static_cast<uint64_t>(n + 2)) {
@@ -85,6 +97,9 @@ struct Table {
     std::memcpy(slot, from.slot, from.slots * sizeof(uint32_t));
     std::memcpy(root, from.root, kRoots * sizeof(uint16_t));
     std::memcpy(where, from.where, sizeof where);
+    std::memcpy(run, from.run, sizeof run);
+    std::memcpy(last, from.last, sizeof last);
+    runs = from.runs;
     next = from.next;
   }
   ~Table() {
@@ -98,6 +113,16 @@ struct Table {
   static constexpr uint32_t kNoKey = ~0u;  // keys are below 2^20
   mutable uint32_t miss_key = kNoKey, miss_at = 0;
   int32_t find(int32_t code, int32_t b) const {
+    return runs && b == last[code] ? run[code] : find_other(code, b);
+  }
+  // The same for a string whose last pixel is `before` (the pixel before b
+  // in a string that takes every pixel as it is), without looking that up.
+  template <bool kRuns>
+  int32_t find_after(int32_t code, int32_t b, int32_t before) const {
+    return kRuns && b == before ? run[code] : find_other(code, b);
+  }
+  // The same for a pixel other than the string's last (or without runs).
+  int32_t find_other(int32_t code, int32_t b) const {
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
     if (static_cast<uint32_t>(code) < roots) return root[key];
     for (uint32_t at = home(key);; at = (at + 1) & (slots - 1)) {
@@ -111,6 +136,14 @@ struct Table {
     }
   }
   void add(int32_t code, int32_t b) {
+    if (runs) {
+      last[next] = static_cast<uint8_t>(b);
+      if (b == last[code]) {
+        run[code] = static_cast<uint16_t>(next);
+        where[next++] = kInRun | static_cast<uint32_t>(code);
+        return;
+      }
+    }
     const uint32_t key = static_cast<uint32_t>(code) << m | static_cast<uint32_t>(b);
     if (static_cast<uint32_t>(code) < roots) {
       root[key] = static_cast<uint16_t>(next);
@@ -132,6 +165,8 @@ struct Table {
       const uint32_t w = where[--next];
       if (w & kInRoot)
         root[w & ~kInRoot] = 0;
+      else if (w & kInRun)
+        run[w & ~kInRun] = 0;
       else
         slot[w] = 0;
     }
@@ -285,14 +320,17 @@ int32_t Flex::start(Table &t, int32_t prefix, bool add, const uint8_t *px, int64
 
 // look() without flexible pixels: each string goes on with the pixel's own
 // value and the next one starts with it.
-double look_rigid(Table &t, State s, const uint8_t *px, int64_t from, int64_t to,
-                  uint64_t start_bits) {
+template <bool kRuns>
+double look_rigid_with(Table &t, State s, const uint8_t *px, int64_t from, int64_t to,
+                       uint64_t start_bits) {
   uint64_t bits = start_bits;
   int64_t covered_to = from, i = from;
   if (s.prefix < 0 && i < to) s.prefix = px[i++];
+  int32_t before = s.prefix >= 0 ? t.last[s.prefix] : -1;  // the string's last pixel
   for (; i < to; i++) {
     const int32_t b = px[i];
-    const int32_t c = t.find(s.prefix, b);
+    const int32_t c = t.find_after<kRuns>(s.prefix, b, before);
+    before = b;
     if (c) {
       s.prefix = c;
       continue;
@@ -306,6 +344,11 @@ double look_rigid(Table &t, State s, const uint8_t *px, int64_t from, int64_t to
   }
   const int64_t covered = covered_to - from;
   return covered > 0 ? static_cast<double>(bits) / static_cast<double>(covered) : 1e9;
+}
+double look_rigid(Table &t, const State &s, const uint8_t *px, int64_t from, int64_t to,
+                  uint64_t start_bits) {
+  return t.runs ? look_rigid_with<true>(t, s, px, from, to, start_bits)
+                : look_rigid_with<false>(t, s, px, from, to, start_bits);
 }
 
 double look(Table &t, State s, const uint8_t *px, const Flex &flex, int64_t from, int64_t to,
@@ -454,13 +497,17 @@ struct Coder {
       a.prefix = -1;
       a.head = a.count = 0;
     }
+    const bool with_runs = real.runs;
+    int32_t before = a.prefix >= 0 ? real.last[a.prefix] : -1;  // the string's last pixel
     for (int64_t i = a.parsed_to; i < to; i++) {
       const int32_t b = px[i];
       if (a.prefix < 0) {
-        a.prefix = b;
+        a.prefix = before = b;
         continue;
       }
-      const int32_t c = real.find(a.prefix, b);
+      const int32_t c = with_runs ? real.find_after<true>(a.prefix, b, before)
+                                  : real.find_after<false>(a.prefix, b, before);
+      before = b;
       if (c) {
         a.prefix = c;
         continue;
@@ -495,7 +542,7 @@ struct Coder {
       if (!room) return;
       resume->table = new (room) Table;
       if (!resume->table->reserve()) return;
-      resume->table->start(m, n);
+      resume->table->start(m, n, real.runs);
       resume->table->copy(real);
     }
     resume->kind = kind;
@@ -583,6 +630,7 @@ struct Coder {
     uint64_t bits_at_clear = out.bits, bits_at_check = 0;
     double generation = 0;  // bits a pixel of the generation that filled the table
     const bool rigid = !flex.alt && !plain_looks;  // the string's own loop below
+    const bool with_runs = real.runs;
     for (int64_t i = from; i < n; i++) {
       int32_t b = px[i];
       Match mt{b, i + 1};  // with flexible pixels: the next string, found whole
@@ -599,9 +647,12 @@ struct Coder {
       if (rigid) {
         // Without flexible pixels the string goes on as far as the table
         // has it, in a loop of its own.
-        for (int32_t c; (c = real.find(s.prefix, b)) != 0;) {
+        for (int32_t c, before = real.last[s.prefix];
+             (c = with_runs ? real.find_after<true>(s.prefix, b, before)
+                            : real.find_after<false>(s.prefix, b, before)) != 0;) {
           s.prefix = c;
           if (++i == n) break;
+          before = b;
           b = px[i];
         }
         if (i == n) break;
@@ -692,15 +743,18 @@ int32_t lzw_opt_min_code_size(const uint8_t *pixels, int64_t n) {
 // The bits of the standard clear points' codes (a run with choose off),
 // counted without flexible pixels: each string goes on with the pixel's own
 // value, a full table is cleared. t is empty before and after.
-uint64_t count_rigid(Table &t, const uint8_t *px, int64_t n, int32_t m) {
+template <bool kRuns>
+uint64_t count_rigid_with(Table &t, const uint8_t *px, int64_t n, int32_t m) {
   State s;
   s.width = m + 1;
   uint64_t bits = static_cast<uint64_t>(s.width);  // the first clear
   int64_t i = 0;
   if (n > 0) s.prefix = px[i++];
+  int32_t before = s.prefix;  // the string's last pixel
   for (; i < n; i++) {
     const int32_t b = px[i];
-    const int32_t c = t.find(s.prefix, b);
+    const int32_t c = t.find_after<kRuns>(s.prefix, b, before);
+    before = b;
     if (c) {
       s.prefix = c;
       continue;
@@ -722,6 +776,9 @@ uint64_t count_rigid(Table &t, const uint8_t *px, int64_t n, int32_t m) {
   }
   t.undo_to(t.first);
   return bits + static_cast<uint64_t>(s.width);  // the end code
+}
+uint64_t count_rigid(Table &t, const uint8_t *px, int64_t n, int32_t m) {
+  return t.runs ? count_rigid_with<true>(t, px, n, m) : count_rigid_with<false>(t, px, n, m);
 }
 
 // The tables and the output buffers, kept from one picture to the next.
@@ -850,8 +907,18 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
   }
   Flex::Step *stack = alt ? tables->stack : nullptr;
   uint8_t *work = data ? tables->work : nullptr;
-  real->start(min_code_size, n);
-  fresh->start(min_code_size, n);
+  // Runs (not in the plain form): at least three pixels of four the same as
+  // the one before.
+  int64_t same = 0;
+  for (int64_t i = 1; i < n;) {  // in pieces whose sums fit 32 bits (vector compares)
+    const int64_t end = n - i > 65536 ? i + 65536 : n;
+    uint32_t piece = 0;
+    for (; i < end; i++) piece += pixels[i] == pixels[i - 1] ? 1u : 0u;
+    same += piece;
+  }
+  const bool runs = !tables->plain_looks && 4 * same >= 3 * n;
+  real->start(min_code_size, n, runs);
+  fresh->start(min_code_size, n, runs);
   // Only counted, by the standard clear points: a loop of its own.
   if (!data && !choose && !alt && !tables->plain_looks) {
     const uint64_t bits = count_rigid(*real, pixels, n, min_code_size);

@@ -78,8 +78,10 @@ int lzw_opt_encode_with(LzwOptTables *tables, const uint8_t *pixels, const uint8
  * The coder and its look-aheads have fast forms for pictures without
  * flexible pixels: loops of their own, and at a full, frozen table a count
  * of the codes of one parse carried from look to look (each window overlaps
- * the one before). The plain form encodes every window in full, all through
- * the one loop that takes flexible pixels too. Non-zero plain makes a set of
+ * the one before); and, in pictures made mostly of runs, a string that goes
+ * on with its own last pixel is found without the hash table. The plain form
+ * encodes every window in full, all through the one loop that takes
+ * flexible pixels too, and hashes every string. Non-zero plain makes a set of
  * tables take the plain form from the next call on (it always does in a
  * build with GIF_PLAIN_CODERS set); both choose alike, so the bytes are the
  * same. None is ignored.

@@ -5,6 +5,7 @@
 // than the standard writer's and much shorter where clear points matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -69,6 +70,26 @@ std::vector<uint8_t> noise(int w, int h, int k, uint32_t seed) {
     px[i] = i > 0 && rng.below(3) == 0 ? px[i - 1]
                                        : static_cast<uint8_t>(rng.below(static_cast<uint32_t>(k)));
   if (!px.empty()) px.back() = static_cast<uint8_t>(k - 1);
+  return px;
+}
+
+// Flat art: rows of runs of 8..39 pixels over k colours, half the rows the
+// row above again.
+std::vector<uint8_t> runs(int w, int h, int k, uint32_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; y++) {
+    uint8_t *row = px.data() + static_cast<size_t>(y) * w;
+    if (y > 0 && rng.below(2) == 0) {
+      std::copy(row - w, row, row);
+      continue;
+    }
+    for (int x = 0; x < w;) {
+      const int length = 8 + static_cast<int>(rng.below(32));
+      const auto v = static_cast<uint8_t>(rng.below(static_cast<uint32_t>(k)));
+      for (int e = x + length < w ? x + length : w; x < e; x++) row[x] = v;
+    }
+  }
   return px;
 }
 
@@ -335,11 +356,12 @@ TEST(LzwOptEncode, TablesAfterAllocationFailure) {
   EXPECT_TRUE(succeeded);
 }
 
-// The look-aheads' fast forms (a loop without flexible pixels, and at a
-// frozen table one parse carried ahead) against the plain form that encodes
-// each window anew: pictures whose tables fill, widen and stay frozen
-// (gradients under noise, also pieced from two such) give the same bytes
-// either way.
+// The fast forms (loops without flexible pixels, at a frozen table one
+// parse carried ahead, runs found without hashing) against the plain form
+// that encodes each window anew and hashes every string: pictures whose
+// tables fill, widen and stay frozen (gradients under noise, also pieced
+// from two such) and flat art give the same bytes either way, and the same
+// sizes counted alone.
 TEST(LzwOptEncode, LookAheadFastFormsMatchThePlainOne) {
   struct Shape {
     int w, h, noise, swap;  // swap: rows from this one on show another gradient
@@ -351,6 +373,7 @@ TEST(LzwOptEncode, LookAheadFastFormsMatchThePlainOne) {
   ASSERT_NE(fast, nullptr);
   ASSERT_NE(plain, nullptr);
   lzw_opt_tables_plain(plain, 1);
+  std::vector<std::vector<uint8_t>> pictures;
   for (const Shape &sh : shapes) {
     Rng rng(static_cast<uint32_t>(sh.w + sh.h));
     std::vector<uint8_t> px(static_cast<size_t>(sh.w) * sh.h);
@@ -361,14 +384,26 @@ TEST(LzwOptEncode, LookAheadFastFormsMatchThePlainOne) {
         v = v < 0 ? 0 : v > 255 ? 255 : v;
         px[static_cast<size_t>(y) * sh.w + x] = static_cast<uint8_t>(v);
       }
+    pictures.push_back(px);
+  }
+  // Flat art, whose strings run on with their own last pixel.
+  for (const Case &c : kCases) pictures.push_back(runs(c.w, c.h, c.k, 30));
+  pictures.push_back(runs(1024, 1024, 16, 31));
+  for (const std::vector<uint8_t> &px : pictures) {
     const int64_t n = static_cast<int64_t>(px.size());
-    uint8_t *a = nullptr, *b = nullptr;
-    size_t a_size = 0, b_size = 0;
-    ASSERT_EQ(lzw_opt_encode_with(fast, px.data(), nullptr, 0, n, 8, 1, &a, &a_size), 1);
-    ASSERT_EQ(lzw_opt_encode_with(plain, px.data(), nullptr, 0, n, 8, 1, &b, &b_size), 1);
-    EXPECT_EQ(Bytes(a, a + a_size), Bytes(b, b + b_size)) << sh.w << "x" << sh.h;
-    sized_free(a);
-    sized_free(b);
+    const int32_t m = lzw_opt_min_code_size(px.data(), n);
+    for (const int32_t choose : {1, 0}) {
+      uint8_t *a = nullptr, *b = nullptr;
+      size_t a_size = 0, b_size = 0, counted = 0;
+      ASSERT_EQ(lzw_opt_encode_with(fast, px.data(), nullptr, 0, n, m, choose, &a, &a_size), 1);
+      ASSERT_EQ(lzw_opt_encode_with(plain, px.data(), nullptr, 0, n, m, choose, &b, &b_size), 1);
+      ASSERT_EQ(lzw_opt_encode_with(fast, px.data(), nullptr, 0, n, m, choose, nullptr, &counted),
+                1);
+      EXPECT_EQ(Bytes(a, a + a_size), Bytes(b, b + b_size)) << n << " pixels, choose " << choose;
+      EXPECT_EQ(counted, b_size);
+      sized_free(a);
+      sized_free(b);
+    }
   }
   lzw_opt_tables_free(fast);
   lzw_opt_tables_free(plain);
