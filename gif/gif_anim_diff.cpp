@@ -93,6 +93,7 @@ struct Composer {
   uint16_t *canvas = nullptr;  // the target of the frame drawn last
   uint16_t *saved = nullptr;   // its rectangle before it was drawn (disposal 3)
   Rect last;                   // the rectangle of the frame drawn last
+  Rect touched;                // every pixel the draw last made may have set
   int32_t last_disposal = 0;
   const uint8_t *remap = nullptr;  // index -> index drawn, or none: as given
 
@@ -112,8 +113,11 @@ struct Composer {
     const bool drawn_over = f.transparent < 0 && disposal != GIF_DISPOSE_PREVIOUS &&
                             r.x0 <= last.x0 && r.y0 <= last.y0 && r.x1 >= last.x1 &&
                             r.y1 >= last.y1;
+    touched = r;
     if (last_disposal == GIF_DISPOSE_BACKGROUND && !drawn_over) fill(canvas, w, last, kClear);
     if (last_disposal == GIF_DISPOSE_PREVIOUS) copy_rect(canvas, saved, w, last);
+    if (last_disposal == GIF_DISPOSE_BACKGROUND || last_disposal == GIF_DISPOSE_PREVIOUS)
+      touched.add(last);
     if (disposal == GIF_DISPOSE_PREVIOUS) copy_rect(saved, canvas, w, r);
     for (int32_t y = r.y0; y < r.y1; y++) {
       const uint8_t *row = p->pixels + static_cast<int64_t>(y - f.top) * p->width + (r.x0 - f.left);
@@ -157,23 +161,9 @@ int32_t last_difference(const uint16_t *a, const uint16_t *b, int32_t w) {
   return x - 1;
 }
 
-// The rectangle of the pixels where canvases a and b differ; whole rows that
-// are the same are passed over with one comparison.
-Rect differing(const uint16_t *a, const uint16_t *b, int32_t w, int32_t h) {
-  Rect r;
-  const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
-  for (int32_t y = 0; y < h; y++) {
-    const uint16_t *ra = a + static_cast<int64_t>(y) * w, *rb = b + static_cast<int64_t>(y) * w;
-    if (std::memcmp(ra, rb, row_bytes) == 0) continue;
-    const int32_t x0 = first_difference(ra, rb, w), x1 = last_difference(ra, rb, w) + 1;
-    r.add(x0, y);
-    r.add(x1 - 1, y);
-  }
-  return r;
-}
-
-// The same over rectangle u only (canvases w wide), and the number of
-// pixels there that differ.
+// The rectangle of the pixels where canvases a and b (w wide) differ, which
+// are the same outside rectangle u; whole rows that are the same are passed
+// over with one comparison.
 Rect differing_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u) {
   Rect r;
   const size_t row_bytes = static_cast<size_t>(u.width()) * sizeof(uint16_t);
@@ -188,6 +178,7 @@ Rect differing_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u
   return r;
 }
 
+// The number of pixels inside rectangle u where canvases a and b differ.
 int64_t differing_pixels_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u) {
   int64_t count = 0;
   for (int32_t y = u.y0; y < u.y1; y++) {
@@ -200,11 +191,12 @@ int64_t differing_pixels_in(const uint16_t *a, const uint16_t *b, int32_t w, con
 }
 
 // The rectangle of the pixels that are transparent in `next` but coloured in
-// `target`: what drawing cannot turn back.
-Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t h) {
+// `target`: what drawing cannot turn back. The canvases (w wide) are the
+// same outside rows [y0, y1).
+Rect uncovered(const uint16_t *target, const uint16_t *next, int32_t w, int32_t y0, int32_t y1) {
   Rect r;
   const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint16_t);
-  for (int32_t y = 0; y < h; y++) {
+  for (int32_t y = y0; y < y1; y++) {
     const uint16_t *rt = target + static_cast<int64_t>(y) * w,
                    *rn = next + static_cast<int64_t>(y) * w;
     if (std::memcmp(rt, rn, row_bytes) == 0) continue;  // a row that stays uncovers nothing
@@ -384,6 +376,10 @@ struct GifAnimDiffer::Impl {
   bool have_changed = false;
   Rect changed;
   size_t all_size = 0;
+  // Shown and target are the same outside this rectangle (the whole canvas
+  // at the start), and target and next outside the composer's `touched`
+  // once it has drawn the next frame: only there are they compared.
+  Rect dirty;
   ~Impl() {
     sized_free(target);
     sized_free(next);
@@ -421,13 +417,16 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
   b.bits = bits;
   b.limit = 1 << (bits < 2 ? 2 : bits);
   b.size = size;
+  // The standard encoder counts the candidates only where the optimising
+  // one does not.
   b.target = static_cast<uint16_t *>(sized_alloc(size));
   b.next = static_cast<uint16_t *>(sized_alloc(size));
   b.shown = static_cast<uint16_t *>(sized_alloc(size));
   b.saved = static_cast<uint16_t *>(sized_alloc(size));
-  b.encoder = static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
+  b.encoder = weigh ? nullptr : static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
   b.tables = weigh ? lzw_opt_tables_new() : nullptr;
-  if (!b.target || !b.next || !b.shown || !b.saved || !b.encoder || (weigh && !b.tables))
+  if (!b.target || !b.next || !b.shown || !b.saved || (!weigh && !b.encoder) ||
+      (weigh && !b.tables))
     return GIF_ANIM_DIFF_NO_MEMORY;
   const int64_t pixels = int64_t{w} * h;
   for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.next[i] = kClear;
@@ -437,6 +436,7 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
   b.composer.saved = b.saved;
   b.composer.remap = remap;
   b.weigh = weigh;
+  b.dirty = Rect{0, 0, w, h};
   return GIF_ANIM_DIFF_DONE;
 }
 
@@ -452,10 +452,11 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   const int32_t w = b.w, h = b.h;
   const bool last = following == nullptr;
   if (!last) b.composer.draw(*following);  // b.next: the next target
-  const Rect changed = b.have_changed ? b.changed : differing(b.shown, b.target, w, h);
+  const Rect touched = last ? Rect{} : b.composer.touched;
+  const Rect changed = b.have_changed ? b.changed : differing_in(b.shown, b.target, w, b.dirty);
   const size_t known_all = b.have_changed ? b.all_size : 0;
   b.have_changed = false;
-  const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, h);
+  const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, touched.y0, touched.y1);
   Rect r = changed;
   r.add(cleared);
   if (r.empty()) r = Rect{0, 0, 1, 1};  // nothing changed: one pixel as it is
@@ -549,7 +550,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   if (b.weigh && !first && !last && cleared.empty()) {
     // Next differs from target inside `moved`, so from shown (which is
     // target outside r) inside `reach` only.
-    const Rect moved = differing(b.target, b.next, w, h);
+    const Rect moved = differing_in(b.target, b.next, w, touched);
     Rect reach = moved;
     reach.add(r);
     b.have_changed = true;
@@ -594,15 +595,19 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   // What the viewer holds before the next written frame: outside r the
   // shown canvas already equals the target (r holds every pixel that
   // differs); a restored frame leaves it as it was.
+  // Shown then differs from this target inside r at most (where restored or
+  // cleared), and the next target from this one inside `touched`.
   if (!restore) copy_rect(b.shown, b.target, w, r);
   if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
+  b.dirty = restore || o.disposal == GIF_DISPOSE_BACKGROUND ? r : Rect{};
+  b.dirty.add(touched);
   if (!last && b.composer.next_draw_sets_all()) {
     // The next target is drawn whole: the canvases trade places.
     uint16_t *was = b.target;
     b.target = b.next;
     b.next = b.composer.canvas = was;
   } else if (!last) {
-    std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
+    copy_rect(b.target, b.next, w, touched);
   }
   return GIF_ANIM_DIFF_DONE;
 }

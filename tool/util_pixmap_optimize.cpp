@@ -29,6 +29,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "gif/gif_anim.h"
 #include "gif/gif_optimize.h"
@@ -373,6 +376,7 @@ struct Palette {
   std::vector<uint32_t> colours;  // by index
   ColourSet set;                  // colour -> its number in the set
   uint8_t index[256] = {};        // number in the set -> index
+  bool clears = false;            // a frame after the first makes a pixel transparent
 };
 
 // The first frame's colours, every pixel of it (false past 256 colours).
@@ -441,7 +445,10 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       std::memcpy(before.data() + 4 * i, p, 4);
-      if (p[3] == 0) continue;
+      if (p[3] == 0) {
+        palette.clears = true;
+        continue;
+      }
       const int c = colours.find(i, p, true);
       if (c < 0)
         too_many = true;
@@ -481,6 +488,11 @@ Count CountColours(Frames &input, Palette &palette, Show &show, int &result) {
 // that show every colour). False when it cannot be written that way. The
 // indexed frame is kept from one frame to the next: only the pixels that
 // changed are looked up, and a count of each index says which are free.
+// Where no frame after the first makes a pixel transparent, a frame after
+// the first is given as the rectangle of the pixels it changed, kept (its
+// transparent pixels, unchanged, show through to the transparent canvas
+// below), the last one disposed to the background as whole frames are:
+// the writer composites the same canvases, at the cost of the rectangle.
 bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
   input.rewind();
   GifAnimDecoder *d = input.decoder();
@@ -497,6 +509,9 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
       !frame.p->pixels)
     return false;
   const int32_t limit = 1 << gif_color_bits(static_cast<int32_t>(table.size()));
+  const bool rects = !palette.clears && a->frame_count > 1;
+  PixmapFree part;  // its pixels (a sized block, as the writer takes) hold a frame's rectangle
+  if (rects && !(part.p = pixmap_create(8, a->width, a->height))) return false;
 
   GifWriteAnimation header{};
   header.width = a->width;
@@ -516,6 +531,7 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
   int64_t clear_count = static_cast<int64_t>(pixels);
   int32_t t = GIF_NO_TRANSPARENT;  // the index the clear pixels hold
   bool ok = true, first = true;
+  int32_t frame_number = 0;
   int r;
   while (ok && (r = input.next()) == GIF_ANIM_FRAME) {
     const uint8_t *rgba = gif_anim_rgba(d);
@@ -525,6 +541,8 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
           FirstIndices(rgba, pixels, colours, palette, frame.p->pixels, clear.data(), count);
     size_t from = 0, to = pixels;  // where it can differ from the frame before
     rows.next(*gif_anim_frame(d), &from, &to);
+    size_t x0 = SIZE_MAX, x1 = 0, y0 = SIZE_MAX, y1 = 0;  // the pixels that changed
+    const size_t width = static_cast<size_t>(a->width);
     for (size_t i = from; !first && i < to; i++) {
       if (i % 16 == 0) {
         i += SameBlocks(rgba, before.data(), i, to);
@@ -533,6 +551,11 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
       const uint8_t *p = rgba + 4 * i;
       if (std::memcmp(p, before.data() + 4 * i, 4) == 0) continue;
       std::memcpy(before.data() + 4 * i, p, 4);
+      const size_t x = i % width, y = i / width;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x + 1);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y + 1);
       if (!clear[i])
         count[frame.p->pixels[i]]--;
       else
@@ -565,6 +588,24 @@ bool WriteRenumbered(Frames &input, Palette &palette, bool spare, Bytes &out) {
     f.delay = gif_anim_frame(d)->delay;
     f.disposal = GIF_DISPOSE_BACKGROUND;  // whole frames: each shows exactly its canvas
     f.transparent = want;
+    Pixmap view{};  // the rectangle, over part's pixels (owned by none)
+    if (rects) {
+      frame_number++;
+      if (frame_number < a->frame_count) f.disposal = GIF_DISPOSE_KEEP;
+      if (!first) {
+        if (x0 >= x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // nothing changed: one pixel as it is
+        for (size_t y = y0; y < y1; y++)
+          std::memcpy(part.p->pixels + (y - y0) * (x1 - x0), frame.p->pixels + y * width + x0,
+                      x1 - x0);
+        view.depth = 8;
+        view.width = static_cast<int32_t>(x1 - x0);
+        view.height = static_cast<int32_t>(y1 - y0);
+        view.pixels = part.p->pixels;
+        f.pixmap = &view;
+        f.left = static_cast<int32_t>(x0);
+        f.top = static_cast<int32_t>(y0);
+      }
+    }
     ok = gif_anim_writer_add(w, &f) == 1;
     if (first && a->frame_count > 1) before.assign(rgba, rgba + 4 * pixels);
     first = false;
@@ -638,6 +679,13 @@ bool WriteKeepingIndices(const Bytes &in, Bytes &out) {
 }  // namespace
 
 int Optimize(const char *in, const char *out, bool keep_indices) {
+#if defined(__GLIBC__)
+  // Blocks given back are kept for the next ones rather than returned to
+  // the system: the passes one after another then take the same pages, and
+  // each new page costs a fault (about a microsecond) when first written.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   Bytes input;
   errno = 0;
   if (!ReadAll(in, input)) {
@@ -651,18 +699,23 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
   Palette palette;
   int result = GIF_READ_OK;
   Show shown;
-  Frames frames(input);
-  const Count counted =
-      keep_indices ? Count::too_many : CountColours(frames, palette, shown, result);
+  Count counted = Count::too_many;
+  {
+    // The decoder goes before the result is decoded again, so that the
+    // check takes over its memory.
+    Frames frames(input);
+    if (!keep_indices) counted = CountColours(frames, palette, shown, result);
+    if (counted == Count::done) {
+      Bytes b;
+      if (WriteRenumbered(frames, palette, false, b) ||
+          (b.clear(), WriteRenumbered(frames, palette, true, b)))
+        made.push_back(std::move(b));
+    }
+  }
   if (counted == Count::failed) return Fail(in, ReadError(result));
   if (counted == Count::too_many) {
     shown = Show{};
     if (!ShowOf(input, true, shown, result)) return Fail(in, ReadError(result));
-  } else {
-    Bytes b;
-    if (WriteRenumbered(frames, palette, false, b) ||
-        (b.clear(), WriteRenumbered(frames, palette, true, b)))
-      made.push_back(std::move(b));
   }
   // The frames as stored: with --keep-indices, or where drawing them anew
   // did not work out.

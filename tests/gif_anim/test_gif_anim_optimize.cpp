@@ -192,17 +192,43 @@ TEST(UtilPixmapOptimize, WholeFramesShrinkToTheirChanges) {
 
 // Files written anew, not kept as they came (where a pass went wrong the
 // check would keep the input): small frames disposed of outside the rows
-// the next frame covers; and a still, decoded once for both of its passes,
-// whose 256-entry table the picture uses a few entries of, with and without
+// the next frame covers; a walk past pixels that stay transparent; and a still, decoded once for
+// both of its passes, whose 256-entry table the picture uses a few entries of, with and without
 // transparent pixels, where the frame shows every colour a 4-entry table
 // holds and so needs a fifth entry for its transparent index.
-TEST(UtilPixmapOptimize, DisposedElsewhereWrittenAnew) {
-  const Bytes in = build_gif(disposed_elsewhere());
-  const std::string path = write_file("disposed.gif", in), out = scratch() + "/disposed-out.gif";
-  ASSERT_EQ(run({"optimize", path, out}).status, 0);
-  const Bytes got = read_file(out);
-  EXPECT_LT(got.size() * 2, in.size());
-  expect_same_show(in, got, "disposed elsewhere");
+// The walk with a hole that stays transparent in every frame, and a pixel
+// in the corner that blinks: frames given to the writer as the rectangles
+// they change (which hold the hole), their transparent pixels showing the
+// canvas below.
+AnimSpec walking_by_a_hole() {
+  AnimSpec spec = walking(false);
+  int i = 0;
+  for (FrameSpec &f : spec.frames) {
+    f.transparent = 250;
+    for (int y = 28; y < 36; y++)
+      for (int x = 30; x < 50; x++) f.pixels[static_cast<size_t>(y) * 60 + x] = 250;
+    f.pixels[39 * 60 + 58] = static_cast<uint8_t>(i++ % 2 == 0 ? 20 : 21);
+  }
+  return spec;
+}
+
+TEST(UtilPixmapOptimize, ChangesWrittenAnew) {
+  struct Case {
+    const char *name;
+    AnimSpec spec;
+  };
+  const Case cases[] = {
+      {"disposed elsewhere", disposed_elsewhere()},
+      {"walking by a hole", walking_by_a_hole()},
+  };
+  for (const Case &c : cases) {
+    const Bytes in = build_gif(c.spec);
+    const std::string path = write_file("changes.gif", in), out = scratch() + "/changes-out.gif";
+    ASSERT_EQ(run({"optimize", path, out}).status, 0) << c.name;
+    const Bytes got = read_file(out);
+    EXPECT_LT(got.size() * 2, in.size()) << c.name;
+    expect_same_show(in, got, c.name);
+  }
 }
 
 TEST(UtilPixmapOptimize, StillsAreWrittenAnew) {
