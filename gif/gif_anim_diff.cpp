@@ -380,6 +380,13 @@ struct GifAnimDiffer::Impl {
   // at the start), and target and next outside the composer's `touched`
   // once it has drawn the next frame: only there are they compared.
   Rect dirty;
+  // The canvas a frame to be restored saves what lies under it in, taken
+  // for the first such frame; false when memory runs out.
+  bool take_saved(const GifWriteFrame &f) {
+    if (saved || acting_disposal(f.disposal) != GIF_DISPOSE_PREVIOUS) return true;
+    saved = composer.saved = static_cast<uint16_t *>(sized_alloc(size));
+    return saved != nullptr;
+  }
   ~Impl() {
     sized_free(target);
     sized_free(next);
@@ -417,23 +424,22 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
   b.bits = bits;
   b.limit = 1 << (bits < 2 ? 2 : bits);
   b.size = size;
-  // The standard encoder counts the candidates only where the optimising
-  // one does not.
+  // The first frame is drawn on target; next is taken when a second frame
+  // comes (a still has none), saved when a frame to be restored does. The
+  // standard encoder counts the candidates only where the optimising one
+  // does not.
   b.target = static_cast<uint16_t *>(sized_alloc(size));
-  b.next = static_cast<uint16_t *>(sized_alloc(size));
   b.shown = static_cast<uint16_t *>(sized_alloc(size));
-  b.saved = static_cast<uint16_t *>(sized_alloc(size));
   b.encoder = weigh ? nullptr : static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
   b.tables = weigh ? lzw_opt_tables_new() : nullptr;
-  if (!b.target || !b.next || !b.shown || !b.saved || (!weigh && !b.encoder) ||
-      (weigh && !b.tables))
+  if (!b.target || !b.shown || (!weigh && !b.encoder) || (weigh && !b.tables) ||
+      !b.take_saved(first))
     return GIF_ANIM_DIFF_NO_MEMORY;
   const int64_t pixels = int64_t{w} * h;
-  for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.next[i] = kClear;
+  for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.target[i] = kClear;
   b.composer.w = w;
   b.composer.h = h;
-  b.composer.canvas = b.next;
-  b.composer.saved = b.saved;
+  b.composer.canvas = b.target;
   b.composer.remap = remap;
   b.weigh = weigh;
   b.dirty = Rect{0, 0, w, h};
@@ -443,7 +449,6 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
 void GifAnimDiffer::first(const GifWriteFrame &frame) {
   Impl &b = *impl_;
   b.composer.draw(frame);
-  std::memcpy(b.target, b.next, static_cast<size_t>(b.size));
 }
 
 GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWriteFrame *following,
@@ -451,6 +456,14 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   Impl &b = *impl_;
   const int32_t w = b.w, h = b.h;
   const bool last = following == nullptr;
+  if (!last && !b.next) {
+    // The second frame: next starts as the first's target.
+    b.next = static_cast<uint16_t *>(sized_alloc(b.size));
+    if (!b.next) return GIF_ANIM_DIFF_NO_MEMORY;
+    std::memcpy(b.next, b.target, static_cast<size_t>(b.size));
+    b.composer.canvas = b.next;
+  }
+  if (!last && !b.take_saved(*following)) return GIF_ANIM_DIFF_NO_MEMORY;
   if (!last) b.composer.draw(*following);  // b.next: the next target
   const Rect touched = last ? Rect{} : b.composer.touched;
   const Rect changed = b.have_changed ? b.changed : differing_in(b.shown, b.target, w, b.dirty);
