@@ -9,9 +9,11 @@
 //      first frame after the first that changes pixels to it and how many do;
 //   2. each composited frame as indices into those colours (the colours the
 //      later frames change to earliest first; the lowest index the frame
-//      leaves free marks its transparent pixels), given whole to the
-//      optimising streaming writer with the difference pass, so the frames
-//      it writes composite to exactly the input's frames.
+//      leaves free marks its transparent pixels), given to the optimising
+//      streaming writer with the difference pass (whole; where no frame
+//      after the first makes a pixel transparent, as the rectangles of the
+//      pixels they change), so the frames it writes composite to exactly
+//      the input's frames.
 // With --keep-indices, or where that cannot be done (more than 256 colours),
 // the frames are written as the file holds them (their rectangles, tables,
 // indices, disposals), only their data re-encoded.
