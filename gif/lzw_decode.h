@@ -135,7 +135,9 @@ typedef struct LzwDecoder {
     uint64_t strings[LZW_TABLE_SIZE + 1];
     int32_t positions[LZW_TABLE_SIZE + 1]; /* where the string stands in the
                                               picture being decoded (counted
-                                              as row_base for rows), or -1 */
+                                              as row_base for rows; for a
+                                              whole picture, the low 32 bits
+                                              of its address), or -1 */
     uint16_t prefix[LZW_TABLE_SIZE + 1];   /* the code it extends */
     uint8_t suffix[LZW_TABLE_SIZE + 1];    /* its last pixel */
   } private_impl;

@@ -143,6 +143,28 @@ inline void copy32(uint8_t *dst, const uint8_t *src) {
   std::memcpy(dst + 16, &hi, 16);
 }
 
+// Where a string stands is kept in `positions` as a mark: the low 32 bits
+// of its address, so that the whole-picture way can set it from a pointer
+// into the picture alone. A mark less another gives the distance between
+// two places in the picture (which is smaller than 2^31 bytes).
+inline int32_t mark_of(const uint8_t *at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
+}
+// The place that mark m names, found from a place at or after it.
+inline const uint8_t *marked(const uint8_t *after, int32_t m) {
+  return after - static_cast<uint32_t>(mark_of(after) - static_cast<uint32_t>(m));
+}
+
+// v, kept in a register from here on: the compiler no longer sees it as a
+// constant, to be made again (or reloaded) at every use.
+inline void in_register(uint64_t &v) {
+#if defined(__GNUC__)
+  asm("" : "+r"(v));
+#else
+  (void)v;
+#endif
+}
+
 // The decoding state of a whole picture between the stages of decode_flat.
 struct Flat {
   uint8_t *out;
@@ -162,12 +184,18 @@ struct Flat {
   int32_t stop;        // why the data stopped short (LZW_STOP_), if it did
 };
 
-// The word of "no code": extending it gives 0, no string, so the code after
-// a clear code defines nothing without a test.
-constexpr uint64_t kNoWord = uint64_t{0xFFFF} << 48;
+// While a whole picture decodes, the clear and end codes' word: a length
+// no string has, above every other word, so that one comparison of the
+// word tells a short string from all else. It is also what "no code"
+// extends to (see kPlace), so the code after a clear code gives that
+// word to the end code's slot without a test.
+constexpr uint64_t kNoString = uint64_t{0xFFFF} << 48;
+constexpr uint32_t kNoLength = 0xFFFF;  // its length
+// The word of "no code".
+constexpr uint64_t kNoWord = kNoString - kOneLonger;
 
 // The whole-picture way keeps the last word in the form its extension
-// wants: the word one pixel longer with no pixel added (`base`, 0 for "no
+// wants: the word one pixel longer with no pixel added (`base`, kNoString for "no
 // code"), and what a pixel is multiplied by to land after its last one
 // (`place`, 0 when the word has no room for it), so that
 // extended(word, pixel) == base + pixel * place with no test.
@@ -246,14 +274,15 @@ template <uint32_t kCodeSize, bool kMid>
   const int64_t last_start = std::min<int64_t>(
       int64_t{h.alarm} - kGroup - 1,
       static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
-  int64_t p = h.p;
+  // The next pixel, as a pointer: no register holds the picture's start.
+  uint8_t *o = out + h.p;
   uint64_t prev_base = h.prev_base;
   uint64_t prev_place = h.prev_place;
-  const int64_t fast_end = total - kRunRoom;
+  uint8_t *const fast_end = out + (total - kRunRoom);
+  uint8_t *const out_end = out + total;
   // Where the last string starts is kept as the position of the slot the
   // next code defines, set ahead.
-  if (static_cast<int64_t>(slot) <= last_start)
-    d->positions[slot + 1] = static_cast<int32_t>(h.prev_at);
+  if (static_cast<int64_t>(slot) <= last_start) d->positions[slot + 1] = mark_of(out + h.prev_at);
 
   // kPlace in the frame: indexed off the stack pointer, it takes no
   // register for its address in the loop.
@@ -266,8 +295,14 @@ template <uint32_t kCodeSize, bool kMid>
   // A group starts with room for its codes' overshoot (see kRunRoom).
   constexpr int64_t kGroupRoom =
       kMid ? std::max<int64_t>(kRunRoom, kSlack + int64_t{kGroup} * kMidPixels) : kRunRoom;
-  const int64_t group_end = total - kGroupRoom;
-  while (p <= group_end && static_cast<int64_t>(slot) <= last_start) {
+  uint8_t *const group_end = out + (total - kGroupRoom);
+  uint64_t one_longer = kOneLonger;
+  in_register(one_longer);
+  // The first word too long for the short strings' way (the clear and end
+  // codes' included: see kNoString).
+  uint64_t too_long = uint64_t{kMid ? kMidPixels + 1 : kWordPixels + 1} << 48;
+  in_register(too_long);
+  while (o <= group_end && static_cast<int64_t>(slot) <= last_start) {
     uint64_t bits = le64_load(data + (pos >> 3)) >> (pos & 7);
     first = slot;
     // Every way out of the group but its last code leaves through `left`
@@ -282,7 +317,7 @@ template <uint32_t kCodeSize, bool kMid>
       uint64_t word;
       if (code < at) [[likely]] {
         word = d->strings[code];
-      } else if (code == at && prev_base != 0) {
+      } else if (code == at && prev_base != kNoString) {
         // The slot being defined: the last string and its own first pixel.
         word = prev_base + first_of(prev_base) * prev_place;
       } else {
@@ -292,56 +327,56 @@ template <uint32_t kCodeSize, bool kMid>
       const auto len = static_cast<uint32_t>(length_of(word));
       // (for the slot being defined, the new word is `word` itself)
       const uint64_t defined = prev_base + first_of(word) * prev_place;
-      if (kMid && len - 1 < static_cast<uint32_t>(kMidPixels) && code < at) [[likely]] {
+      if (kMid && word < too_long && code < at) [[likely]] {
         struct Copied {
           uint64_t words[kMidCopy / 8];
         } v;
-        std::memcpy(&v, out + d->positions[code] + kWordPixels, kMidCopy);
-        d->positions[at + 1] = static_cast<int32_t>(p);
+        std::memcpy(&v, marked(o, d->positions[code]) + kWordPixels, kMidCopy);
+        d->positions[at + 1] = mark_of(o);
         d->strings[at] = defined;
-        le64_store(out + p, word);
-        std::memcpy(out + p + kWordPixels, &v, kMidCopy);
-        prev_base = word + kOneLonger;
+        le64_store(o, word);
+        std::memcpy(o + kWordPixels, &v, kMidCopy);
+        prev_base = word + one_longer;
         prev_place = place[len];
-        p += len;
+        o += len;
         bits >>= kCodeSize;
         continue;
       }
-      if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
-        d->positions[at + 1] = static_cast<int32_t>(p);
+      if ((kMid ? len <= static_cast<uint32_t>(kWordPixels) : word < too_long)) [[likely]] {
+        d->positions[at + 1] = mark_of(o);
         d->strings[at] = defined;
-        le64_store(out + p, word);
-        prev_base = word + kOneLonger;
+        le64_store(o, word);
+        prev_base = word + one_longer;
         prev_place = place[len];
-        p += len;
+        o += len;
         bits >>= kCodeSize;
         continue;
       }
-      if (len == 0) {  // the clear or end code: back to run<false>'s step
+      if (len == kNoLength) {  // the clear or end code: back to run<false>'s step
         slot--;
         goto left;
       }
       // A long string (see run<>).
-      const int64_t from = d->positions[code < at ? code : at];
-      d->positions[at + 1] = static_cast<int32_t>(p);
+      const uint8_t *const src = marked(o, d->positions[code < at ? code : at]);
+      d->positions[at + 1] = mark_of(o);
       d->strings[at] = defined;
       bits >>= kCodeSize;
-      const int64_t room = total - p;
-      uint8_t *const dst = out + p;
-      const uint8_t *const src = out + from;
+      const int64_t room = out_end - o;
+      uint8_t *const dst = o;
       const int64_t n = code == at ? len - 1 : len;
       prev_base = word + kOneLonger;
       prev_place = 0;
       if (n <= room - kSlack) {
-        for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
+        // (unrolled, the loop costs a long string more than it saves)
+        _Pragma("GCC unroll 1") for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
         dst[n] = first_of(word);
-        p += len;
+        o += len;
       } else {
         std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
         if (code == at && n < room) dst[n] = first_of(word);
-        p += len < room ? len : room;
+        o += len < room ? len : room;
       }
-      if (p > fast_end) goto left;
+      if (o > fast_end) goto left;
     }
     pos += kGroup * kCodeSize;
   }
@@ -355,10 +390,10 @@ back:
   h.in = data + byte + 1;
   h.bits = data[byte] >> used;
   h.nbits = 8 - used;
-  h.p = p;
+  h.p = o - out;
   h.prev_base = prev_base;
   h.prev_place = prev_place;
-  if (slot != h.slot) h.prev_at = d->positions[slot + 1];
+  if (slot != h.slot) h.prev_at = marked(o, d->positions[slot + 1]) - out;
   h.slot = slot;
 }
 
@@ -504,7 +539,7 @@ template <bool kTail>
     int64_t from;  // where its pixels past the word stand
     if (code < slot) [[likely]] {
       word = d->strings[code];
-      d->positions[slot] = static_cast<int32_t>(prev_at);
+      d->positions[slot] = mark_of(out + prev_at);
       const auto len = static_cast<uint32_t>(length_of(word));
       if (len - 1 < static_cast<uint32_t>(kWordPixels)) [[likely]] {
         d->strings[slot] = prev_base + first_of(word) * prev_place;
@@ -518,14 +553,14 @@ template <bool kTail>
         p += len;
         continue;
       }
-      if (len == 0) [[unlikely]] {
+      if (word == kNoString) [[unlikely]] {
         // The clear code or the end code.
         if (static_cast<int32_t>(code) == d->clear_code) {
           slot = static_cast<uint32_t>(d->clear_code);  // the next code's is the end code's
           code_size = static_cast<uint32_t>(d->min_code_size) + 1;
           mask = kCodeMask[code_size];
           alarm = static_cast<uint32_t>(slot_alarm(static_cast<int32_t>(code_size)));
-          prev_base = 0;  // "no code": the next code defines nothing
+          prev_base = kNoString;  // "no code": the next code defines nothing
           prev_place = 0;
           prev_at = p;
           continue;
@@ -548,12 +583,12 @@ template <bool kTail>
         outcome = Outcome::again;
         break;
       }
-      from = d->positions[code];
-    } else if (code == slot && prev_base != 0) {
+      from = marked(out + p, d->positions[code]) - out;
+    } else if (code == slot && prev_base != kNoString) {
       // The slot being defined: the last string and its own first pixel.
       word = prev_base + first_of(prev_base) * prev_place;
       d->strings[slot] = word;
-      d->positions[slot] = static_cast<int32_t>(prev_at);
+      d->positions[slot] = mark_of(out + prev_at);
       from = prev_at;
       const int32_t len = length_of(word);
       if (len <= kWordPixels) {
@@ -638,13 +673,15 @@ Outcome decode_flat(Source *stream, State *d, uint8_t *out, int32_t width, int32
   f.slot_alarm = slot_alarm(d->code_size);
   f.prev_word = kNoWord;
   f.prev_at = 0;  // read (as the word "no code" extends) but never used
-  for (int32_t r = 0; r < d->clear_code; r++) d->positions[r] = 0;  // see kMidPixels
+  for (int32_t r = 0; r < d->clear_code; r++) d->positions[r] = mark_of(out);  // see kMidPixels
+  d->strings[d->clear_code] = d->strings[d->end_code] = kNoString;
   // The fast way wants 8 bytes of data to load, or its end.
   Outcome outcome = !g.ended && g.length - kLead < 8 ? Outcome::again : run<false>(stream, d, f);
   if (outcome == Outcome::tail) {
     std::memset(out + f.p, 0, static_cast<size_t>(total - f.p));
     outcome = run<true>(stream, d, f);
   }
+  d->strings[d->clear_code] = d->strings[d->end_code] = 0;  // as the rows want them
   g = f.g;
   const int32_t scrub_from = outcome == Outcome::again ? f.p - f.p % width : f.p;
   const int32_t scrub_to = total - f.p < kSlack ? total : f.p + kSlack;
