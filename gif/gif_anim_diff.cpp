@@ -178,6 +178,22 @@ Rect differing_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u
   return r;
 }
 
+// The rectangle of the pixels of canvas a (w wide, h high) that are not
+// transparent: where it differs from a canvas of transparent pixels.
+Rect coloured(const uint16_t *a, int32_t w, int32_t h) {
+  Rect r;
+  for (int32_t y = 0; y < h; y++) {
+    const uint16_t *row = a + static_cast<int64_t>(y) * w;
+    int32_t x0 = 0, x1 = w;
+    while (x0 < w && row[x0] == kClear) x0++;
+    if (x0 == w) continue;
+    while (row[x1 - 1] == kClear) x1--;
+    r.add(x0, y);
+    r.add(x1 - 1, y);
+  }
+  return r;
+}
+
 // The number of pixels inside rectangle u where canvases a and b differ.
 int64_t differing_pixels_in(const uint16_t *a, const uint16_t *b, int32_t w, const Rect &u) {
   int64_t count = 0;
@@ -247,6 +263,7 @@ struct Census {
   int64_t unchanged = 0;   // pixels shown as their target already
 };
 
+// Shown none: every pixel of it transparent (before the first frame).
 Census take_census(const uint16_t *target, const uint16_t *shown, int32_t w, const Rect &r) {
   Census c;
   for (int32_t y = r.y0; y < r.y1; y++)
@@ -254,7 +271,7 @@ Census take_census(const uint16_t *target, const uint16_t *shown, int32_t w, con
       const int64_t at = static_cast<int64_t>(y) * w + x;
       if (target[at] == kClear)
         c.clear++;
-      else if (target[at] == shown[at])
+      else if (shown && target[at] == shown[at])
         c.unchanged++;
       else
         c.painted[target[at]] = true;
@@ -424,19 +441,18 @@ GifAnimDiffResult GifAnimDiffer::open(int32_t screen_w, int32_t screen_h,
   b.bits = bits;
   b.limit = 1 << (bits < 2 ? 2 : bits);
   b.size = size;
-  // The first frame is drawn on target; next is taken when a second frame
-  // comes (a still has none), saved when a frame to be restored does. The
-  // standard encoder counts the candidates only where the optimising one
-  // does not.
+  // The first frame is drawn on target; shown (every pixel transparent
+  // before the first frame, none until then) and next are taken when a
+  // second frame comes (a still has none), saved when a frame to be
+  // restored does. The standard encoder counts the candidates only where
+  // the optimising one does not.
   b.target = static_cast<uint16_t *>(sized_alloc(size));
-  b.shown = static_cast<uint16_t *>(sized_alloc(size));
   b.encoder = weigh ? nullptr : static_cast<LzwEncoder *>(sized_alloc(sizeof(LzwEncoder)));
   b.tables = weigh ? lzw_opt_tables_new() : nullptr;
-  if (!b.target || !b.shown || (!weigh && !b.encoder) || (weigh && !b.tables) ||
-      !b.take_saved(first))
+  if (!b.target || (!weigh && !b.encoder) || (weigh && !b.tables) || !b.take_saved(first))
     return GIF_ANIM_DIFF_NO_MEMORY;
   const int64_t pixels = int64_t{w} * h;
-  for (int64_t i = 0; i < pixels; i++) b.shown[i] = b.target[i] = kClear;
+  for (int64_t i = 0; i < pixels; i++) b.target[i] = kClear;
   b.composer.w = w;
   b.composer.h = h;
   b.composer.canvas = b.target;
@@ -466,7 +482,9 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   if (!last && !b.take_saved(*following)) return GIF_ANIM_DIFF_NO_MEMORY;
   if (!last) b.composer.draw(*following);  // b.next: the next target
   const Rect touched = last ? Rect{} : b.composer.touched;
-  const Rect changed = b.have_changed ? b.changed : differing_in(b.shown, b.target, w, b.dirty);
+  const Rect changed = b.have_changed ? b.changed
+                       : b.shown      ? differing_in(b.shown, b.target, w, b.dirty)
+                                      : coloured(b.target, w, h);
   const size_t known_all = b.have_changed ? b.all_size : 0;
   b.have_changed = false;
   const Rect cleared = last ? Rect{} : uncovered(b.target, b.next, w, touched.y0, touched.y1);
@@ -555,6 +573,16 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
     }
   }
   if (!px) return GIF_ANIM_DIFF_NO_MEMORY;
+  if (!b.shown && !last) {
+    // After the first frame: what is shown starts transparent.
+    b.shown = static_cast<uint16_t *>(sized_alloc(b.size));
+    if (!b.shown) {
+      sized_free(px);
+      sized_free(flex_mask);
+      return GIF_ANIM_DIFF_NO_MEMORY;
+    }
+    fill(b.shown, w, Rect{0, 0, w, h}, kClear);
+  }
   // Restored rather than kept where the next frame then costs fewer bytes
   // (with nothing to clear, shown is kClear wherever next is). The first
   // frame is not: what a viewer goes back to before it is its own choice.
@@ -610,6 +638,7 @@ GifAnimDiffResult GifAnimDiffer::step(const GifWriteFrame &given, const GifWrite
   // differs); a restored frame leaves it as it was.
   // Shown then differs from this target inside r at most (where restored or
   // cleared), and the next target from this one inside `touched`.
+  if (last) return GIF_ANIM_DIFF_DONE;  // nothing is shown after it
   if (!restore) copy_rect(b.shown, b.target, w, r);
   if (o.disposal == GIF_DISPOSE_BACKGROUND) fill(b.shown, w, r, kClear);
   b.dirty = restore || o.disposal == GIF_DISPOSE_BACKGROUND ? r : Rect{};
