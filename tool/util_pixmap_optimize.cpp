@@ -65,6 +65,15 @@ const char *ReadError(int result) {
 bool ReadAll(const char *name, Bytes &out) {
   FILE *f = std::fopen(name, "rb");
   if (!f) return false;
+  // Room for the whole file at once where its length can be told (the
+  // bytes are then never moved as they come).
+  const int was = errno;  // a stream that cannot seek is read all the same
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long length = std::ftell(f);
+    if (length > 0) out.reserve(static_cast<size_t>(length));
+    std::rewind(f);
+  }
+  errno = was;
   uint8_t chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
@@ -709,6 +718,7 @@ int Optimize(const char *in, const char *out, bool keep_indices) {
     if (!keep_indices) counted = CountColours(frames, palette, shown, result);
     if (counted == Count::done) {
       Bytes b;
+      b.reserve(input.size());  // what it must be below to be kept
       if (WriteRenumbered(frames, palette, false, b) ||
           (b.clear(), WriteRenumbered(frames, palette, true, b)))
         made.push_back(std::move(b));
