@@ -371,6 +371,10 @@ class FrameColours {
     if (indices_ && number_[indices_[i]] >= 0) return number_[indices_[i]];
     return look_up(i, p, add);
   }
+  // The decoder's indexed canvas, or none.
+  const uint8_t *indices() const { return indices_; }
+  // True when pixel i's index has been looked up (there is such a canvas).
+  bool known(size_t i) const { return number_[indices_[i]] >= 0; }
 
  private:
   int look_up(size_t i, const uint8_t *p, bool add) {
@@ -391,7 +395,16 @@ struct Palette {
 };
 
 // The first frame's colours, every pixel of it (false past 256 colours).
+// On an indexed canvas a pixel whose index was met before is passed over
+// at once, opaque or not.
 bool FirstColours(const uint8_t *rgba, size_t pixels, FrameColours &colours) {
+  if (colours.indices()) {
+    for (size_t i = 0; i < pixels; i++) {
+      if (colours.known(i) || rgba[4 * i + 3] == 0) continue;
+      if (colours.find(i, rgba + 4 * i, true) < 0) return false;
+    }
+    return true;
+  }
   for (size_t i = 0; i < pixels; i++) {
     const uint8_t *p = rgba + 4 * i;
     if (p[3] != 0 && colours.find(i, p, true) < 0) return false;
@@ -404,6 +417,21 @@ bool FirstColours(const uint8_t *rgba, size_t pixels, FrameColours &colours) {
 int64_t FirstIndices(const uint8_t *rgba, size_t pixels, FrameColours &colours,
                      const Palette &palette, uint8_t *indices, uint8_t *clear, int64_t count[256]) {
   int64_t opaque = 0;
+  if (const uint8_t *on = colours.indices()) {
+    // Each index of the canvas turned into the index written once.
+    int16_t put[256];
+    for (int16_t &v : put) v = -1;
+    for (size_t i = 0; i < pixels; i++) {
+      if (rgba[4 * i + 3] == 0) continue;
+      int v = put[on[i]];
+      if (v < 0) v = put[on[i]] = palette.index[colours.find(i, rgba + 4 * i, false)];
+      indices[i] = static_cast<uint8_t>(v);
+      clear[i] = 0;
+      count[v]++;
+      opaque++;
+    }
+    return opaque;
+  }
   for (size_t i = 0; i < pixels; i++) {
     const uint8_t *p = rgba + 4 * i;
     if (p[3] == 0) continue;
