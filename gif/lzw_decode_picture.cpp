@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "gif/internal/lzw_decode_state.h"
 #include "image/internal/byte_order.h"
@@ -239,28 +240,36 @@ struct Hot {
   int64_t prev_at;
 };
 
-// Codes of kCodeSize bits in groups of as many as one 8-byte load holds,
-// read at their bit position in the data, while the group has room in the
-// picture and in the data and defines no slot past the widening: no
-// per-code test for the top-up or the width. A code other than a defined
-// one or the slot being defined (a clear or end code, an undefined one, the
-// slot being defined just after a clear code) is left unread for
-// run<false>'s own step, and so is everything once a long string leaves
-// too little room.
-// How far groups<> unrolls its loop over a group: the fewest instructions
-// a code for each compiler (bench/cachegrind.sh, photo and noise: g++ 31.0
-// at 2, 28.0 at 4, 29.3 at 5, 29.5 at 6 and more; clang 33.5 at 2, 29.2 at
-// 4, 27.1 at 8).
-#if defined(__clang__)
-#define LZW_GROUP_UNROLL _Pragma("GCC unroll 8")
-#else
-#define LZW_GROUP_UNROLL _Pragma("GCC unroll 4")
-#endif
+// A run is 8 codes of kCodeSize bits, kCodeSize bytes from where it
+// starts (`shift` bits into its first byte, the same for every run of a
+// stretch): code kI of it, out of the run's first 8 bytes (`a`) or, where
+// it ends past them, the 8 from its seventh byte (`b`), each shifted down
+// by `shift`.
+constexpr uint32_t kRun = 8;
+constexpr uint32_t kSecondAt = 6;  // bytes
+template <uint32_t kCodeSize>
+constexpr bool kRunTakesTwo = kRun *kCodeSize > 64 - 7;
+template <uint32_t kCodeSize, uint32_t kI>
+inline uint64_t code_in_run(uint64_t a, uint64_t b) {
+  constexpr uint32_t kBit = kI * kCodeSize;
+  constexpr uint64_t kMask = (uint64_t{1} << kCodeSize) - 1;
+  if constexpr (kBit + kCodeSize <= 64 - 7) {
+    return (a >> kBit) & kMask;
+  } else {
+    static_assert(kBit >= 8 * kSecondAt && kBit + kCodeSize - 8 * kSecondAt <= 64 - 7);
+    return (b >> (kBit - 8 * kSecondAt)) & kMask;
+  }
+}
 
+// Codes of kCodeSize bits read straight from the data in runs of 8 (one or
+// two loads a run, each code at a place fixed within it), while the 8 have
+// room in the picture and in the data and define no slot past the
+// widening: no per-code test for the width, the data or the room. A code other than a defined one
+// or the slot being defined (a clear or end code, an undefined one, the slot being defined just
+// after a clear code) is left unread for run<false>'s own step, and so is everything once a long
+// string leaves too little room.
 template <uint32_t kCodeSize, bool kMid>
 [[gnu::noinline]] void groups(State *d, uint8_t *const out, int64_t total, Hot &h) {
-  constexpr uint32_t kGroup = 56 / kCodeSize;
-  constexpr uint64_t kMask = (uint64_t{1} << kCodeSize) - 1;
   const uint8_t *const data = h.data;
   // Bit position of the next code; every code taken moves it and the slot
   // counter together.
@@ -268,11 +277,10 @@ template <uint32_t kCodeSize, bool kMid>
   const auto pos_last = static_cast<int64_t>(h.in_last - data) * 8 + 7;  // loads stay in
   if (static_cast<int64_t>(pos) > pos_last) return;
   uint64_t slot = h.slot;
-  // The last slot a group may start from: no widening inside it (nor in
-  // the slot after it, whose position is set ahead), and its load within
-  // the data.
-  const int64_t last_start = std::min<int64_t>(
-      int64_t{h.alarm} - kGroup - 1,
+  // The last slot a code may be taken at: no widening (nor in the slot
+  // after it, whose position is set ahead), and its load within the data.
+  const int64_t last_slot = std::min<int64_t>(
+      int64_t{h.alarm} - 2,
       static_cast<int64_t>(slot) + (pos_last - static_cast<int64_t>(pos)) / kCodeSize);
   // The next pixel, as a pointer: no register holds the picture's start.
   uint8_t *o = out + h.p;
@@ -282,19 +290,16 @@ template <uint32_t kCodeSize, bool kMid>
   uint8_t *const out_end = out + total;
   // Where the last string starts is kept as the position of the slot the
   // next code defines, set ahead.
-  if (static_cast<int64_t>(slot) <= last_start) d->positions[slot + 1] = mark_of(out + h.prev_at);
+  if (static_cast<int64_t>(slot) <= last_slot) d->positions[slot + 1] = mark_of(out + h.prev_at);
 
   // kPlace in the frame: indexed off the stack pointer, it takes no
   // register for its address in the loop.
   uint64_t place[kMid ? kMidPixels + 1 : 8];
   std::memcpy(place, kPlace, sizeof kPlace);
   if constexpr (kMid) std::fill(place + 8, place + kMidPixels + 1, 0);  // no room
-  // The first slot of the group being read: where a code left unread
-  // stands follows from it.
-  uint64_t first = slot;
-  // A group starts with room for its codes' overshoot (see kRunRoom).
+  // A run of codes starts with room for their overshoot (see kRunRoom).
   constexpr int64_t kGroupRoom =
-      kMid ? std::max<int64_t>(kRunRoom, kSlack + int64_t{kGroup} * kMidPixels) : kRunRoom;
+      kMid ? std::max<int64_t>(kRunRoom, kSlack + int64_t{kRun} * kMidPixels) : kRunRoom;
   uint8_t *const group_end = out + (total - kGroupRoom);
   uint64_t one_longer = kOneLonger;
   in_register(one_longer);
@@ -302,88 +307,102 @@ template <uint32_t kCodeSize, bool kMid>
   // codes' included: see kNoString).
   uint64_t too_long = uint64_t{kMid ? kMidPixels + 1 : kWordPixels + 1} << 48;
   in_register(too_long);
-  while (o <= group_end && static_cast<int64_t>(slot) <= last_start) {
-    uint64_t bits = le64_load(data + (pos >> 3)) >> (pos & 7);
-    first = slot;
-    // Every way out of the group but its last code leaves through `left`
-    // (a code left unread, or no room after a long string), so the short
-    // string's step is the loop's whole body; unrolled, so that no value
-    // carried from code to code is moved between registers.
-    LZW_GROUP_UNROLL
-    for (uint32_t i = 0; i < kGroup; i++) {
-      const uint64_t code = bits & kMask;
-      // The slot this code defines; taken back when the code is left unread.
-      const uint64_t at = ++slot;
-      uint64_t word;
-      if (code < at) [[likely]] {
-        word = d->strings[code];
-      } else if (code == at && prev_base != kNoString) {
-        // The slot being defined: the last string and its own first pixel.
-        word = prev_base + first_of(prev_base) * prev_place;
-      } else {
-        slot--;
-        goto left;
-      }
-      const auto len = static_cast<uint32_t>(length_of(word));
-      // (for the slot being defined, the new word is `word` itself)
-      const uint64_t defined = prev_base + first_of(word) * prev_place;
-      if (kMid && word < too_long && code < at) [[likely]] {
-        struct Copied {
-          uint64_t words[kMidCopy / 8];
-        } v;
-        std::memcpy(&v, marked(o, d->positions[code]) + kWordPixels, kMidCopy);
-        d->positions[at + 1] = mark_of(o);
-        d->strings[at] = defined;
-        le64_store(o, word);
-        std::memcpy(o + kWordPixels, &v, kMidCopy);
-        prev_base = word + one_longer;
-        prev_place = place[len];
-        o += len;
-        bits >>= kCodeSize;
-        continue;
-      }
-      if ((kMid ? len <= static_cast<uint32_t>(kWordPixels) : word < too_long)) [[likely]] {
-        d->positions[at + 1] = mark_of(o);
-        d->strings[at] = defined;
-        le64_store(o, word);
-        prev_base = word + one_longer;
-        prev_place = place[len];
-        o += len;
-        bits >>= kCodeSize;
-        continue;
-      }
-      if (len == kNoLength) {  // the clear or end code: back to run<false>'s step
-        slot--;
-        goto left;
-      }
-      // A long string (see run<>).
-      const uint8_t *const src = marked(o, d->positions[code < at ? code : at]);
+
+  // One code: false when it is left unread (with the slot taken back) or
+  // leaves too little room.
+  const auto take = [&](uint64_t code) __attribute__((always_inline))->bool {
+    // The slot this code defines.
+    const uint64_t at = ++slot;
+    uint64_t word;
+    if (code < at) [[likely]] {
+      word = d->strings[code];
+    } else if (code == at && prev_base != kNoString) {
+      // The slot being defined: the last string and its own first pixel.
+      word = prev_base + first_of(prev_base) * prev_place;
+    } else {
+      slot--;
+      return false;
+    }
+    const auto len = static_cast<uint32_t>(length_of(word));
+    // (for the slot being defined, the new word is `word` itself)
+    const uint64_t defined = prev_base + first_of(word) * prev_place;
+    if (kMid && word < too_long && code < at) [[likely]] {
+      struct Copied {
+        uint64_t words[kMidCopy / 8];
+      } v;
+      std::memcpy(&v, marked(o, d->positions[code]) + kWordPixels, kMidCopy);
       d->positions[at + 1] = mark_of(o);
       d->strings[at] = defined;
-      bits >>= kCodeSize;
-      const int64_t room = out_end - o;
-      uint8_t *const dst = o;
-      const int64_t n = code == at ? len - 1 : len;
-      prev_base = word + kOneLonger;
-      prev_place = 0;
-      if (n <= room - kSlack) {
-        // (unrolled, the loop costs a long string more than it saves)
-        _Pragma("GCC unroll 1") for (int64_t k = 0; k < n; k += 32) copy32(dst + k, src + k);
-        dst[n] = first_of(word);
-        o += len;
-      } else {
-        std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
-        if (code == at && n < room) dst[n] = first_of(word);
-        o += len < room ? len : room;
-      }
-      if (o > fast_end) goto left;
+      le64_store(o, word);
+      std::memcpy(o + kWordPixels, &v, kMidCopy);
+      prev_base = word + one_longer;
+      prev_place = place[len];
+      o += len;
+      return true;
     }
-    pos += kGroup * kCodeSize;
+    if ((kMid ? len <= static_cast<uint32_t>(kWordPixels) : word < too_long)) [[likely]] {
+      d->positions[at + 1] = mark_of(o);
+      d->strings[at] = defined;
+      le64_store(o, word);
+      prev_base = word + one_longer;
+      prev_place = place[len];
+      o += len;
+      return true;
+    }
+    if (len == kNoLength) {  // the clear or end code: back to run<false>'s step
+      slot--;
+      return false;
+    }
+    // A long string (see run<>); for the slot being defined (code == at),
+    // where the last string stands, set ahead.
+    const uint8_t *const src = marked(o, d->positions[code]);
+    d->positions[at + 1] = mark_of(o);
+    d->strings[at] = defined;
+    const int64_t room = out_end - o;
+    uint8_t *const dst = o;
+    const int64_t n = int64_t{len} - (code == at);  // at least 6
+    prev_base = word + kOneLonger;
+    prev_place = 0;
+    if (n <= room - kSlack) {
+      // (unrolled, the loop costs a long string more than it saves)
+      int64_t k = 0;
+      _Pragma("GCC unroll 1") do {
+        copy32(dst + k, src + k);
+        k += 32;
+      }
+      while (k < n)
+        ;
+      dst[n] = first_of(word);
+      o += len;
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(n < room ? n : room));
+      if (code == at && n < room) dst[n] = first_of(word);
+      o += len < room ? len : room;
+    }
+    return o <= fast_end;
+  };
+
+  {
+    // Runs of 8 codes. Every way out of a run but its last code leaves
+    // through `left`, so the short string's step is the loop's whole body.
+    const uint32_t shift = pos & 7;
+    const uint8_t *run = data + (pos >> 3);
+    uint64_t first = slot;
+    while (o <= group_end && static_cast<int64_t>(slot) <= last_slot - (kRun - 1)) {
+      first = slot;
+      const uint64_t a = le64_load(run) >> shift;
+      const uint64_t b = kRunTakesTwo<kCodeSize> ? le64_load(run + kSecondAt) >> shift : 0;
+      const bool whole = [&]<uint32_t... kI>(std::integer_sequence<uint32_t, kI...>) {
+        return (take(code_in_run<kCodeSize, kI>(a, b)) && ...);
+      }
+      (std::make_integer_sequence<uint32_t, kRun>{});
+      if (!whole) goto left;
+      run += kCodeSize;
+    }
+    first = slot;
+  left:
+    pos = static_cast<uint64_t>(run - data) * 8 + shift + (slot - first) * kCodeSize;
   }
-  goto back;
-left:
-  pos += (slot - first) * kCodeSize;
-back:
   // Back to run<>'s bits: what is left of the byte the next code starts in.
   const uint64_t byte = pos >> 3;
   const uint32_t used = pos & 7;
