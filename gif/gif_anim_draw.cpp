@@ -603,9 +603,11 @@ struct RowsOf {
   int64_t dst_stride, src_stride;
 };
 
-template <bool Keyed>
-GIF_ANIM_AVX512 void draw_row_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
-                                     int32_t count, RowsOf r, const uint8_t *planes, uint8_t skip) {
+// Changed: only the pixels whose index differs from dst_indices' are drawn
+// (dst_indices then given); Keyed: none whose index is skip.
+template <bool Keyed, bool Changed>
+GIF_ANIM_AVX512 void draw_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
+                                 int32_t count, RowsOf r, const uint8_t *planes, uint8_t skip) {
   __m512i p[16];
   load_planes512(planes, p);
   const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
@@ -614,10 +616,10 @@ GIF_ANIM_AVX512 void draw_row_avx512(uint32_t *dst, uint8_t *dst_indices, const 
       const __mmask64 live = piece_mask(i, count);
       const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
       __mmask64 write = live;
-      if (Keyed) {
-        write &= _mm512_cmpneq_epi8_mask(s, k);
-        if (write == 0) continue;
-      }
+      if (Changed)
+        write &= _mm512_cmpneq_epi8_mask(s, _mm512_maskz_loadu_epi8(live, dst_indices + i));
+      if (Keyed) write &= _mm512_cmpneq_epi8_mask(s, k);
+      if ((Keyed || Changed) && write == 0) continue;
       store64(dst + i, dst_indices ? dst_indices + i : nullptr, p, s, write);
     }
     dst += r.dst_stride;
@@ -626,27 +628,15 @@ GIF_ANIM_AVX512 void draw_row_avx512(uint32_t *dst, uint8_t *dst_indices, const 
   }
 }
 
-template <bool Keyed>
-GIF_ANIM_AVX512 void draw_changed_avx512(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src,
-                                         int32_t count, RowsOf r, const uint8_t *planes,
-                                         uint8_t skip) {
-  __m512i p[16];
-  load_planes512(planes, p);
-  const __m512i k = _mm512_set1_epi8(static_cast<char>(skip));
-  for (int32_t y = 0; y < r.rows; y++) {
-    for (int32_t i = 0; i < count; i += 64) {
-      const __mmask64 live = piece_mask(i, count);
-      const __m512i s = _mm512_maskz_loadu_epi8(live, src + i);
-      __mmask64 write =
-          live & _mm512_cmpneq_epi8_mask(s, _mm512_maskz_loadu_epi8(live, dst_indices + i));
-      if (Keyed) write &= _mm512_cmpneq_epi8_mask(s, k);
-      if (write == 0) continue;
-      store64(dst + i, dst_indices + i, p, s, write);
-    }
-    dst += r.dst_stride;
-    dst_indices += r.dst_stride;
-    src += r.src_stride;
-  }
+// draw_avx512 keyed by `transparent` when it is an index.
+template <bool Changed>
+void draw_avx512_keyed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t count,
+                       RowsOf r, const uint8_t *planes, int32_t transparent) {
+  if (transparent >= 0 && transparent <= 255)
+    draw_avx512<true, Changed>(dst, dst_indices, src, count, r, planes,
+                               static_cast<uint8_t>(transparent));
+  else
+    draw_avx512<false, Changed>(dst, dst_indices, src, count, r, planes, 0);
 }
 
 // Indices alone, 64 at a time: the transparent ones masked out of the store.
@@ -682,11 +672,7 @@ void draw_row(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32_t c
 #if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx512) {
-    if (transparent >= 0 && transparent <= 255)
-      draw_row_avx512<true>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes,
-                            static_cast<uint8_t>(transparent));
-    else
-      draw_row_avx512<false>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, 0);
+    draw_avx512_keyed<false>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, transparent);
     return;
   }
   if (form == kDrawAvx2) {
@@ -715,10 +701,7 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
 #if defined(__x86_64__) || defined(__i386__)
   const int32_t form = form_for(planes, widest, count);
   if (form == kDrawAvx512) {
-    if (keyed)
-      draw_changed_avx512<true>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, skip);
-    else
-      draw_changed_avx512<false>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, skip);
+    draw_avx512_keyed<true>(dst, dst_indices, src, count, RowsOf{1, 0, 0}, planes, transparent);
     return;
   }
   if (form == kDrawAvx2) {
@@ -742,44 +725,42 @@ void draw_changed(uint32_t *dst, uint8_t *dst_indices, const uint8_t *src, int32
     draw_changed16<false>(dst, dst_indices, src, count, palette, skip);
 }
 
-void draw_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+namespace {
+
+// Rows of a rectangle drawn as draw_row (Changed: draw_changed) draws one,
+// the planes loaded once for them all where the form allows.
+template <bool Changed>
+void draw_rect(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
                int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
                int32_t transparent, const uint8_t *planes, int32_t widest) {
   if (count <= 0 || rows <= 0) return;
 #if defined(__x86_64__) || defined(__i386__)
   if (form_for(planes, widest, count) == kDrawAvx512) {
-    const RowsOf r{rows, dst_stride, src_stride};
-    if (transparent >= 0 && transparent <= 255)
-      draw_row_avx512<true>(dst, dst_indices, src, count, r, planes,
-                            static_cast<uint8_t>(transparent));
-    else
-      draw_row_avx512<false>(dst, dst_indices, src, count, r, planes, 0);
+    draw_avx512_keyed<Changed>(dst, dst_indices, src, count, RowsOf{rows, dst_stride, src_stride},
+                               planes, transparent);
     return;
   }
 #endif
   for (int32_t y = 0; y < rows; y++)
-    draw_row(dst + y * dst_stride, dst_indices ? dst_indices + y * dst_stride : nullptr,
-             src + y * src_stride, count, palette, transparent, planes, widest);
+    (Changed ? draw_changed : draw_row)(
+        dst + y * dst_stride, dst_indices ? dst_indices + y * dst_stride : nullptr,
+        src + y * src_stride, count, palette, transparent, planes, widest);
+}
+
+}  // namespace
+
+void draw_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
+               int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
+               int32_t transparent, const uint8_t *planes, int32_t widest) {
+  draw_rect<false>(dst, dst_indices, dst_stride, src, src_stride, count, rows, palette, transparent,
+                   planes, widest);
 }
 
 void draw_changed_rows(uint32_t *dst, uint8_t *dst_indices, int64_t dst_stride, const uint8_t *src,
                        int64_t src_stride, int32_t count, int32_t rows, const uint32_t palette[256],
                        int32_t transparent, const uint8_t *planes, int32_t widest) {
-  if (count <= 0 || rows <= 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-  if (form_for(planes, widest, count) == kDrawAvx512) {
-    const RowsOf r{rows, dst_stride, src_stride};
-    if (transparent >= 0 && transparent <= 255)
-      draw_changed_avx512<true>(dst, dst_indices, src, count, r, planes,
-                                static_cast<uint8_t>(transparent));
-    else
-      draw_changed_avx512<false>(dst, dst_indices, src, count, r, planes, 0);
-    return;
-  }
-#endif
-  for (int32_t y = 0; y < rows; y++)
-    draw_changed(dst + y * dst_stride, dst_indices + y * dst_stride, src + y * src_stride, count,
-                 palette, transparent, planes, widest);
+  draw_rect<true>(dst, dst_indices, dst_stride, src, src_stride, count, rows, palette, transparent,
+                  planes, widest);
 }
 
 void draw_indices(uint8_t *dst, const uint8_t *src, int32_t count, int32_t transparent,
