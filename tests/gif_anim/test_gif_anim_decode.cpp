@@ -975,6 +975,18 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
   EXPECT_TRUE(none.canvases.empty());
 }
 
+// 256 random colours as the drawers take them: the palette and its planes.
+struct DrawColours {
+  uint32_t palette[256];
+  uint8_t planes[gif_anim::kPlanesBytes];
+  explicit DrawColours(Rng &rng) {
+    uint32_t colors[256];
+    for (uint32_t &c : colors) c = rng.next();
+    gif_anim::make_palette(colors, 256, palette);
+    gif_anim::make_planes(palette, planes);
+  }
+};
+
 }  // namespace
 
 // The rectangle drawers against the row drawers one row at a time: rows
@@ -982,12 +994,9 @@ TEST(GifAnimDecode, FilesStreamsAndRefusals) {
 // index, in each form, onto agreeing canvases for draw_changed_rows.
 TEST(GifAnimCompose, RectangleDrawersAgreeWithRowByRow) {
   Rng rng(12);
-  uint32_t colors[256];
-  for (uint32_t &c : colors) c = rng.next();
-  uint32_t palette[256];
-  gif_anim::make_palette(colors, 256, palette);
-  uint8_t planes[gif_anim::kPlanesBytes];
-  gif_anim::make_planes(palette, planes);
+  const DrawColours colours(rng);
+  const uint32_t *palette = colours.palette;
+  const uint8_t *planes = colours.planes;
   const int32_t forms[] = {gif_anim::kDrawPlain, gif_anim::kDrawSsse3, gif_anim::kDrawAvx2,
                            gif_anim::kDrawAvx512};
   for (int32_t count : {1, 31, 64, 70, 129})
@@ -1051,12 +1060,9 @@ TEST(GifAnimCompose, RowDrawersAgreeWithThePlainRule) {
                             63, 64, 65, 70, 96, 127, 128, 129, 200};
   const int32_t transparents[] = {-1, 0x07, 0x55, 0xE3, 300};
   Rng rng(11);
-  uint32_t colors[256];
-  for (uint32_t &c : colors) c = rng.next();
-  uint32_t palette[256];
-  gif_anim::make_palette(colors, 256, palette);
-  uint8_t planes[gif_anim::kPlanesBytes];
-  gif_anim::make_planes(palette, planes);
+  const DrawColours colours(rng);
+  const uint32_t *palette = colours.palette;
+  const uint8_t *planes = colours.planes;
 
   for (const Kind &kind : kinds)
     for (int32_t count : counts)
