@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gif/gif_anim.h"
+#include "tests/support/anim_canvases.h"
 
 // The input's bytes one at a time; 0 once they are used up.
 struct FuzzBytes {
@@ -20,18 +21,10 @@ struct FuzzBytes {
 // Every composited frame of a GIF in memory, as RGBA; aborts when the GIF
 // (one the target wrote itself) cannot be opened.
 inline std::vector<std::vector<uint8_t>> fuzz_frames_of(const uint8_t *gif, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
   int result = 0;
   GifAnimDecoder *d = gif_anim_open_memory(gif, size, nullptr, &result);
   if (d == nullptr) std::abort();
-  const GifAnimation *info = gif_anim_info(d);
-  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
-  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(d);
-    out.emplace_back(rgba, rgba + bytes);
-  }
-  gif_anim_close(d);
-  return out;
+  return anim_canvases(d);
 }
 
 #endif  // FUZZ_ANIM_FRAMES_H

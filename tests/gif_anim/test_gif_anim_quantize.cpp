@@ -12,6 +12,7 @@
 #include "gif/gif_anim.h"
 #include "gif/gif_pixmap.h"
 #include "image/pixmap.h"
+#include "tests/support/anim_canvases.h"
 #include "tests/support/png_file.h"
 #include "tests/support/random.h"
 #include "tests/support/run.h"
@@ -32,18 +33,8 @@ std::string write_file(const std::string &name, const Bytes &bytes) {
 
 // The RGBA canvases of every frame of a GIF file.
 std::vector<std::vector<uint8_t>> canvases(const std::string &name) {
-  std::vector<std::vector<uint8_t>> out;
   int result = 0;
-  GifAnimDecoder *d = gif_anim_open_file(name.c_str(), nullptr, &result);
-  if (!d) return out;
-  const GifAnimation *info = gif_anim_info(d);
-  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
-  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(d);
-    out.emplace_back(rgba, rgba + bytes);
-  }
-  gif_anim_close(d);
-  return out;
+  return anim_canvases(gif_anim_open_file(name.c_str(), nullptr, &result));
 }
 
 // Three frames over a 256-entry table whose first `colours` entries the

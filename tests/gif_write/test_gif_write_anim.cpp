@@ -18,6 +18,7 @@
 #include "image/pixmap.h"
 #include "image/sized.h"
 #include "tests/gif_write/write_helpers.h"
+#include "tests/support/anim_canvases.h"
 #include "tests/support/plain_anim.h"
 #include "tests/support/plain_gif.h"
 #include "tests/support/random.h"
@@ -339,19 +340,10 @@ void sprites(Movie &m, int frames, uint32_t seed) {
 
 // The library's own decoder: every composited frame as RGBA.
 std::vector<Bytes> decoded_rgba(const Bytes &file) {
-  std::vector<Bytes> frames;
   int result = 0;
   GifAnimDecoder *d = gif_anim_open_memory(file.data(), file.size(), nullptr, &result);
   EXPECT_NE(d, nullptr) << result;
-  if (!d) return frames;
-  const GifAnimation *info = gif_anim_info(d);
-  const size_t bytes = static_cast<size_t>(info->width) * info->height * 4;
-  while (gif_anim_next(d) == GIF_ANIM_FRAME) {
-    const uint8_t *rgba = gif_anim_rgba(d);
-    frames.push_back(rgba ? Bytes(rgba, rgba + bytes) : Bytes());
-  }
-  gif_anim_close(d);
-  return frames;
+  return anim_canvases(d);
 }
 
 // A canvas of indices as RGBA through the global table: kClear is 0, 0, 0, 0.
